@@ -1,0 +1,29 @@
+// The text console: the only code that touches the terminal.
+//
+// Text is code page 866 inside the program. Under a UTF-8 locale the console
+// streams convert to and from UTF-8; in any other locale bytes pass unchanged.
+#pragma once
+
+#include <string>
+
+namespace console {
+
+// Reads the locale, puts the console's own source and sink under
+// numtext::standardInput() and numtext::standardOutput() and arranges that
+// the terminal's modes are restored on every way out. Call once, first.
+void start();
+
+// Clears the whole screen and puts the cursor at the top-left corner.
+void clrscr();
+
+// Next key code, 0..255, without echo and without Enter. A key without a
+// character code comes as two codes: 0, then its PC scan code. When standard
+// input is not a terminal each byte is one code. At the end of input every
+// call returns 27 (Esc).
+int getch();
+
+// A file name typed on the console (code page 866) in the form the file
+// system expects under the user's locale.
+std::string toLocaleName(const std::string& cp866Name);
+
+}  // namespace console

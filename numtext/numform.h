@@ -1,0 +1,29 @@
+// The program's number text form: how doubles and integers become text and
+// how text becomes numbers. Knows nothing of streams beyond TextIn's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace numtext {
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the number form needs long double with a 64-bit significand");
+
+// Longest number text formatDouble can produce, plus room to spare.
+inline constexpr std::size_t kMaxNumberText = 32;
+
+// Writes the number text of x with six places, with or without showpoint,
+// into `out` (at least kMaxNumberText bytes, not terminated); returns the
+// length. Infinities and NaN give "inf", "-inf" and "nan".
+std::size_t formatDouble(double x, bool showpoint, char* out);
+
+// The same by the plain step-by-step algorithm in extended precision; the
+// reference the fast path is tested against.
+std::size_t formatDoublePlain(double x, bool showpoint, char* out);
+
+// Decimal digits of n with a leading "-" when negative.
+std::size_t formatInteger(long long n, char* out);
+
+}  // namespace numtext

@@ -1,0 +1,236 @@
+// Text streams of the program: the console streams and the two kinds of text
+// file, with the program's own number text form on them.
+//
+// We use small stream types of our own rather than std::istream/ostream: the
+// number form, the 16-bit and 32-bit integer targets and the stream condition
+// (a failed stream stays failed; a `long` target gets 0 after a failed read)
+// differ from what the standard extractors do, and a plain buffer with inline
+// peek/bump keeps reading and writing millions of numbers fast.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace numtext {
+
+// Stream condition bits. A stream has failed when kFail or kBad is set;
+// kEof alone is not a failure.
+enum Condition : unsigned {
+  kGood = 0,
+  kEof = 1,   // end of input reached
+  kFail = 2,  // a read or write did not produce what was asked
+  kBad = 4,   // the stream can no longer transfer characters
+};
+
+// Where a TextIn takes its bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Stores up to `cap` bytes at `buf`; returns how many (at least 1), 0 at the
+  // end of input, or -1 when the device failed.
+  virtual long read(char* buf, long cap) = 0;
+};
+
+// Where a TextOut puts its bytes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `n` bytes; false when the device failed.
+  virtual bool write(const char* p, std::size_t n) = 0;
+};
+
+// File descriptor ends without any conversion.
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  long read(char* buf, long cap) override;
+
+ private:
+  int fd_;
+};
+
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool write(const char* p, std::size_t n) override;
+
+ private:
+  int fd_;
+};
+
+class TextOut;
+
+class TextIn {
+ public:
+  explicit TextIn(ByteSource* source = nullptr) : source_(source) {}
+  TextIn(const TextIn&) = delete;
+  TextIn& operator=(const TextIn&) = delete;
+  virtual ~TextIn() = default;
+
+  void setSource(ByteSource* source) { source_ = source; }
+  // Flushed before every read that takes bytes from the source.
+  void tie(TextOut* out) { tie_ = out; }
+
+  unsigned rdstate() const { return state_; }
+  bool good() const { return state_ == kGood; }
+  bool eof() const { return (state_ & kEof) != 0; }
+  bool fail() const { return (state_ & (kFail | kBad)) != 0; }
+  bool bad() const { return (state_ & kBad) != 0; }
+  explicit operator bool() const { return !fail(); }
+  void setstate(unsigned bits) { state_ |= bits; }
+  void clear(unsigned state = kGood) { state_ = state; }
+
+  // Next byte (0..255) without taking it, or -1 at the end of input. Sets no
+  // condition bit; the reads decide what the end means for them.
+  int peek() {
+    if (next_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(*next_);
+  }
+  // Takes the byte that peek() returned.
+  void bump() { ++next_; }
+
+  // Buffered bytes not taken yet (for fast scanning paths).
+  const char* bufferBegin() const { return next_; }
+  const char* bufferEnd() const { return end_; }
+  void advanceTo(const char* p) { next_ = p; }
+
+  // Skips leading whitespace (blank, \t, \n, \v, \f, \r). Returns false, with
+  // kEof|kFail set, when the input ends while skipping.
+  bool skipWhitespace();
+
+  // Number text form for input. Each first does nothing when any condition
+  // bit is set, then skips whitespace.
+  TextIn& operator>>(double& x);
+  TextIn& operator>>(std::int16_t& n);  // keeps the low 16 bits
+  TextIn& operator>>(std::int32_t& n);  // 0 after a failed read
+  // One word: the characters up to the next whitespace or the end of input.
+  TextIn& operator>>(std::string& word);
+
+  // Drops what is buffered up to and including the next line feed, without
+  // taking more input. Used to recover the console after a failed read.
+  void discardBufferedLine();
+
+ private:
+  bool refill();
+
+  ByteSource* source_;
+  TextOut* tie_ = nullptr;
+  unsigned state_ = kGood;
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  char buffer_[kBufferSize];
+  const char* next_ = buffer_;
+  const char* end_ = buffer_;
+};
+
+class TextOut {
+ public:
+  explicit TextOut(ByteSink* sink = nullptr) : sink_(sink) {}
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  virtual ~TextOut();
+
+  void setSink(ByteSink* sink) { sink_ = sink; }
+
+  unsigned rdstate() const { return state_; }
+  bool good() const { return state_ == kGood; }
+  bool fail() const { return (state_ & (kFail | kBad)) != 0; }
+  bool bad() const { return (state_ & kBad) != 0; }
+  explicit operator bool() const { return !fail(); }
+  void setstate(unsigned bits) { state_ |= bits; }
+  void clear(unsigned state = kGood) { state_ = state; }
+
+  // Showpoint: doubles keep their point and all six places.
+  void setShowpoint(bool on) { showpoint_ = on; }
+  bool showpoint() const { return showpoint_; }
+  // Field width for the next number or string written; reset to 0 after it.
+  void width(int w) { width_ = w; }
+  int width() const { return width_; }
+
+  TextOut& operator<<(double x);
+  TextOut& operator<<(long long n);
+  TextOut& operator<<(long n) { return *this << static_cast<long long>(n); }
+  TextOut& operator<<(int n) { return *this << static_cast<long long>(n); }
+  TextOut& operator<<(short n) { return *this << static_cast<long long>(n); }
+  TextOut& operator<<(const char* s);
+  TextOut& operator<<(const std::string& s);
+  TextOut& operator<<(char c);  // one character, not affected by a width
+  TextOut& operator<<(TextOut& (*manip)(TextOut&)) { return manip(*this); }
+
+  // Raw bytes, no width applied. Does nothing once the stream has failed.
+  void write(const char* p, std::size_t n);
+  // Hands the buffered bytes to the sink.
+  void flush();
+
+ private:
+  // Writes `text` right-aligned in the pending field width, then resets it.
+  void writeField(const char* text, std::size_t n);
+
+  ByteSink* sink_;
+  unsigned state_ = kGood;
+  bool showpoint_ = false;
+  int width_ = 0;
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  char buffer_[kBufferSize];
+  std::size_t used_ = 0;
+};
+
+// Line end: a newline, then a flush.
+TextOut& endl(TextOut& out);
+
+// `out << setw(14) << x` sets the width for the next item.
+struct SetWidth {
+  int width;
+};
+inline SetWidth setw(int w) { return SetWidth{w}; }
+inline TextOut& operator<<(TextOut& out, SetWidth w) {
+  out.width(w.width);
+  return out;
+}
+
+// A data file opened for reading in text mode: carriage returns are dropped
+// and a byte 1A (Ctrl+Z) ends the text.
+class TextFileIn final : public TextIn {
+ public:
+  TextFileIn() : TextIn(&source_) {}
+  explicit TextFileIn(const std::string& path) : TextFileIn() { open(path); }
+  ~TextFileIn() override { close(); }
+  bool open(const std::string& path);
+  bool is_open() const { return source_.fd >= 0; }
+  void close();
+
+ private:
+  struct TextModeSource final : ByteSource {
+    long read(char* buf, long cap) override;
+    int fd = -1;
+    bool ended = false;  // Ctrl+Z seen
+  };
+  TextModeSource source_;
+};
+
+// A file opened for writing in text mode (created or emptied): each newline
+// is stored as carriage return and line feed.
+class TextFileOut final : public TextOut {
+ public:
+  TextFileOut() : TextOut(&sink_) {}
+  explicit TextFileOut(const std::string& path) : TextFileOut() { open(path); }
+  ~TextFileOut() override { close(); }
+  bool open(const std::string& path);
+  bool is_open() const { return sink_.fd >= 0; }
+  // Flushes and closes; returns false when a write or the close failed.
+  bool close();
+
+ private:
+  struct TextModeSink final : ByteSink {
+    bool write(const char* p, std::size_t n) override;
+    int fd = -1;
+  };
+  TextModeSink sink_;
+};
+
+// The process's standard streams. Unconverted file descriptors 0 and 1 until
+// the console layer puts its own source and sink under them.
+TextIn& standardInput();
+TextOut& standardOutput();
+
+}  // namespace numtext
