@@ -1,0 +1,198 @@
+#include "app/frontend.h"
+
+#include <string>
+#include <utility>
+
+#include "app/solver.h"
+#include "console/console.h"
+#include "numtext/cp866.h"
+#include "numtext/textstream.h"
+
+namespace {
+
+using cp866::cp866;
+using numtext::endl;
+
+constexpr auto kMenuTitle = cp866("Решение систем линейных алгебраических уравнений");
+constexpr auto kMenuMethod = cp866("Метод полной релаксации");
+constexpr auto kMenuLoad = cp866("1   - Ввести данные из файла");
+constexpr auto kMenuTolerance = cp866("2   - Ввести погрешность вычислений");
+constexpr auto kMenuStepLimit = cp866("3   - Ввести максимальное кол-во шагов");
+constexpr auto kMenuSolve = cp866("4   - Решить СЛАУ");
+constexpr auto kMenuExit = cp866("Esc - Выход");
+
+constexpr auto kAskTolerance = cp866("Введите погрешность вычислений (");
+constexpr auto kAskStepLimit = cp866("Введите максимальное кол-во шагов (");
+constexpr auto kAskFileName = cp866("Введите имя файла:");
+constexpr auto kCannotOpen = cp866("Не могу открыть файл ");
+
+constexpr auto kSolveTitle = cp866("Решение СЛАУ");
+constexpr auto kAugmented = cp866("Расширенная матрица системы:");
+constexpr auto kTolerance = cp866("Погрешность: ");
+constexpr auto kStepLimit = cp866("Максимальное кол-во шагов: ");
+constexpr auto kSolution = cp866("Решение: ");
+constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
+constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
+
+constexpr int kKeyLoad = 49;
+constexpr int kKeyTolerance = 50;
+constexpr int kKeyStepLimit = 51;
+constexpr int kKeySolve = 52;
+constexpr int kKeyEsc = 27;
+
+// Longest file name the data file may be opened by.
+constexpr std::size_t kMaxFileName = 19;
+
+numtext::TextOut& out() { return numtext::standardOutput(); }
+numtext::TextIn& in() { return numtext::standardInput(); }
+
+void writeMenu() {
+  out() << kMenuTitle.c_str() << endl << kMenuMethod.c_str() << endl << endl;
+  out() << kMenuLoad.c_str() << endl
+        << kMenuTolerance.c_str() << endl
+        << kMenuStepLimit.c_str() << endl
+        << kMenuSolve.c_str() << endl
+        << endl;
+  out() << kMenuExit.c_str() << endl << endl << endl;
+}
+
+int waitForCommandKey() {
+  for (;;) {
+    int ch = console::getch();
+    if (ch == kKeyLoad || ch == kKeyTolerance || ch == kKeyStepLimit || ch == kKeySolve ||
+        ch == kKeyEsc)
+      return ch;
+  }
+}
+
+// After a read that found no number the rest of the typed line is dropped
+// and the console input works again; at the end of input it stays failed.
+void recoverConsoleInput() {
+  numtext::TextIn& con = in();
+  if (con.fail() && !con.eof()) {
+    con.clear();
+    con.discardBufferedLine();
+  }
+}
+
+// The titles, the augmented matrix and the two settings, on the screen and
+// in the report alike.
+void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
+                     std::int32_t max_step) {
+  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
+  a_b.writeArray(s);
+  s << kTolerance.c_str() << sigma << endl;
+  s << kStepLimit.c_str() << max_step << endl;
+}
+
+void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
+  s << kSolution.c_str() << endl;
+  x.writeArray(s);
+}
+
+// Writes result.txt; on the console only a failure is reported.
+void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                     TMatrix<double>& x) {
+  numtext::TextFileOut file("result.txt");
+  if (!file.is_open() || !file.good()) {
+    out() << kCannotCreate.c_str() << endl;
+    return;
+  }
+  writeReportHead(file, a_b, sigma, max_step);
+  writeSolution(file, x);
+  const bool written = file.good();
+  // A report that did not reach the disk must never look written.
+  if (!file.close() || !written) out() << kWriteError.c_str() << endl;
+}
+
+}  // namespace
+
+void enterTolerance(double& sigma) {
+  console::clrscr();
+  out() << kAskTolerance.c_str() << sigma << "): ";
+  in() >> sigma;
+  recoverConsoleInput();
+}
+
+void enterStepLimit(std::int32_t& max_step) {
+  console::clrscr();
+  out() << kAskStepLimit.c_str() << max_step << "): ";
+  std::int32_t value = max_step;
+  in() >> value;
+  if (!in().fail()) max_step = value;
+  recoverConsoleInput();
+}
+
+void loadSystem(TMatrix<double>& a_b) {
+  console::clrscr();
+  out() << kAskFileName.c_str() << endl;
+  std::string name;
+  in() >> name;
+
+  numtext::TextFileIn in_file;
+  // A longer name is refused rather than cut: no other file is ever opened.
+  if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
+  if (in_file.is_open()) {
+    std::int16_t n = 0;
+    in_file >> n;
+    // Without an order the file is not a system: a_b stays as it was.
+    if (!in_file.fail()) {
+      a_b.setSize(n, static_cast<std::int16_t>(n + 1));
+      a_b.readArray(in_file);
+      a_b.writeArray(out());
+    }
+  } else {
+    out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
+  }
+  console::getch();
+}
+
+void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
+  TMatrix<double> x;
+  console::clrscr();
+  writeReportHead(out(), a_b, sigma, max_step);
+
+  const int n = a_b.getSizeRow();
+  // Each split-off part is handed over like a copy, so an empty one reports
+  // it; its storage moves rather than being duplicated.
+  TMatrix<double> part = a_b.getPart(1, 1, n, n);
+  TMatrix<double> a(std::move(part));
+  TMatrix<double> column = a_b.getCol(n + 1);
+  TMatrix<double> b(std::move(column));
+
+  SolveOutcome outcome;
+  x = linearSolveFullRelax(a, b, sigma, max_step, &outcome);
+  if (outcome == SolveOutcome::kDone) {
+    writeSolution(out(), x);
+    writeReportFile(a_b, sigma, max_step, x);
+  }
+  console::getch();
+}
+
+void runMenu() {
+  TMatrix<double> a_b;
+  double sigma = 1e-07;
+  std::int32_t max_step = 10000;
+  out().setShowpoint(true);
+
+  for (;;) {
+    console::clrscr();
+    writeMenu();
+    switch (waitForCommandKey()) {
+      case kKeyLoad:
+        loadSystem(a_b);
+        break;
+      case kKeyTolerance:
+        enterTolerance(sigma);
+        break;
+      case kKeyStepLimit:
+        enterStepLimit(max_step);
+        break;
+      case kKeySolve:
+        solveSystem(a_b, sigma, max_step);
+        break;
+      case kKeyEsc:
+        return;
+    }
+  }
+}

@@ -1,0 +1,20 @@
+// The console front end: the menu loop and its four commands.
+#pragma once
+
+#include <cstdint>
+
+#include "matrix/matrix6.h"
+
+// Key 1: asks for a file name and loads the system [A | b] into a_b.
+void loadSystem(TMatrix<double>& a_b);
+
+// Key 4: shows the system and the settings, solves it, shows the solution
+// and writes the report to result.txt.
+void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step);
+
+// Key 2 and key 3: read a new setting; a failed read keeps the old value.
+void enterTolerance(double& sigma);
+void enterStepLimit(std::int32_t& max_step);
+
+// The whole run: start-up, the menu loop, and the end on Esc.
+void runMenu();

@@ -1,0 +1,97 @@
+#include "app/solver.h"
+
+#include <cmath>
+
+#include "numtext/cp866.h"
+#include "numtext/textstream.h"
+
+namespace {
+
+constexpr auto kStepCount = cp866::cp866("Число шагов: ");
+constexpr auto kNotReached = cp866::cp866("Заданная точность не достигнута");
+constexpr auto kZeroDiagonal = cp866::cp866("Нулевой диагональный элемент в строке ");
+constexpr auto kDiverges = cp866::cp866("Итерационный процесс расходится");
+
+// First row i (1-based) whose diagonal element is zero (negative zero
+// included), or 0 when there is none.
+int firstZeroDiagonal(TMatrix<double>& a, int n) {
+  for (int i = 1; i <= n; ++i)
+    if (a(i, i) == 0.0) return i;
+  return 0;
+}
+
+// A step that left the double range shows up as a non-finite element of x
+// (every overflow of the product, the difference, the quotient or the update
+// reaches x) or as a non-finite norm (its running sum overflowed).
+bool leftDoubleRange(TMatrix<double>& x, int n, long double norm) {
+  if (!std::isfinite(norm)) return true;
+  for (int i = 1; i <= n; ++i)
+    if (!std::isfinite(x[i])) return true;
+  return false;
+}
+
+void writeStepCount(numtext::TextOut& out, std::int32_t k) {
+  out << kStepCount.c_str() << k << numtext::endl;
+}
+
+}  // namespace
+
+long double norma(TMatrix<double>& x) {
+  const int m = x.getSizeRow();
+  const int n = x.getSizeCol();
+  double res = 0;
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= n; ++j) {
+      const long double e = x(i, j);
+      res = static_cast<double>(e * e + res);
+    }
+  return std::sqrt(static_cast<long double>(res));
+}
+
+TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
+                                     std::int32_t max_step, SolveOutcome* outcome) {
+  numtext::TextOut& out = numtext::standardOutput();
+  if (outcome) *outcome = SolveOutcome::kDone;
+
+  const int n = a.getSizeRow();
+  TMatrix<double> x(b);
+  TMatrix<double> r(n, 1);
+  TMatrix<double> alpha(n, 1);
+  std::int32_t k = 0;
+
+  // Refuse a zero divisor before any step rather than divide by it.
+  if (max_step >= 1 && n >= 1) {
+    if (int row = firstZeroDiagonal(a, n)) {
+      out << kZeroDiagonal.c_str() << row << numtext::endl;
+      if (outcome) *outcome = SolveOutcome::kZeroDiagonal;
+      return TMatrix<double>();
+    }
+  }
+
+  while (k < max_step) {
+    {
+      TMatrix<double> product = a * x;
+      TMatrix<double> difference = b - product;
+      r = difference;
+    }
+    for (int i = 1; i <= n; ++i)
+      alpha[i] = static_cast<double>(static_cast<long double>(r[i]) / a(i, i));
+    x += alpha;
+    const long double norm = norma(r);
+    // A diverging iteration is stopped before any infinity or NaN is used;
+    // the step that overflowed is not counted.
+    if (leftDoubleRange(x, n, norm)) {
+      writeStepCount(out, k);
+      out << kDiverges.c_str() << numtext::endl;
+      if (outcome) *outcome = SolveOutcome::kDiverged;
+      return TMatrix<double>();
+    }
+    if (norm < sigma) break;
+    ++k;
+  }
+
+  writeStepCount(out, k);
+  if (k == max_step) out << kNotReached.c_str() << numtext::endl;
+  // The hand-back copy of x (an empty x reports it, as every copy does).
+  return TMatrix<double>(std::move(x));
+}

@@ -1,0 +1,72 @@
+"""Runs the built program on a scripted standard input in a scratch directory."""
+
+import os
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.environ.get("FULLREL3") or os.path.join(HERE, "..", "..", "build", "fullrel3")
+CLEAR = b"\x1b[H\x1b[2J"
+
+MENU = (
+    "Решение систем линейных алгебраических уравнений\n"
+    "Метод полной релаксации\n"
+    "\n"
+    "1   - Ввести данные из файла\n"
+    "2   - Ввести погрешность вычислений\n"
+    "3   - Ввести максимальное кол-во шагов\n"
+    "4   - Решить СЛАУ\n"
+    "\n"
+    "Esc - Выход\n"
+    "\n"
+    "\n"
+)
+
+EXAMPLE = "3\n10  1  1  12\n 2 10  1  13\n 2  2 10  14\n"
+
+
+class Run:
+    """What one run showed: the raw output, the screens between clears, and
+    the files the run left in its directory."""
+
+    def __init__(self, stdout, workdir):
+        self.stdout = stdout
+        self.workdir = workdir
+        # Each clear starts a new screen; nothing is written before the first.
+        parts = stdout.split(CLEAR)
+        assert parts[0] == b"", parts[0]
+        self.screens = [p.decode("cp866") for p in parts[1:]]
+
+    def file(self, name):
+        path = os.path.join(self.workdir, name)
+        if not os.path.lexists(path) or os.path.isdir(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def run(keys, files=None, env=None, timeout=30, prepare=None):
+    """Runs the program with `keys` (str, encoded as CP866, or bytes) as its
+    standard input in a fresh directory holding `files` (name -> str/bytes)."""
+    workdir = tempfile.mkdtemp(prefix="fullrel3-")
+    for name, content in (files or {}).items():
+        if isinstance(content, str):
+            content = content.encode("cp866")
+        with open(os.path.join(workdir, name), "wb") as f:
+            f.write(content)
+    if prepare:
+        prepare(workdir)
+    if isinstance(keys, str):
+        keys = keys.encode("cp866")
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment.update(env or {})
+    proc = subprocess.run([os.path.abspath(PROGRAM)], input=keys, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=workdir, env=environment, timeout=timeout)
+    if proc.returncode != 0:
+        raise AssertionError("exit status %d, stderr %r" % (proc.returncode, proc.stderr))
+    return Run(proc.stdout, workdir)
+
+
+def crlf(text):
+    """A report's expected bytes: CP866 with CR LF line ends."""
+    return text.replace("\n", "\r\n").encode("cp866")
