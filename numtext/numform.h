@@ -26,4 +26,15 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out);
 // Decimal digits of n with a leading "-" when negative.
 std::size_t formatInteger(long long n, char* out);
 
+class TextIn;
+
+// Reads a double like `in >> x`, by the plain digit loop and bit loop, one
+// byte at a time; the reference the buffered fast path is tested against.
+void readDoublePlain(TextIn& in, double& x);
+
+// 10^m in double by the reader's bit loop: t = 1, s = 10; for each bit of m
+// from the lowest up, t = t * s when it is set, and s = s * s while higher
+// bits remain. Infinite from m = 309 on.
+double powerOfTenDouble(std::uint64_t m);
+
 }  // namespace numtext

@@ -1,0 +1,318 @@
+// Reading numbers and words from a TextIn.
+//
+// Scanning (which characters form the item, what is left unread) is kept
+// apart from computing the value. A double's digits are accumulated as
+// v = v * 10 + digit in extended precision, then scaled once by a power of ten
+// formed in double. The buffered fast path gives the same value bit for bit:
+// the significand is kept in an integer while it is exact there, and the
+// powers come from a table built by the same bit loop.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "numtext/numform.h"
+#include "numtext/textstream.h"
+
+namespace numtext {
+
+namespace {
+
+bool isDigit(int c) { return static_cast<unsigned>(c - '0') < 10; }
+bool isOctalDigit(int c) { return static_cast<unsigned>(c - '0') < 8; }
+bool isWhitespace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hexDigitValue(int c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads through the stream, refilling as it goes; `ended` tells whether the
+// last look found the end of the input.
+struct StreamCursor {
+  TextIn& in;
+  bool ended = false;
+  int peek() {
+    int c = in.peek();
+    ended = c < 0;
+    return c;
+  }
+  void bump() { in.bump(); }
+};
+
+// Reads the buffered bytes only. Reaching their end means the item may go on
+// in input not read yet: the caller then scans again through the stream.
+struct BufferCursor {
+  const char* p;
+  const char* end;
+  bool ran_out = false;
+  int peek() {
+    if (p == end) {
+      ran_out = true;
+      return -1;
+    }
+    return static_cast<unsigned char>(*p);
+  }
+  void bump() { ++p; }
+};
+
+// The significand digits by the plain rule: v = v * 10 + digit, extended.
+struct PlainSignificand {
+  long double v = 0;
+  void add(int digit) { v = v * 10 + digit; }
+  long double value() const { return v; }
+};
+
+// The same value: while fewer than 20 significant digits have been seen,
+// v * 10 + digit stays below 2^64 and is exact in extended precision, so an
+// integer holds it exactly; from the 20th on the extended loop takes over.
+struct FastSignificand {
+  std::uint64_t m = 0;
+  int significant = 0;
+  bool extended = false;
+  long double v = 0;
+  void add(int digit) {
+    if (!extended) {
+      if (significant < 19) {
+        m = m * 10 + static_cast<unsigned>(digit);
+        significant += m != 0;
+        return;
+      }
+      v = static_cast<long double>(m);
+      extended = true;
+    }
+    v = v * 10 + digit;
+  }
+  long double value() const { return extended ? v : static_cast<long double>(m); }
+};
+
+// An exponent is accumulated no further than this: beyond it every result
+// is the same overflow or zero, and the counter cannot overflow.
+constexpr std::int64_t kExponentCap = 1'000'000'000'000;
+
+// What the text of a double said besides its digits.
+struct DecimalText {
+  bool negative = false;
+  std::int64_t fraction_digits = 0;
+  std::int64_t exponent = 0;
+};
+
+// Scans [sign] digits [. digits] [e|E [sign] digits], feeding the digits to
+// `sig`. False when the text is not a number: no digit before the exponent,
+// or an exponent letter without a digit after it (and its sign).
+template <class Cursor, class Significand>
+bool scanDecimal(Cursor& in, Significand& sig, DecimalText& t) {
+  int c = in.peek();
+  if (c == '+' || c == '-') {
+    t.negative = c == '-';
+    in.bump();
+    c = in.peek();
+  }
+  bool any_digit = false;
+  for (; isDigit(c); c = in.peek()) {
+    sig.add(c - '0');
+    any_digit = true;
+    in.bump();
+  }
+  if (c == '.') {
+    in.bump();
+    for (c = in.peek(); isDigit(c); c = in.peek()) {
+      sig.add(c - '0');
+      ++t.fraction_digits;
+      any_digit = true;
+      in.bump();
+    }
+  }
+  if (!any_digit) return false;
+  if (c == 'e' || c == 'E') {
+    in.bump();
+    c = in.peek();
+    bool negative = false;
+    if (c == '+' || c == '-') {
+      negative = c == '-';
+      in.bump();
+      c = in.peek();
+    }
+    if (!isDigit(c)) return false;
+    std::int64_t e = 0;
+    for (; isDigit(c); c = in.peek()) {
+      if (e < kExponentCap) e = e * 10 + (c - '0');
+      in.bump();
+    }
+    t.exponent = negative ? -e : e;
+  }
+  return true;
+}
+
+// 10^m in double by the bit loop (each product rounded to double). The
+// writer's power is extended and rounds differently; the two stay apart.
+constexpr double bitLoopPowerOfTen(std::uint64_t m) {
+  double t = 1;
+  double s = 10;
+  for (;;) {
+    if (m & 1) t = t * s;
+    m >>= 1;
+    if (m == 0) return t;
+    s = s * s;
+  }
+}
+
+// Largest exponent whose power is finite; from 309 on the bit loop overflows.
+constexpr int kMaxFinitePower = 308;
+
+struct PowerTable {
+  double p[kMaxFinitePower + 1];
+  constexpr PowerTable() : p() {
+    for (int m = 0; m <= kMaxFinitePower; ++m) p[m] = bitLoopPowerOfTen(m);
+  }
+};
+constexpr PowerTable kPowers;
+
+double tablePowerOfTen(std::uint64_t m) {
+  return m <= kMaxFinitePower ? kPowers.p[m] : HUGE_VAL;
+}
+
+// Extended values from here on round to infinity as doubles.
+constexpr long double kDoubleOverflow = 0x1.fffffffffffff8p1023L;
+
+// v scaled by 10^n, signed and rounded to double. Zero digits give zero
+// whatever the scale; digits or scaling beyond the double range give the
+// largest double. Never infinite, never NaN.
+template <double (*powerOfTen)(std::uint64_t)>
+double composeValue(long double v, const DecimalText& t) {
+  if (v == 0) return t.negative ? -0.0 : 0.0;
+  if (!std::isinf(v)) {
+    std::int64_t n = t.exponent - t.fraction_digits;
+    if (n < 0) v = v / powerOfTen(static_cast<std::uint64_t>(-n));
+    if (n > 0) v = v * powerOfTen(static_cast<std::uint64_t>(n));
+  }
+  if (!(std::fabs(v) < kDoubleOverflow)) return t.negative ? -DBL_MAX : DBL_MAX;
+  return static_cast<double>(t.negative ? -v : v);
+}
+
+// Sets the condition after scanning an item: failure, and end of input when
+// the scan stopped at the end.
+void finishScan(TextIn& in, bool ok, bool ended) {
+  if (ended) in.setstate(kEof);
+  if (!ok) in.setstate(kFail);
+}
+
+// Scans an integer: [sign] then 0x/0X hex digits, 0 octal digits, or decimal
+// digits, accumulated in 32 bits that wrap; the sign is applied last.
+template <class Cursor>
+bool scanInteger(Cursor& in, std::uint32_t& value) {
+  int c = in.peek();
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    in.bump();
+    c = in.peek();
+  }
+  std::uint32_t v = 0;
+  if (c == '0') {
+    in.bump();
+    c = in.peek();
+    if (c == 'x' || c == 'X') {
+      in.bump();
+      int d = hexDigitValue(in.peek());
+      if (d < 0) return false;
+      do {
+        v = v * 16 + static_cast<unsigned>(d);
+        in.bump();
+        d = hexDigitValue(in.peek());
+      } while (d >= 0);
+    } else {
+      for (; isOctalDigit(c); c = in.peek()) {
+        v = v * 8 + static_cast<unsigned>(c - '0');
+        in.bump();
+      }
+    }
+  } else {
+    if (!isDigit(c)) return false;
+    for (; isDigit(c); c = in.peek()) {
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      in.bump();
+    }
+  }
+  value = negative ? 0u - v : v;
+  return true;
+}
+
+// Shared start of every read: nothing when a condition is set, then the
+// whitespace. False when there is nothing to read.
+bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace(); }
+
+}  // namespace
+
+double powerOfTenDouble(std::uint64_t m) { return bitLoopPowerOfTen(m); }
+
+void readDoublePlain(TextIn& in, double& x) {
+  if (!startRead(in)) return;
+  StreamCursor cursor{in};
+  PlainSignificand sig;
+  DecimalText text;
+  bool ok = scanDecimal(cursor, sig, text);
+  finishScan(in, ok, cursor.ended);
+  if (ok && !in.fail()) x = composeValue<powerOfTenDouble>(sig.value(), text);
+}
+
+TextIn& TextIn::operator>>(double& x) {
+  if (!startRead(*this)) return *this;
+  FastSignificand sig;
+  DecimalText text;
+  BufferCursor buffered{next_, end_};
+  bool ok = scanDecimal(buffered, sig, text);
+  bool ended = false;
+  if (buffered.ran_out) {
+    // The item may go on past the buffer: scan it again through the stream.
+    StreamCursor cursor{*this};
+    sig = FastSignificand();
+    text = DecimalText();
+    ok = scanDecimal(cursor, sig, text);
+    ended = cursor.ended;
+  } else {
+    next_ = buffered.p;
+  }
+  finishScan(*this, ok, ended);
+  if (ok && !fail()) x = composeValue<tablePowerOfTen>(sig.value(), text);
+  return *this;
+}
+
+TextIn& TextIn::operator>>(std::int32_t& n) {
+  if (!startRead(*this)) return *this;
+  StreamCursor cursor{*this};
+  std::uint32_t v = 0;
+  bool ok = scanInteger(cursor, v);
+  finishScan(*this, ok, cursor.ended);
+  n = fail() ? 0 : static_cast<std::int32_t>(v);
+  return *this;
+}
+
+TextIn& TextIn::operator>>(std::int16_t& n) {
+  if (!startRead(*this)) return *this;
+  StreamCursor cursor{*this};
+  std::uint32_t v = 0;
+  bool ok = scanInteger(cursor, v);
+  finishScan(*this, ok, cursor.ended);
+  if (!fail()) n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  return *this;
+}
+
+TextIn& TextIn::operator>>(std::string& word) {
+  if (!startRead(*this)) return *this;
+  word.clear();
+  for (;;) {
+    const char* p = next_;
+    while (p != end_ && !isWhitespace(static_cast<unsigned char>(*p))) ++p;
+    word.append(next_, p);
+    next_ = p;
+    if (p != end_) return *this;
+    if (!refill()) {
+      setstate(kEof);
+      return *this;
+    }
+  }
+}
+
+}  // namespace numtext

@@ -1,0 +1,267 @@
+// Stream plumbing: file descriptor ends, the buffered text streams, the
+// text-mode file streams and the process's standard streams.
+#include "numtext/textstream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "numtext/numform.h"
+
+namespace numtext {
+
+namespace {
+
+// read(2) that retries when a signal interrupts it.
+long readRetrying(int fd, char* buf, long cap) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, static_cast<std::size_t>(cap));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// write(2) of all n bytes, retrying after signals and short writes.
+bool writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (k == 0) return false;  // no progress: treat as a lost device
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+long FdSource::read(char* buf, long cap) { return readRetrying(fd_, buf, cap); }
+
+bool FdSink::write(const char* p, std::size_t n) { return writeAll(fd_, p, n); }
+
+// ---------------------------------------------------------------------------
+// TextIn
+
+bool TextIn::refill() {
+  if (source_ == nullptr) return false;
+  if (tie_ != nullptr) tie_->flush();
+  long n = source_->read(buffer_, static_cast<long>(kBufferSize));
+  if (n < 0) {
+    setstate(kBad | kFail);
+    return false;
+  }
+  next_ = buffer_;
+  end_ = buffer_ + n;
+  return n > 0;
+}
+
+bool TextIn::skipWhitespace() {
+  for (;;) {
+    const char* p = next_;
+    while (p != end_ && isWhitespace(static_cast<unsigned char>(*p))) ++p;
+    next_ = p;
+    if (p != end_) return true;
+    if (!refill()) {
+      setstate(kEof | kFail);
+      return false;
+    }
+  }
+}
+
+void TextIn::discardBufferedLine() {
+  const char* lf = static_cast<const char*>(std::memchr(next_, '\n', end_ - next_));
+  next_ = lf != nullptr ? lf + 1 : end_;
+}
+
+// ---------------------------------------------------------------------------
+// TextOut
+
+TextOut::~TextOut() { flush(); }
+
+void TextOut::flush() {
+  if (used_ == 0) return;
+  std::size_t n = used_;
+  used_ = 0;
+  if (fail()) return;
+  if (sink_ == nullptr || !sink_->write(buffer_, n)) setstate(kBad | kFail);
+}
+
+void TextOut::write(const char* p, std::size_t n) {
+  if (fail()) return;
+  if (n <= kBufferSize - used_) {
+    std::memcpy(buffer_ + used_, p, n);
+    used_ += n;
+    return;
+  }
+  flush();
+  if (fail()) return;
+  if (n < kBufferSize) {
+    std::memcpy(buffer_, p, n);
+    used_ = n;
+  } else if (sink_ == nullptr || !sink_->write(p, n)) {
+    setstate(kBad | kFail);
+  }
+}
+
+void TextOut::writeField(const char* text, std::size_t n) {
+  if (width_ > 0 && static_cast<std::size_t>(width_) > n) {
+    static constexpr char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    std::size_t fill = static_cast<std::size_t>(width_) - n;
+    while (fill > 0) {
+      std::size_t chunk = std::min(fill, sizeof kBlanks);
+      write(kBlanks, chunk);
+      fill -= chunk;
+    }
+  }
+  width_ = 0;
+  write(text, n);
+}
+
+TextOut& TextOut::operator<<(double x) {
+  char text[kMaxNumberText];
+  writeField(text, formatDouble(x, showpoint_, text));
+  return *this;
+}
+
+TextOut& TextOut::operator<<(long long n) {
+  char text[kMaxNumberText];
+  writeField(text, formatInteger(n, text));
+  return *this;
+}
+
+TextOut& TextOut::operator<<(const char* s) {
+  writeField(s, std::strlen(s));
+  return *this;
+}
+
+TextOut& TextOut::operator<<(const std::string& s) {
+  writeField(s.data(), s.size());
+  return *this;
+}
+
+TextOut& TextOut::operator<<(char c) {
+  write(&c, 1);
+  return *this;
+}
+
+TextOut& endl(TextOut& out) {
+  out << '\n';
+  out.flush();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Text-mode files
+
+bool TextFileIn::open(const std::string& path) {
+  close();
+  advanceTo(bufferEnd());  // nothing of an earlier file stays buffered
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    setstate(kFail);
+    return false;
+  }
+  source_.fd = fd;
+  clear();
+  return true;
+}
+
+void TextFileIn::close() {
+  if (source_.fd >= 0) ::close(source_.fd);
+  source_.fd = -1;
+  source_.ended = false;
+}
+
+// Drops carriage returns; a Ctrl+Z byte ends the text for good.
+long TextFileIn::TextModeSource::read(char* buf, long cap) {
+  while (fd >= 0 && !ended) {
+    long n = readRetrying(fd, buf, cap);
+    if (n <= 0) return n;
+    if (const void* z = std::memchr(buf, 0x1A, static_cast<std::size_t>(n))) {
+      n = static_cast<const char*>(z) - buf;
+      ended = true;
+    }
+    char* out = std::remove(buf, buf + n, '\r');
+    if (out != buf) return out - buf;
+  }
+  return fd >= 0 ? 0 : -1;
+}
+
+bool TextFileOut::open(const std::string& path) {
+  close();
+  clear();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    setstate(kFail);
+    return false;
+  }
+  sink_.fd = fd;
+  return true;
+}
+
+bool TextFileOut::close() {
+  if (sink_.fd < 0) return false;
+  flush();
+  bool ok = !bad();
+  if (::close(sink_.fd) != 0) {
+    ok = false;
+    setstate(kBad | kFail);
+  }
+  sink_.fd = -1;
+  return ok;
+}
+
+// Stores each newline as carriage return and line feed.
+bool TextFileOut::TextModeSink::write(const char* p, std::size_t n) {
+  if (fd < 0) return false;
+  char converted[8192];
+  std::size_t used = 0;
+  for (const char* end = p + n; p != end; ++p) {
+    if (used + 2 > sizeof converted) {
+      if (!writeAll(fd, converted, used)) return false;
+      used = 0;
+    }
+    if (*p == '\n') converted[used++] = '\r';
+    converted[used++] = *p;
+  }
+  return writeAll(fd, converted, used);
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams
+
+TextOut& standardOutput() {
+  static FdSink sink(1);
+  static TextOut out(&sink);
+  return out;
+}
+
+TextIn& standardInput() {
+  // The output is made first so that it outlives the input tied to it.
+  static TextIn& in = []() -> TextIn& {
+    TextOut& out = standardOutput();
+    static FdSource source(0);
+    static TextIn stream(&source);
+    stream.tie(&out);
+    return stream;
+  }();
+  return in;
+}
+
+}  // namespace numtext
