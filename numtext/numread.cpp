@@ -192,9 +192,9 @@ double composeValue(long double v, const DecimalText& t) {
 }
 
 // Sets the condition after scanning an item: failure, and end of input when
-// the scan stopped at the end.
+// the scan stopped at the end (not at a device error).
 void finishScan(TextIn& in, bool ok, bool ended) {
-  if (ended) in.setstate(kEof);
+  if (ended && !in.bad()) in.setstate(kEof);
   if (!ok) in.setstate(kFail);
 }
 
@@ -309,7 +309,7 @@ TextIn& TextIn::operator>>(std::string& word) {
     next_ = p;
     if (p != end_) return *this;
     if (!refill()) {
-      setstate(kEof);
+      if (!bad()) setstate(kEof);
       return *this;
     }
   }

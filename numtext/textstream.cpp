@@ -71,7 +71,7 @@ bool TextIn::skipWhitespace() {
     next_ = p;
     if (p != end_) return true;
     if (!refill()) {
-      setstate(kEof | kFail);
+      setstate(bad() ? kFail : kEof | kFail);  // a device error is not an end
       return false;
     }
   }

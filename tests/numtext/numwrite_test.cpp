@@ -9,23 +9,10 @@
 
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "memory_streams.h"
 
 namespace numtext {
 namespace {
-
-struct StringSink : ByteSink {
-  std::string text;
-  bool write(const char* p, std::size_t n) override {
-    text.append(p, n);
-    return true;
-  }
-};
-
-std::string hex(double x) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a", x);
-  return buf;
-}
 
 std::string plain(double x, bool showpoint) {
   char buf[kMaxNumberText];
@@ -46,7 +33,7 @@ struct Row {
 void checkRows(const Row* rows, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const Row& r = rows[i];
-    SCOPED_TRACE(hex(r.value));
+    SCOPED_TRACE(hexText(r.value));
     EXPECT_EQ(plain(r.value, false), r.without_showpoint);
     EXPECT_EQ(plain(r.value, true), r.with_showpoint);
     EXPECT_EQ(formatted(r.value, false), r.without_showpoint);

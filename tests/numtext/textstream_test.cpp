@@ -1,0 +1,193 @@
+// Stream plumbing: buffering, tie, device failures and the text-mode files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "memory_streams.h"
+#include "numtext/textstream.h"
+
+namespace numtext {
+namespace {
+
+// A source that records what the tied output had delivered when it was read.
+struct PromptCheckingSource : ByteSource {
+  StringSink* sink;
+  std::string seen;
+  long read(char* buf, long cap) override {
+    seen = sink->text;
+    if (cap < 3 || done) return 0;
+    done = true;
+    std::memcpy(buf, "42\n", 3);
+    return 3;
+  }
+  bool done = false;
+};
+
+TEST(TextIn, FlushesTiedOutputBeforeTakingInput) {
+  StringSink sink;
+  TextOut out(&sink);
+  PromptCheckingSource source;
+  source.sink = &sink;
+  TextIn in(&source);
+  in.tie(&out);
+  out << "n = ";
+  std::int32_t n = 0;
+  in >> n;
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(source.seen, "n = ");
+}
+
+TEST(TextIn, SourceErrorSetsBadAndFail) {
+  StringSource source("1.5", 1 << 20, /*fail_at_end=*/true);
+  TextIn in(&source);
+  double x = 0;
+  in >> x;  // the error comes while looking past the number
+  EXPECT_EQ(conditionName(in.rdstate()), "fail bad");
+  EXPECT_EQ(x, 0);
+}
+
+TEST(TextIn, DiscardBufferedLineStopsAtLineFeed) {
+  StringIn s("abc x\nnext\n");
+  std::int32_t n = 5;
+  s.in >> n;
+  EXPECT_TRUE(s.in.fail());
+  s.in.discardBufferedLine();
+  s.in.clear();
+  std::string w;
+  s.in >> w;
+  EXPECT_EQ(w, "next");
+}
+
+TEST(TextOut, SinkFailureStopsLaterWrites) {
+  StringSink sink;
+  TextOut out(&sink);
+  out << "first" << endl;
+  EXPECT_EQ(sink.text, "first\n");
+  sink.broken = true;
+  out << "lost" << endl;
+  EXPECT_EQ(conditionName(out.rdstate()), "fail bad");
+  int writes = sink.writes;
+  sink.broken = false;
+  out << "later" << endl;
+  EXPECT_EQ(sink.writes, writes);
+  EXPECT_EQ(sink.text, "first\n");
+}
+
+TEST(TextOut, BuffersUntilFlushAndFlushesOnDestruction) {
+  StringSink sink;
+  std::string big(200000, 'z');
+  {
+    TextOut out(&sink);
+    out << "a" << 1 << '\n';
+    EXPECT_EQ(sink.text, "");
+    out << big;  // larger than the buffer: goes through whole
+    out << "tail";
+  }
+  EXPECT_EQ(sink.text, "a1\n" + big + "tail");
+}
+
+TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FdSink pipe_sink(fds[1]);
+  EXPECT_FALSE(pipe_sink.write("x", 1));
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+
+  FdSink bad_sink(-1);
+  EXPECT_FALSE(bad_sink.write("x", 1));
+  TextOut out(&bad_sink);
+  out << 1.0 << endl;
+  EXPECT_TRUE(out.bad());
+  FdSource bad_source(-1);
+  char c;
+  EXPECT_EQ(bad_source.read(&c, 1), -1);
+}
+
+class TextFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/numtext_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) { return dir_ + "/" + name; }
+  void writeRaw(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::string readRaw(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(TextFiles, ReadingDropsCarriageReturnsAndEndsAtCtrlZ) {
+  writeRaw(path("in.txt"), "2\r\n1.5 \r\r-3\r\n\x1a" "99 junk");
+  TextFileIn in(path("in.txt"));
+  ASSERT_TRUE(in.is_open());
+  std::string all = rest(in);
+  EXPECT_EQ(all, "2\n1.5 -3\n");
+}
+
+TEST_F(TextFiles, NumbersAcrossCarriageReturns) {
+  writeRaw(path("in.txt"), "3\r\n1.5\r\n-2\x1a" "7");
+  TextFileIn in(path("in.txt"));
+  std::int16_t n = 0;
+  double a = 0, b = 0, c = 99;
+  in >> n >> a >> b >> c;
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(a, 1.5);
+  EXPECT_EQ(b, -2);
+  EXPECT_EQ(c, 99);
+  EXPECT_TRUE(in.eof());
+}
+
+TEST_F(TextFiles, OpenFailures) {
+  TextFileIn dir_in(dir_);
+  EXPECT_FALSE(dir_in.is_open());
+  TextFileIn missing(path("missing.txt"));
+  EXPECT_FALSE(missing.is_open());
+  double x = 1;
+  missing >> x;
+  EXPECT_TRUE(missing.fail());
+  EXPECT_EQ(x, 1);
+  TextFileOut dir_out(dir_);
+  EXPECT_FALSE(dir_out.is_open());
+  EXPECT_FALSE(dir_out.close());
+}
+
+TEST_F(TextFiles, WritingStoresNewlineAsCrLfAndEmptiesOldFile) {
+  writeRaw(path("out.txt"), "old contents that are longer");
+  TextFileOut out(path("out.txt"));
+  ASSERT_TRUE(out.is_open());
+  out << "a" << endl << 1.5 << '\n' << '\n';
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(readRaw(path("out.txt")), "a\r\n1.5\r\n\r\n");
+}
+
+TEST_F(TextFiles, FullDeviceReportedByClose) {
+  TextFileOut out("/dev/full");
+  ASSERT_TRUE(out.is_open());
+  out << "x";
+  EXPECT_FALSE(out.close());
+  EXPECT_TRUE(out.bad());
+}
+
+}  // namespace
+}  // namespace numtext
