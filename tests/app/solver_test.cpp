@@ -1,0 +1,196 @@
+#include "app/solver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "numtext/cp866.h"
+#include "numtext/textstream.h"
+
+namespace {
+
+// Collects what the solver and the matrix library write to the console.
+class StringSink final : public numtext::ByteSink {
+ public:
+  bool write(const char* p, std::size_t n) override {
+    text.append(p, n);
+    return true;
+  }
+  std::string text;
+};
+
+class SolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { numtext::standardOutput().setSink(&sink_); }
+  void TearDown() override {
+    numtext::standardOutput().flush();
+    numtext::standardOutput().setSink(&stdout_);
+  }
+  // What was written since the last call.
+  std::string console() {
+    numtext::standardOutput().flush();
+    std::string text;
+    text.swap(sink_.text);
+    return text;
+  }
+
+  static TMatrix<double> column(const std::vector<double>& v) {
+    TMatrix<double> m(static_cast<int>(v.size()), 1);
+    for (std::size_t i = 0; i < v.size(); ++i) m(static_cast<int>(i) + 1, 1) = v[i];
+    return m;
+  }
+  static TMatrix<double> square(int n, const std::vector<double>& v) {
+    TMatrix<double> m(n, n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) m(i + 1, j + 1) = v[i * n + j];
+    return m;
+  }
+
+ private:
+  StringSink sink_;
+  numtext::FdSink stdout_{1};
+};
+
+std::string steps(int k) {
+  return std::string(cp866::cp866("Число шагов: ").c_str()) + std::to_string(k) + "\n";
+}
+const std::string kNotReached =
+    std::string(cp866::cp866("Заданная точность не достигнута").c_str()) + "\n";
+
+std::string errors(std::initializer_list<int> numbers) {
+  std::string text;
+  for (int n : numbers) text += "TMatrix ERROR: #" + std::to_string(n) + "\n";
+  return text;
+}
+
+TEST_F(SolverTest, NormOfEmptyColumnAndMatrix) {
+  TMatrix<double> empty;
+  TMatrix<double> c = column({3, 4});
+  TMatrix<double> m = square(2, {1, 2, 2, 4});
+  EXPECT_EQ(norma(empty), 0.0L);
+  EXPECT_EQ(norma(c), 5.0L);
+  EXPECT_EQ(norma(m), 5.0L);
+  EXPECT_EQ(console(), "");
+}
+
+struct Case {
+  const char* name;
+  double sigma;
+  std::int32_t max_step;
+  int expected_steps;
+  bool not_reached;
+  double x1, x2;  // the result, to the digits known for it
+};
+
+TEST_F(SolverTest, TwoByTwoSystemUnderVariousSettings) {
+  const Case cases[] = {
+      {"default", 1e-07, 10000, 16, false, 0.9999999982557, 0.9999999968991},
+      {"limit 16", 1e-07, 16, 16, true, 1.0000000093027, 1.0000000069770},
+      {"limit 17", 1e-07, 17, 16, false, 0.9999999982557, 0.9999999968991},
+      {"tolerance 30", 30, 10000, 0, false, 0.25, -0.33333333333333},
+      {"limit 0", 1e-07, 0, 0, true, 5, 4},
+      {"limit -5", 1e-07, -5, 0, false, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMatrix<double> a = square(2, {4, 1, 1, 3});
+    TMatrix<double> b = column({5, 4});
+    SolveOutcome outcome;
+    TMatrix<double> x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
+    EXPECT_EQ(outcome, SolveOutcome::kDone);
+    EXPECT_EQ(console(), steps(c.expected_steps) + (c.not_reached ? kNotReached : ""));
+    ASSERT_EQ(x.getSizeRow(), 2);
+    EXPECT_NEAR(x(1, 1), c.x1, 5e-14);
+    EXPECT_NEAR(x(2, 1), c.x2, 5e-14);
+  }
+}
+
+TEST_F(SolverTest, StepCountsOfSmallSystems) {
+  TMatrix<double> a = square(2, {4, 1, 1, 3});
+  TMatrix<double> b = column({5, 4});
+  linearSolveFullRelax(a, b, 1, 10000);
+  EXPECT_EQ(console(), steps(3));
+  linearSolveFullRelax(a, b, 0, 10000);
+  EXPECT_EQ(console(), steps(10000) + kNotReached);
+
+  TMatrix<double> identity = square(2, {1, 0, 0, 1});
+  TMatrix<double> rhs = column({3, 7});
+  TMatrix<double> x = linearSolveFullRelax(identity, rhs, 1e-07, 10000);
+  EXPECT_EQ(console(), steps(0));
+  EXPECT_EQ(x(1, 1), 3.0);
+  EXPECT_EQ(x(2, 1), 7.0);
+
+  TMatrix<double> a3 = square(3, {10, 1, 1, 2, 10, 1, 2, 2, 10});
+  TMatrix<double> b3 = column({12, 13, 14});
+  TMatrix<double> x3 = linearSolveFullRelax(a3, b3, 1e-07, 10000);
+  EXPECT_EQ(console(), steps(18));
+  EXPECT_NEAR(x3(1, 1), 0.99999999958765, 5e-15);
+  EXPECT_NEAR(x3(2, 1), 0.99999999948047, 5e-15);
+  EXPECT_NEAR(x3(3, 1), 0.99999999934544, 5e-15);
+}
+
+TEST_F(SolverTest, OneEquationIsExactAfterOneStep) {
+  TMatrix<double> a = square(1, {2});
+  TMatrix<double> b = column({4});
+  TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000);
+  EXPECT_EQ(console(), steps(1));
+  EXPECT_EQ(x(1, 1), 2.0);
+  TMatrix<double> once = linearSolveFullRelax(a, b, 1e-07, 1);
+  EXPECT_EQ(console(), steps(1) + kNotReached);
+  EXPECT_EQ(once(1, 1), 2.0);
+}
+
+TEST_F(SolverTest, EmptyInputWritesTheLibraryLines) {
+  TMatrix<double> a, b;
+  TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000);
+  EXPECT_EQ(console(), errors({1, 2, 2, 2, 1, 2, 1}) + steps(0) + errors({1}));
+  EXPECT_EQ(x.getSizeRow(), 0);
+
+  linearSolveFullRelax(a, b, 0, 3);
+  EXPECT_EQ(console(), errors({1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}) + steps(3) +
+                           kNotReached + errors({1}));
+}
+
+TEST_F(SolverTest, ZeroDiagonalIsRefusedBeforeAnyStep) {
+  TMatrix<double> a = square(3, {1, 0, 0, 0, 2, 0, 0, 0, -0.0});
+  TMatrix<double> b = column({1, 1, 1});
+  SolveOutcome outcome;
+  TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
+  EXPECT_EQ(outcome, SolveOutcome::kZeroDiagonal);
+  EXPECT_EQ(console(),
+            std::string(cp866::cp866("Нулевой диагональный элемент в строке ").c_str()) + "3\n");
+  EXPECT_EQ(x.getSizeRow(), 0);
+
+  // Without a step to make there is nothing to refuse.
+  linearSolveFullRelax(a, b, 1e-07, 0, &outcome);
+  EXPECT_EQ(outcome, SolveOutcome::kDone);
+  EXPECT_EQ(console(), steps(0) + kNotReached);
+}
+
+TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
+  // Each step multiplies the error by about 10, so the values pass the
+  // double range after some 300 steps.
+  TMatrix<double> a = square(2, {1, 10, 10, 1});
+  TMatrix<double> b = column({1, 1});
+  SolveOutcome outcome;
+  linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
+  EXPECT_EQ(outcome, SolveOutcome::kDiverged);
+  const std::string text = console();
+  const std::string diverges =
+      std::string(cp866::cp866("Итерационный процесс расходится").c_str()) + "\n";
+  ASSERT_GE(text.size(), diverges.size());
+  EXPECT_EQ(text.substr(text.size() - diverges.size()), diverges);
+  const std::string count = text.substr(0, text.size() - diverges.size());
+  const int k = std::stoi(count.substr(steps(0).size() - 2));
+  EXPECT_GT(k, 250);
+  EXPECT_LT(k, 400);
+  EXPECT_EQ(count, steps(k));
+
+  // A limit below the overflow ends the loop normally.
+  linearSolveFullRelax(a, b, 1e-07, 20, &outcome);
+  EXPECT_EQ(outcome, SolveOutcome::kDone);
+  EXPECT_EQ(console(), steps(20) + kNotReached);
+}
+
+}  // namespace
