@@ -1,0 +1,177 @@
+#!/bin/bash
+# whole_job.sh BUILD_DIR
+#
+# The whole job through a scripted standard input (key 1, the file name, a
+# key, key 4, a key, Esc) at orders 200, 1000 and 3000 and for a slowly
+# converging system of order 3000, timed with /usr/bin/time -v beside the
+# same job done by peer_numpy.py; then the order-3 example, median of many
+# runs. Environment: REPEAT (runs per case, median taken; default 3),
+# EXAMPLE_RUNS (default 51), ORDERS (default "200:fast 1000:fast 3000:fast
+# 3000:slow").
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: whole_job.sh BUILD_DIR}" && pwd)
+prog=$build/fullrel3
+gen=$build/bench/gen_system
+timer=$build/bench/time_runs
+repeat=${REPEAT:-3}
+example_runs=${EXAMPLE_RUNS:-51}
+cases=${ORDERS:-"200:fast 1000:fast 3000:fast 3000:slow"}
+python=/usr/bin/python3
+# Some machines set these for old OpenBLAS builds; they slow a current one.
+numpy_env=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
+
+for f in "$prog" "$gen" "$timer"; do
+  [[ -x $f ]] || { echo "missing $f: build the fullrel3 and bench targets first" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/fullrel3-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "== Whole job: machine"
+echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "LANG=${LANG:-} (console text is converted to UTF-8 under a UTF-8 locale)"
+have_numpy=1
+if ! "$python" -c 'import numpy' 2>/dev/null; then
+  have_numpy=0
+  echo "numpy: not installed for $python (Debian package python3-numpy); numpy columns skipped"
+else
+  "${numpy_env[@]}" "$python" - <<'EOF'
+import numpy
+line = "numpy %s" % numpy.__version__
+try:
+    import threadpoolctl
+    info = threadpoolctl.threadpool_info()
+    blas = [i for i in info if i.get("user_api") == "blas"]
+    if blas:
+        line += "; BLAS: " + ", ".join(
+            "%s %s (%s kernel, %s threads)" % (i.get("internal_api"), i.get("version"),
+                                              i.get("architecture"), i.get("num_threads"))
+            for i in blas)
+    else:
+        line += "; BLAS: not reported by threadpoolctl (reference BLAS?)"
+except ImportError:
+    line += "; BLAS kernel unknown (python3-threadpoolctl not installed)"
+print(line)
+EOF
+fi
+
+# Keys: 1, the name, Enter; a key ends the load; 4 solves; a key; Esc.
+script_for() { printf '1%s\nk4k\033' "$1" > "$2"; }
+# Load only: 1, the name, Enter, a key, Esc.
+load_script_for() { printf '1%s\nk\033' "$1" > "$2"; }
+
+# Runs "$@" with stdin from $1 (shifted) under /usr/bin/time -v, stdout to
+# /dev/null; prints "wall_seconds peak_kb".
+timed() {
+  local input=$1 log=$work/time.log
+  shift
+  /usr/bin/time -v -o "$log" "$@" < "$input" > /dev/null
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
+    /Maximum resident set size/ { kb = $2 }
+    END { printf "%.2f %d\n", s, kb }' "$log"
+}
+
+# Median wall time and largest peak over $repeat runs of the same command.
+median_of_runs() {
+  local results=()
+  for ((run = 0; run < repeat; run++)); do results+=("$(timed "$@")"); done
+  printf '%s\n' "${results[@]}" |
+    sort -n | awk '{ w[NR] = $1; if ($2 > kb) kb = $2 }
+      END { m = NR % 2 ? w[(NR + 1) / 2] : (w[NR / 2] + w[NR / 2 + 1]) / 2; printf "%.2f %d\n", m, kb }'
+}
+
+# The step count our program shows, from one extra run whose screen is kept
+# (only the step line is looked at).
+our_steps() {
+  (cd "$1" && "$prog" < "$2" | grep -a -o 'Число шагов: [0-9]*' | grep -o '[0-9]*$' || echo '?')
+}
+
+# Largest difference between the solutions of two report files (last n lines).
+solution_gap() {
+  "$python" - "$@" <<'EOF'
+import sys
+n = int(sys.argv[3])
+def tail(path):
+    lines = open(path, "rb").read().split(b"\r\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return [float(v) for v in lines[-n:]]
+a, b = tail(sys.argv[1]), tail(sys.argv[2])
+print("%.1e" % max(abs(p - q) for p, q in zip(a, b)))
+EOF
+}
+
+echo
+echo "== Whole job: load, echo, solve, screen, report, Esc (median of $repeat runs)"
+printf '%6s %5s %6s %9s %9s %9s %11s %11s %7s %9s\n' \
+  n kind steps "ours s" "ours MB" "limit MB" "numpy s" "numpy MB" ratio "max |dx|"
+declare -A ours_wall ours_step_count
+for c in $cases; do
+  n=${c%%:*}
+  kind=${c##*:}
+  data=$work/sys_${n}_$kind.txt
+  "$gen" "$n" 1 "$kind" > "$data"
+  mkdir -p "$work/ours" "$work/numpy"
+  script_for "$data" "$work/input"
+  read -r wall kb < <(cd "$work/ours" && median_of_runs "$work/input" "$prog")
+  ours_wall[$n:$kind]=$wall
+  steps=$(our_steps "$work/ours" "$work/input")
+  ours_step_count[$n:$kind]=$steps
+  lines=$(wc -l < "$work/ours/result.txt")
+  if [[ $lines -ne $((2 * n + 5)) ]]; then
+    echo "result.txt of order $n has $lines lines, not $((2 * n + 5))" >&2
+  fi
+  limit=$(awk -v n="$n" 'BEGIN { printf "%.1f", (2.2 * 8 * n * n + 20 * 1048576) / 1e6 }')
+  ours_mb=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
+  if [[ $have_numpy -eq 1 ]]; then
+    read -r nwall nkb < <(cd "$work/numpy" &&
+      median_of_runs /dev/null "${numpy_env[@]}" "$python" "$here/peer_numpy.py" "$data" 2>/dev/null)
+    numpy_mb=$(awk -v kb="$nkb" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
+    ratio=$(awk -v a="$nwall" -v b="$wall" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "inf" }')
+    gap=$(solution_gap "$work/ours/result.txt" "$work/numpy/result.txt" "$n")
+  else
+    nwall=- numpy_mb=- ratio=- gap=-
+  fi
+  printf '%6s %5s %6s %9s %9s %9s %11s %11s %7s %9s\n' \
+    "$n" "$kind" "$steps" "$wall" "$ours_mb" "$limit" "$nwall" "$numpy_mb" "$ratio" "$gap"
+done
+echo "(MB = 10^6 bytes; limit = 2.2 * 8n^2 bytes + 20 MiB; ratio = numpy s / ours s;"
+echo " max |dx| = largest difference of the two reports' solutions: ours 6 places, numpy %14.6f)"
+
+# Where the time goes at the largest order: the load alone (load, echo, Esc)
+# against the whole job, and the cost of one more step from the slow system.
+largest=$(for c in $cases; do echo "${c%%:*}"; done | sort -n | tail -1)
+if [[ -n ${ours_wall[$largest:fast]:-} ]]; then
+  data=$work/sys_${largest}_fast.txt
+  load_script_for "$data" "$work/input_load"
+  read -r lwall lkb < <(cd "$work/ours" && median_of_runs "$work/input_load" "$prog")
+  echo
+  echo "== Breakdown at order $largest (ours)"
+  echo "load + echo + Esc:                   $lwall s (peak $((lkb / 1024)) MiB)"
+  echo "solve screen, solve, report (rest):  $(awk -v a="${ours_wall[$largest:fast]}" -v b="$lwall" 'BEGIN { printf "%.2f", a - b }') s"
+  if [[ -n ${ours_wall[$largest:slow]:-} ]]; then
+    awk -v a="${ours_wall[$largest:slow]}" -v b="${ours_wall[$largest:fast]}" \
+      -v sa="${ours_step_count[$largest:slow]}" -v sb="${ours_step_count[$largest:fast]}" -v n="$largest" '
+      BEGIN {
+        printf "slow minus fast system:              %.2f s for %d more steps", a - b, sa - sb
+        if (sa > sb) printf " = %.2f ms a step, %.2f ns an element", (a - b) / (sa - sb) * 1e3, (a - b) / (sa - sb) / (n * n) * 1e9
+        printf "\n"
+      }'
+  fi
+fi
+
+echo
+echo "== Whole job at order 3 (the example), start-up included"
+example=$work/system3.txt
+printf '3\n10  1  1  12\n 2 10  1  13\n 2  2 10  14\n' > "$example"
+script_for "$example" "$work/input3"
+(cd "$work/ours" && "$timer" "$example_runs" "$work/input3" "$prog")
+if [[ $have_numpy -eq 1 ]]; then
+  echo "numpy peer, same job:"
+  (cd "$work/numpy" && "$timer" 11 /dev/null /usr/bin/env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
+    "$python" "$here/peer_numpy.py" "$example" 2>/dev/null)
+fi
