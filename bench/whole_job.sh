@@ -3,11 +3,12 @@
 #
 # The whole job through a scripted standard input (key 1, the file name, a
 # key, key 4, a key, Esc) at orders 200, 1000 and 3000 and for a slowly
-# converging system of order 3000, timed with /usr/bin/time -v beside the
-# same job done by peer_numpy.py; then the order-3 example, median of many
-# runs. Environment: REPEAT (runs per case, median taken; default 3),
-# EXAMPLE_RUNS (default 51), ORDERS (default "200:fast 1000:fast 3000:fast
-# 3000:slow").
+# converging system of order 3000, beside the same job done by
+# peer_numpy.py: wall time as the median of several runs (time_runs), peak
+# memory from /usr/bin/time -v. Then where the time goes at the largest
+# order, and the order-3 example, median of many runs. Environment: REPEAT
+# (runs per case; default 3), EXAMPLE_RUNS (default 51), ORDERS (default
+# "200:fast 1000:fast 3000:fast 3000:slow").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,8 +20,9 @@ repeat=${REPEAT:-3}
 example_runs=${EXAMPLE_RUNS:-51}
 cases=${ORDERS:-"200:fast 1000:fast 3000:fast 3000:slow"}
 python=/usr/bin/python3
-# Some machines set these for old OpenBLAS builds; they slow a current one.
-numpy_env=(env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
+# Some machines set these for old OpenBLAS builds; they slow a current one,
+# so the numpy commands alone run without them.
+numpy_env=(/usr/bin/env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
 
 for f in "$prog" "$gen" "$timer"; do
   [[ -x $f ]] || { echo "missing $f: build the fullrel3 and bench targets first" >&2; exit 1; }
@@ -29,6 +31,7 @@ done
 
 work=$(mktemp -d /tmp/fullrel3-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/ours" "$work/numpy"
 
 echo "== Whole job: machine"
 echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
@@ -63,31 +66,30 @@ script_for() { printf '1%s\nk4k\033' "$1" > "$2"; }
 # Load only: 1, the name, Enter, a key, Esc.
 load_script_for() { printf '1%s\nk\033' "$1" > "$2"; }
 
-# Runs "$@" with stdin from $1 (shifted) under /usr/bin/time -v, stdout to
-# /dev/null; prints "wall_seconds peak_kb".
-timed() {
+# Median wall time of $repeat runs of "$@" with stdin from $1 (shifted) and
+# stdout to /dev/null, in seconds (time_runs: millisecond resolution).
+median_wall() {
+  local input=$1
+  shift
+  "$timer" "$repeat" "$input" "$@" | awk '{ printf "%.3f\n", $2 / 1000 }'
+}
+
+# Peak memory in kB of one more such run, as /usr/bin/time -v reports it.
+peak_kb() {
   local input=$1 log=$work/time.log
   shift
   /usr/bin/time -v -o "$log" "$@" < "$input" > /dev/null
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-    /Maximum resident set size/ { kb = $2 }
-    END { printf "%.2f %d\n", s, kb }' "$log"
-}
-
-# Median wall time and largest peak over $repeat runs of the same command.
-median_of_runs() {
-  local results=()
-  for ((run = 0; run < repeat; run++)); do results+=("$(timed "$@")"); done
-  printf '%s\n' "${results[@]}" |
-    sort -n | awk '{ w[NR] = $1; if ($2 > kb) kb = $2 }
-      END { m = NR % 2 ? w[(NR + 1) / 2] : (w[NR / 2] + w[NR / 2 + 1]) / 2; printf "%.2f %d\n", m, kb }'
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$log"
 }
 
 # The step count our program shows, from one extra run whose screen is kept
-# (only the step line is looked at).
+# (only the step line is looked at; in UTF-8 or in code page 866).
+steps_line='(?:\xd0\xa7\xd0\xb8\xd1\x81\xd0\xbb\xd0\xbe \xd1\x88\xd0\xb0\xd0\xb3\xd0\xbe\xd0\xb2'
+steps_line+='|\x97\xa8\xe1\xab\xae \xe8\xa0\xa3\xae\xa2): \K[0-9]+'
 our_steps() {
-  (cd "$1" && "$prog" < "$2" | grep -a -o 'Число шагов: [0-9]*' | grep -o '[0-9]*$' || echo '?')
+  local k
+  k=$(cd "$1" && "$prog" < "$2" | LC_ALL=C grep -a -o -P "$steps_line" | tail -1)
+  echo "${k:-?}"
 }
 
 # Largest difference between the solutions of two report files (last n lines).
@@ -113,11 +115,14 @@ declare -A ours_wall ours_step_count
 for c in $cases; do
   n=${c%%:*}
   kind=${c##*:}
-  data=$work/sys_${n}_$kind.txt
+  # The program takes names of at most 19 characters: it runs in $work and
+  # reads the system by its short name there; numpy runs in a folder of its own.
+  name=s${n}${kind:0:1}.txt
+  data=$work/ours/$name
   "$gen" "$n" 1 "$kind" > "$data"
-  mkdir -p "$work/ours" "$work/numpy"
-  script_for "$data" "$work/input"
-  read -r wall kb < <(cd "$work/ours" && median_of_runs "$work/input" "$prog")
+  script_for "$name" "$work/input"
+  wall=$(cd "$work/ours" && median_wall "$work/input" "$prog")
+  kb=$(cd "$work/ours" && peak_kb "$work/input" "$prog")
   ours_wall[$n:$kind]=$wall
   steps=$(our_steps "$work/ours" "$work/input")
   ours_step_count[$n:$kind]=$steps
@@ -128,8 +133,9 @@ for c in $cases; do
   limit=$(awk -v n="$n" 'BEGIN { printf "%.1f", (2.2 * 8 * n * n + 20 * 1048576) / 1e6 }')
   ours_mb=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
   if [[ $have_numpy -eq 1 ]]; then
-    read -r nwall nkb < <(cd "$work/numpy" &&
-      median_of_runs /dev/null "${numpy_env[@]}" "$python" "$here/peer_numpy.py" "$data" 2>/dev/null)
+    peer=("${numpy_env[@]}" "$python" "$here/peer_numpy.py" "$data")
+    nwall=$(cd "$work/numpy" && median_wall /dev/null "${peer[@]}" 2>/dev/null)
+    nkb=$(cd "$work/numpy" && peak_kb /dev/null "${peer[@]}" 2>/dev/null)
     numpy_mb=$(awk -v kb="$nkb" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
     ratio=$(awk -v a="$nwall" -v b="$wall" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "inf" }')
     gap=$(solution_gap "$work/ours/result.txt" "$work/numpy/result.txt" "$n")
@@ -139,25 +145,26 @@ for c in $cases; do
   printf '%6s %5s %6s %9s %9s %9s %11s %11s %7s %9s\n' \
     "$n" "$kind" "$steps" "$wall" "$ours_mb" "$limit" "$nwall" "$numpy_mb" "$ratio" "$gap"
 done
-echo "(MB = 10^6 bytes; limit = 2.2 * 8n^2 bytes + 20 MiB; ratio = numpy s / ours s;"
+echo "(s: median wall time of $repeat runs; MB: peak resident set of one more run from"
+echo " /usr/bin/time -v, 10^6 bytes; limit = 2.2 * 8n^2 bytes + 20 MiB; ratio = numpy s / ours s;"
 echo " max |dx| = largest difference of the two reports' solutions: ours 6 places, numpy %14.6f)"
 
 # Where the time goes at the largest order: the load alone (load, echo, Esc)
 # against the whole job, and the cost of one more step from the slow system.
 largest=$(for c in $cases; do echo "${c%%:*}"; done | sort -n | tail -1)
 if [[ -n ${ours_wall[$largest:fast]:-} ]]; then
-  data=$work/sys_${largest}_fast.txt
-  load_script_for "$data" "$work/input_load"
-  read -r lwall lkb < <(cd "$work/ours" && median_of_runs "$work/input_load" "$prog")
+  load_script_for "s${largest}f.txt" "$work/input_load"
+  lwall=$(cd "$work/ours" && median_wall "$work/input_load" "$prog")
+  lkb=$(cd "$work/ours" && peak_kb "$work/input_load" "$prog")
   echo
   echo "== Breakdown at order $largest (ours)"
   echo "load + echo + Esc:                   $lwall s (peak $((lkb / 1024)) MiB)"
-  echo "solve screen, solve, report (rest):  $(awk -v a="${ours_wall[$largest:fast]}" -v b="$lwall" 'BEGIN { printf "%.2f", a - b }') s"
+  echo "solve screen, solve, report (rest):  $(awk -v a="${ours_wall[$largest:fast]}" -v b="$lwall" 'BEGIN { printf "%.3f", a - b }') s"
   if [[ -n ${ours_wall[$largest:slow]:-} ]]; then
     awk -v a="${ours_wall[$largest:slow]}" -v b="${ours_wall[$largest:fast]}" \
       -v sa="${ours_step_count[$largest:slow]}" -v sb="${ours_step_count[$largest:fast]}" -v n="$largest" '
       BEGIN {
-        printf "slow minus fast system:              %.2f s for %d more steps", a - b, sa - sb
+        printf "slow minus fast system:              %.3f s for %d more steps", a - b, sa - sb
         if (sa > sb) printf " = %.2f ms a step, %.2f ns an element", (a - b) / (sa - sb) * 1e3, (a - b) / (sa - sb) / (n * n) * 1e9
         printf "\n"
       }'
@@ -166,12 +173,12 @@ fi
 
 echo
 echo "== Whole job at order 3 (the example), start-up included"
-example=$work/system3.txt
+example=$work/ours/system3.txt
 printf '3\n10  1  1  12\n 2 10  1  13\n 2  2 10  14\n' > "$example"
-script_for "$example" "$work/input3"
+script_for system3.txt "$work/input3"
 (cd "$work/ours" && "$timer" "$example_runs" "$work/input3" "$prog")
 if [[ $have_numpy -eq 1 ]]; then
   echo "numpy peer, same job:"
-  (cd "$work/numpy" && "$timer" 11 /dev/null /usr/bin/env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
-    "$python" "$here/peer_numpy.py" "$example" 2>/dev/null)
+  (cd "$work/numpy" && "$timer" 11 /dev/null "${numpy_env[@]}" "$python" "$here/peer_numpy.py" \
+    "$example" 2>/dev/null)
 fi
