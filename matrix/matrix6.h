@@ -106,6 +106,8 @@ void productPlain(const T* a, const T* b, T* c, std::size_t n, std::size_t p, st
     }
 }
 
+inline constexpr std::size_t kRowsInterleaved = 8;
+
 // Rows [first, last) of the product. Every element still gets its own running
 // sum over ascending k, so the result is bit for bit that of productPlain;
 // only independent sums are interleaved.
@@ -113,25 +115,32 @@ template <class T>
 void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std::size_t first,
                  std::size_t last) {
   if (q == 1) {
-    // Matrix times column: four rows at once hide the latency of each sum.
+    // Matrix times column: eight rows at once hide the latency of each
+    // sum (the rounding to T goes through memory on x87).
     std::size_t i = first;
-    for (; i + 4 <= last; i += 4) {
-      const T* a0 = a + i * p;
-      const T* a1 = a0 + p;
-      const T* a2 = a1 + p;
-      const T* a3 = a2 + p;
-      T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0);
+    for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
+      const T* r = a + i * p;
+      T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0), s4 = T(0), s5 = T(0), s6 = T(0), s7 = T(0);
       for (std::size_t k = 0; k < p; ++k) {
         const T bk = b[k];
-        s0 = roundedMulAdd(a0[k], bk, s0);
-        s1 = roundedMulAdd(a1[k], bk, s1);
-        s2 = roundedMulAdd(a2[k], bk, s2);
-        s3 = roundedMulAdd(a3[k], bk, s3);
+        s0 = roundedMulAdd(r[k], bk, s0);
+        s1 = roundedMulAdd(r[p + k], bk, s1);
+        s2 = roundedMulAdd(r[2 * p + k], bk, s2);
+        s3 = roundedMulAdd(r[3 * p + k], bk, s3);
+        s4 = roundedMulAdd(r[4 * p + k], bk, s4);
+        s5 = roundedMulAdd(r[5 * p + k], bk, s5);
+        s6 = roundedMulAdd(r[6 * p + k], bk, s6);
+        s7 = roundedMulAdd(r[7 * p + k], bk, s7);
       }
-      c[i] = s0;
-      c[i + 1] = s1;
-      c[i + 2] = s2;
-      c[i + 3] = s3;
+      T* ci = c + i;
+      ci[0] = s0;
+      ci[1] = s1;
+      ci[2] = s2;
+      ci[3] = s3;
+      ci[4] = s4;
+      ci[5] = s5;
+      ci[6] = s6;
+      ci[7] = s7;
     }
     for (; i < last; ++i) {
       const T* ai = a + i * p;
@@ -166,9 +175,9 @@ void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std
     productRows(a, b, c, p, q, 0, n);
     return;
   }
-  // Chunks of whole groups of four rows, the first one on this thread.
-  const std::size_t groups = (n + 3) / 4;
-  auto bound = [&](unsigned w) { return std::min(n, groups * w / workers * 4); };
+  // Chunks of whole groups of interleaved rows, the first on this thread.
+  const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
+  auto bound = [&](unsigned w) { return std::min(n, groups * w / workers * kRowsInterleaved); };
   std::vector<std::thread> pool;
   try {
     pool.reserve(workers - 1);

@@ -32,8 +32,8 @@ TEST_F(ProductTest, FastKernelMatchesPlainLoop) {
   struct Shape {
     std::size_t n, p, q;
   };
-  const Shape shapes[] = {{1, 1, 1},  {4, 1, 1},  {5, 7, 1},   {37, 53, 1}, {38, 29, 1},
-                          {3, 40, 2}, {17, 9, 3}, {37, 53, 5}, {8, 8, 8},   {1, 30, 12}};
+  const Shape shapes[] = {{1, 1, 1},  {4, 1, 1},  {16, 11, 1}, {5, 7, 1}, {37, 53, 1}, {38, 29, 1},
+                          {3, 40, 2}, {17, 9, 3}, {37, 53, 5}, {8, 8, 8}, {1, 30, 12}};
   std::mt19937_64 gen(2024);
   for (const Shape& s : shapes) {
     const std::vector<double> a = randomValues(s.n * s.p, gen);
