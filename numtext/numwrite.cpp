@@ -6,7 +6,9 @@
 // extended precision (long double, 64-bit significand) so that the digits
 // are the same on every build.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "numtext/numform.h"
 
@@ -156,8 +158,172 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
+// ---------------------------------------------------------------------------
+// The fast writer: the same steps 1 to 4 with the powers taken from a table,
+// and the digit loop replaced by one integer product whenever that provably
+// gives the same digits.
+
+namespace {
+
+// 10^|E| for every exponent estimate of a finite double (-323 ... 307),
+// formed by the same repeated squaring as powerOfTenExtended, so each entry
+// is bit for bit the value the plain steps compute.
+constexpr int kMaxPower = 324;
+struct ExtendedPowers {
+  long double p[kMaxPower + 1];
+  constexpr ExtendedPowers() : p() {
+    for (int c = 0; c <= kMaxPower; ++c) {
+      long double t = 1;
+      long double s = 10;
+      for (int k = c; k > 0;) {
+        if (k % 2 == 0) {
+          s = s * s;
+          k = k / 2;
+        } else {
+          t = t * s;
+          k = k - 1;
+        }
+      }
+      p[c] = t;
+    }
+  }
+};
+constexpr ExtendedPowers kExtendedPowers;
+
+// Base-2 exponent of a finite, non-zero double, as ilogb gives it.
+int binaryExponent(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  int biased = static_cast<int>((u >> 52) & 0x7ff);
+  return biased != 0 ? biased - 1023 : std::ilogb(x);
+}
+
+// Step 2 with the table.
+Decimal estimateDecimalExponentFast(long double v, int b) {
+  int e = (2466 * b) / 8192;
+  if (e > 0) v = v / kExtendedPowers.p[e];
+  if (e < 0) v = v * kExtendedPowers.p[-e];
+  if (v < 1) {
+    v = v * 10;
+    e = e - 1;
+  }
+  return {v, e};
+}
+
+// v * 2^64 as an integer when v lies in [0.5, 10): exact, since such a long
+// double is a multiple of 2^-64. False outside that range.
+bool toFixedPoint(long double v, unsigned __int128& f) {
+  static_assert(sizeof(long double) >= 10 && std::numeric_limits<long double>::digits == 64);
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &v, sizeof v);
+  std::uint64_t significand;
+  std::uint16_t sign_exponent;
+  std::memcpy(&significand, bytes, 8);
+  std::memcpy(&sign_exponent, bytes + 8, 2);
+  int shift = (sign_exponent & 0x7fff) - 16383 + 1;  // v = significand * 2^(shift - 64)
+  if (shift < 0 || shift > 4 || !(v < 10)) return false;
+  f = static_cast<unsigned __int128>(significand) << shift;
+  return true;
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000};
+
+// n < 10^16 as exactly 16 decimal digits with leading zeros; the four
+// groups of four digits are independent, so they convert side by side.
+void writeSixteenDigits(std::uint64_t n, char* out) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::uint64_t high8 = n / 100000000;
+  std::uint32_t low8 = static_cast<std::uint32_t>(n - high8 * 100000000);
+  std::uint32_t groups[4] = {static_cast<std::uint32_t>(high8 / 10000),
+                             static_cast<std::uint32_t>(high8 % 10000), low8 / 10000,
+                             low8 % 10000};
+  for (int g = 0; g < 4; ++g) {
+    std::memcpy(out + 4 * g, kPairs + 2 * (groups[g] / 100), 2);
+    std::memcpy(out + 4 * g + 2, kPairs + 2 * (groups[g] % 100), 2);
+  }
+}
+
+// The first m digits (1 <= m <= 14) of v = f / 2^64, as the plain digit loop
+// would give them. That loop rounds each (v - d) * 10 to 64 bits, an error of
+// at most 8 * 2^-64 per step; grown by the later steps, all of them stay
+// below 10^(m-1) units of 2^-64 at the last place. So when the exact product
+// f * 10^(m-1) is farther than that from a multiple of 2^64, no truncation of
+// the loop can fall on the other side of a digit and the exact digits are the
+// loop's digits. False otherwise (rare); the caller then runs the loop.
+// The digits are stored right-aligned in out[0..16).
+bool exactDigits(unsigned __int128 f, int m, char* out) {
+  std::uint64_t margin = 2 * kPowersOfTen[m - 1];
+  unsigned __int128 x = f * kPowersOfTen[m - 1];
+  std::uint64_t rem = static_cast<std::uint64_t>(x);
+  if (rem <= margin || rem >= ~margin) return false;
+  writeSixteenDigits(static_cast<std::uint64_t>(x >> 64), out);
+  return true;
+}
+
+// Step 5 for the digits of v: the exact product when it is safe, otherwise
+// the plain loop.
+char* emitDigitsFast(long double v, int e, char* p) {
+  int n = e + 1;
+  int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the loop would take
+  char buffer[16];
+  unsigned __int128 f;
+  if (m < 1 || m > 14 || !toFixedPoint(v, f) || !exactDigits(f, m, buffer)) {
+    return emitDigits(v, e, p);
+  }
+  const char* digits = buffer + 16 - m;
+  if (n > 0) {
+    std::memcpy(p, digits, static_cast<std::size_t>(n));
+    p += n;
+    *p++ = '.';
+    std::memcpy(p, digits + n, kPlaces);
+    return p + kPlaces;
+  }
+  *p++ = '0';
+  *p++ = '.';
+  for (int i = n; i < 0; ++i) *p++ = '0';
+  std::memcpy(p, digits, static_cast<std::size_t>(m));
+  return p + m;
+}
+
+}  // namespace
+
 std::size_t formatDouble(double x, bool showpoint, char* out) {
-  return formatDoublePlain(x, showpoint, out);
+  if (!std::isfinite(x)) return formatDoublePlain(x, showpoint, out);
+  char* p = out;
+  if (x == 0) {
+    std::memcpy(p, "0.000000", 8);
+    return showpoint ? 8 : 1;
+  }
+  long double v = x;
+  if (x < 0) {
+    *p++ = '-';
+    v = -v;
+  }
+  Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
+  bool positional = usesPositionalNotation(d.e);
+  roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);
+  char* digits = p;
+  p = emitDigitsFast(d.v, positional ? d.e : 0, p);
+  if (!showpoint) p = trimTrailingZeros(digits, p);
+  if (!positional) p = appendExponent(d.e, p);
+  return static_cast<std::size_t>(p - out);
 }
 
 std::size_t formatInteger(long long n, char* out) {

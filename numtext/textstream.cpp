@@ -128,15 +128,32 @@ void TextOut::writeField(const char* text, std::size_t n) {
   write(text, n);
 }
 
+// Number texts are short: with room in the buffer, blanks and text go in as
+// two fixed-size copies (the bytes past the field are overwritten later).
+void TextOut::writeNumber(const char* text, std::size_t n) {
+  static_assert(kNumberBuffer == kMaxNumberText);
+  std::size_t w = width_ > 0 ? static_cast<std::size_t>(width_) : 0;
+  if (w > kNumberBuffer || kBufferSize - used_ < 2 * kNumberBuffer || fail()) {
+    writeField(text, n);
+    return;
+  }
+  width_ = 0;
+  std::size_t fill = w > n ? w - n : 0;
+  char* p = buffer_ + used_;
+  std::memset(p, ' ', kNumberBuffer);
+  std::memcpy(p + fill, text, kNumberBuffer);
+  used_ += fill + n;
+}
+
 TextOut& TextOut::operator<<(double x) {
-  char text[kMaxNumberText];
-  writeField(text, formatDouble(x, showpoint_, text));
+  char text[kNumberBuffer];
+  writeNumber(text, formatDouble(x, showpoint_, text));
   return *this;
 }
 
 TextOut& TextOut::operator<<(long long n) {
-  char text[kMaxNumberText];
-  writeField(text, formatInteger(n, text));
+  char text[kNumberBuffer];
+  writeNumber(text, formatInteger(n, text));
   return *this;
 }
 

@@ -165,6 +165,9 @@ class TextOut {
  private:
   // Writes `text` right-aligned in the pending field width, then resets it.
   void writeField(const char* text, std::size_t n);
+  // The same for a number text in a buffer of kNumberBuffer bytes.
+  void writeNumber(const char* text, std::size_t n);
+  static constexpr std::size_t kNumberBuffer = 32;
 
   ByteSink* sink_;
   unsigned state_ = kGood;

@@ -1,0 +1,147 @@
+// formatDouble (table powers, integer digits) must give exactly the bytes of
+// formatDoublePlain for every double and both showpoint settings. Checked on
+// millions of doubles chosen where the two could part: every exponent, next
+// to powers of ten, and on the rounding boundaries of the six places.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory_streams.h"
+#include "numtext/numform.h"
+
+namespace numtext {
+namespace {
+
+std::uint64_t mix(std::uint64_t z) {
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+double fromBits(std::uint64_t u) {
+  double x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+double stepUlps(double x, int ulps) {
+  while (ulps > 0) x = std::nextafter(x, HUGE_VAL), --ulps;
+  while (ulps < 0) x = std::nextafter(x, -HUGE_VAL), ++ulps;
+  return x;
+}
+
+// The i-th test value.
+double testValue(std::uint64_t i) {
+  std::uint64_t r = mix(i);
+  std::uint64_t s = mix(r);
+  int ulps = static_cast<int>(s % 9) - 4;
+  double sign = (s >> 8) & 1 ? -1 : 1;
+  switch (r % 4) {
+    case 0:  // any bit pattern: every exponent, denormals included
+      return fromBits(s);
+    case 1: {  // next to a power of ten
+      int k = static_cast<int>((s >> 16) % 632) - 323;
+      return sign * stepUlps(std::pow(10.0, k), ulps);
+    }
+    case 2: {  // on a rounding boundary of positional notation: (N + 1/2) 10^-(E+6)
+      int e = static_cast<int>((s >> 16) % 12) - 5;
+      int digits = std::max(1, e + 7);
+      std::uint64_t n = (s >> 24) % static_cast<std::uint64_t>(std::pow(10.0, digits));
+      double x = (static_cast<double>(n) + 0.5) / std::pow(10.0, e + 6);
+      return sign * stepUlps(x, ulps);
+    }
+    default: {  // on a rounding boundary of exponent notation: (N + 1/2) 10^(p-6)
+      int p = static_cast<int>((s >> 16) % 600) - 300;
+      std::uint64_t n = 1000000 + (s >> 28) % 9000000;
+      double x = (static_cast<double>(n) + 0.5) * std::pow(10.0, p - 6);
+      return sign * stepUlps(x, ulps);
+    }
+  }
+}
+
+std::string firstMismatch(double x) {
+  for (bool showpoint : {false, true}) {
+    char a[kMaxNumberText], b[kMaxNumberText];
+    std::size_t na = formatDouble(x, showpoint, a);
+    std::size_t nb = formatDoublePlain(x, showpoint, b);
+    if (std::string(a, na) != std::string(b, nb)) {
+      return hexText(x) + (showpoint ? " showpoint: " : ": ") + std::string(a, na) + " vs " +
+             std::string(b, nb);
+    }
+  }
+  return "";
+}
+
+TEST(FastWriter, SameBytesAsPlainWriterOnMillionsOfDoubles) {
+  constexpr std::uint64_t kCount = 12'000'000;
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
+  std::atomic<std::uint64_t> mismatches{0};
+  std::vector<std::string> first(threads);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (std::uint64_t i = t; i < kCount; i += threads) {
+        std::string m = firstMismatch(testValue(i));
+        if (!m.empty()) {
+          if (mismatches++ == 0 || first[t].empty()) first[t] = m;
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  std::string examples;
+  for (const std::string& m : first) {
+    if (!m.empty()) examples += m + "\n";
+  }
+  EXPECT_EQ(mismatches.load(), 0u) << examples;
+}
+
+TEST(FastWriter, SameBytesOnEdgeValues) {
+  const double edges[] = {0.0,
+                          -0.0,
+                          5e-324,
+                          -5e-324,
+                          2.2250738585072009e-308,
+                          2.2250738585072014e-308,
+                          1.7976931348623157e308,
+                          0.5,
+                          0.99999949999999999,
+                          0.9999995,
+                          9.9999995,
+                          9.99999949999999,
+                          99999.9999995,
+                          999999.9999995,
+                          9999999.5,
+                          16777215.5,
+                          16777216.0,
+                          0.00009999995,
+                          0.0000999999,
+                          1e-5,
+                          1e22,
+                          1e23,
+                          123456.7890125,
+                          HUGE_VAL,
+                          -HUGE_VAL,
+                          NAN};
+  for (double x : edges) {
+    for (int u = -3; u <= 3; ++u) {
+      double y = std::isfinite(x) && x != 0 ? stepUlps(x, u) : x;
+      EXPECT_EQ(firstMismatch(y), "");
+    }
+  }
+  for (int i = -100000; i <= 100000; ++i) {
+    EXPECT_EQ(firstMismatch(i / 1000.0), "");
+    EXPECT_EQ(firstMismatch(i * 0.125), "");
+  }
+}
+
+}  // namespace
+}  // namespace numtext
