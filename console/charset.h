@@ -1,0 +1,38 @@
+// Conversions between the program's code page 866 and a UTF-8 console.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace console {
+
+// One UTF-8 character at the start of `p[0..n)`, n >= 1.
+struct Utf8Char {
+  enum Status {
+    kComplete,    // `code` is the character, `length` its bytes
+    kIncomplete,  // all n bytes are a valid start of a longer character
+    kInvalid,     // the first `length` bytes (at least 1) begin no character
+  };
+  Status status;
+  char32_t code;
+  std::size_t length;
+};
+Utf8Char decodeUtf8(const unsigned char* p, std::size_t n);
+
+// Appends the UTF-8 form of the CP866 bytes p[0..n) to `out`.
+void appendCp866AsUtf8(const char* p, std::size_t n, std::string& out);
+
+// UTF-8 text to CP866, fed in pieces that may split a character. A
+// character the code page lacks, and each broken sequence, becomes '?'.
+class Utf8ToCp866 {
+ public:
+  // Converts `p[0..n)` and appends the result to `out`. A character cut off
+  // at the end waits for the next call; `final` says none comes.
+  void convert(const char* p, std::size_t n, std::string& out, bool final);
+
+ private:
+  unsigned char pending_[4];
+  std::size_t pendingCount_ = 0;
+};
+
+}  // namespace console

@@ -1,0 +1,103 @@
+// The console on a POSIX terminal, or on whatever standard input and output
+// are when they are not one (pipes and files: the program is scriptable).
+#include "console/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+
+#include "console/charset.h"
+#include "console/keyboard.h"
+#include "console/terminal.h"
+#include "numtext/textstream.h"
+
+namespace console {
+
+namespace {
+
+// Console output: code page 866 inside, UTF-8 on a UTF-8 console.
+class ConsoleSink final : public numtext::ByteSink {
+ public:
+  ConsoleSink(int fd, bool utf8) : device_(fd), utf8_(utf8) {}
+
+  bool write(const char* p, std::size_t n) override {
+    if (!utf8_) return device_.write(p, n);
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t done = 0; done < n; done += kChunk) {
+      text_.clear();
+      appendCp866AsUtf8(p + done, std::min(kChunk, n - done), text_);
+      if (!device_.write(text_.data(), text_.size())) return false;
+    }
+    return true;
+  }
+
+ private:
+  numtext::FdSink device_;
+  bool utf8_;
+  std::string text_;
+};
+
+bool g_started = false;
+bool g_utf8 = false;
+Keyboard* g_keyboard = nullptr;
+
+// A closed standard descriptor would be taken by the next file opened, and
+// console text would land in result.txt; /dev/null holds its place instead.
+void occupyClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+bool localeIsUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+}
+
+}  // namespace
+
+void start() {
+  if (g_started) return;
+  g_started = true;
+  occupyClosedStandardDescriptors();
+  g_utf8 = localeIsUtf8();
+  bool terminal = takeTerminal(STDIN_FILENO);
+  survivePipeLoss();
+  // Never destroyed: the standard streams use them up to their own end.
+  g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
+  auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
+  numtext::standardOutput().setSink(sink);
+  numtext::standardInput().setSource(&g_keyboard->lineSource());
+}
+
+void clrscr() {
+  numtext::TextOut& out = numtext::standardOutput();
+  static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
+  out.write(kHomeAndClear, sizeof kHomeAndClear - 1);
+  out.flush();
+}
+
+int getch() {
+  start();
+  numtext::standardOutput().flush();  // what was written is seen before a key is awaited
+  return g_keyboard->getKey();
+}
+
+std::string toLocaleName(const std::string& cp866Name) {
+  if (!g_utf8) return cp866Name;
+  std::string name;
+  appendCp866AsUtf8(cp866Name.data(), cp866Name.size(), name);
+  return name;
+}
+
+}  // namespace console

@@ -1,0 +1,123 @@
+#include "console/terminal.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace console {
+
+namespace {
+
+// Everything a signal handler reads is set before the handlers exist; only
+// g_inRaw changes later.
+int g_fd = -1;
+termios g_saved;
+termios g_raw;
+volatile sig_atomic_t g_inRaw = 0;
+struct sigaction g_stopAction;
+
+// tcsetattr is async-signal-safe; TCSANOW keeps what the user typed ahead.
+void restoreIfRaw() {
+  if (g_inRaw) tcsetattr(g_fd, TCSANOW, &g_saved);
+}
+
+void restoreAtExit() { restoreIfRaw(); }
+
+// SIGINT, SIGTERM, SIGHUP: put the terminal back, then die of the signal.
+void onTerminate(int sig) {
+  restoreIfRaw();
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered when the handler returns and unblocks it
+}
+
+// SIGPIPE: the terminal is put back; the write then fails with EPIPE.
+void onBrokenPipe(int) {
+  int saved_errno = errno;
+  restoreIfRaw();
+  errno = saved_errno;
+}
+
+// SIGTSTP (Ctrl+Z): the shell gets the terminal in its own modes while we
+// are stopped; raw mode comes back on resume.
+void onStop(int) {
+  int saved_errno = errno;
+  restoreIfRaw();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  sigaction(SIGTSTP, &g_stopAction, nullptr);
+  if (g_inRaw) tcsetattr(g_fd, TCSANOW, &g_raw);
+  errno = saved_errno;
+}
+
+// SIGCONT after a stop we did not see coming (SIGSTOP): back to raw mode if
+// a key was being read.
+void onContinue(int) {
+  int saved_errno = errno;
+  if (g_inRaw) tcsetattr(g_fd, TCSANOW, &g_raw);
+  errno = saved_errno;
+}
+
+// Installs `handler` unless the signal was ignored when we started (nohup,
+// a shell without job control): that choice is the caller's.
+void handle(int sig, void (*handler)(int), struct sigaction* installed = nullptr) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a key read goes on after a stop
+  if (installed != nullptr) *installed = action;
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+bool takeTerminal(int fd) {
+  if (g_fd >= 0) return true;
+  if (!isatty(fd) || tcgetattr(fd, &g_saved) != 0) return false;
+  g_raw = g_saved;
+  // Keys one by one without Enter, and not echoed.
+  g_raw.c_lflag &= ~(ICANON | ECHO);
+  // Ctrl+V is a key, not "take the next byte literally".
+  g_raw.c_lflag &= ~IEXTEN;
+  // Enter is 13 as on the PC keyboard; nothing rewrites CR or LF.
+  g_raw.c_iflag &= ~(ICRNL | INLCR | IGNCR);
+  // Ctrl+S and Ctrl+Q are keys, not flow control.
+  g_raw.c_iflag &= ~IXON;
+  // A read returns as soon as one byte is there.
+  g_raw.c_cc[VMIN] = 1;
+  g_raw.c_cc[VTIME] = 0;
+  // ISIG stays on: Ctrl+C, Ctrl+\ and Ctrl+Z still send their signals.
+  g_fd = fd;
+
+  std::atexit(restoreAtExit);
+  handle(SIGINT, onTerminate);
+  handle(SIGTERM, onTerminate);
+  handle(SIGHUP, onTerminate);
+  handle(SIGTSTP, onStop, &g_stopAction);
+  handle(SIGCONT, onContinue);
+  return true;
+}
+
+void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }
+
+RawMode::RawMode() {
+  if (g_fd < 0) return;
+  g_inRaw = 1;  // set first: a signal from here on restores the modes
+  tcsetattr(g_fd, TCSANOW, &g_raw);
+}
+
+RawMode::~RawMode() {
+  if (g_fd < 0) return;
+  tcsetattr(g_fd, TCSANOW, &g_saved);
+  g_inRaw = 0;
+}
+
+}  // namespace console

@@ -1,0 +1,26 @@
+// The terminal's modes: raw mode only while a key is read, and the saved
+// modes put back on every way out (exit, fatal signals, suspend).
+#pragma once
+
+namespace console {
+
+// Saves the modes of `fd` and installs the handlers that restore them (at
+// exit, on SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP/SIGCONT). Returns false,
+// and changes nothing, when `fd` is not a terminal.
+bool takeTerminal(int fd);
+
+// Makes a write to a closed pipe fail with EPIPE instead of ending the
+// program.
+void survivePipeLoss();
+
+// Raw mode for its lifetime: keys one by one, no echo, no Enter, signals
+// kept. Does nothing unless takeTerminal() succeeded.
+class RawMode {
+ public:
+  RawMode();
+  ~RawMode();
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+};
+
+}  // namespace console

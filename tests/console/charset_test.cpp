@@ -1,0 +1,96 @@
+#include "console/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace console {
+namespace {
+
+std::string toUtf8(const std::string& cp866) {
+  std::string out;
+  appendCp866AsUtf8(cp866.data(), cp866.size(), out);
+  return out;
+}
+
+std::string toCp866(const std::string& utf8) {
+  Utf8ToCp866 decoder;
+  std::string out;
+  decoder.convert(utf8.data(), utf8.size(), out, true);
+  return out;
+}
+
+TEST(Charset, KnownCharactersBothWays) {
+  struct {
+    std::string cp866, utf8;
+  } rows[] = {
+      {"Esc - \x82\xeb\xe5\xae\xa4", "Esc - Выход"},
+      {"\x80\x9f\xa0\xaf\xe0\xef", "АЯапря"},
+      {"\xf0\xf1", "Ёё"},
+      {"\xfc\xfd\xff", "№¤\u00a0"},
+      {"\xb0\xdb\xc4", "░█─"},
+      {"\x1b[H\x1b[2J\r\n", "\x1b[H\x1b[2J\r\n"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(toUtf8(row.cp866), row.utf8);
+    EXPECT_EQ(toCp866(row.utf8), row.cp866);
+  }
+}
+
+TEST(Charset, AllHighBytesRoundTrip) {
+  std::string all;
+  for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
+  std::string utf8 = toUtf8(all);
+  EXPECT_GT(utf8.size(), all.size() * 2 - 1);  // no byte passed unconverted
+  EXPECT_EQ(toCp866(utf8), all);
+}
+
+TEST(Charset, CharactersOutsideTheCodePageOrBrokenBecomeQuestionMarks) {
+  EXPECT_EQ(toCp866("5\xe2\x82\xac"), "5?");            // €
+  EXPECT_EQ(toCp866("\xf0\x9f\x98\x80!"), "?!");        // an emoji
+  EXPECT_EQ(toCp866("a\x90z"), "a?z");                  // lone continuation byte
+  EXPECT_EQ(toCp866(std::string("\xd0") + "1"), "?1");  // lead byte without its tail
+  EXPECT_EQ(toCp866("\xe0\x90\x90"), "?");              // overlong А
+  EXPECT_EQ(toCp866("x\xd0"), "x?");                    // cut off at the end
+}
+
+// A character split between two reads is put together again, at every split
+// point of a line.
+TEST(Charset, SplitCharacterIsJoinedAcrossPieces) {
+  const std::string utf8 = "Т€ст№\n";
+  const std::string expected = "\x92?\xe1\xe2\xfc\n";
+  for (std::size_t cut = 0; cut <= utf8.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Utf8ToCp866 decoder;
+    std::string out;
+    decoder.convert(utf8.data(), cut, out, false);
+    decoder.convert(utf8.data() + cut, utf8.size() - cut, out, true);
+    EXPECT_EQ(out, expected);
+  }
+  // Byte by byte, and a broken start completed by a plain byte.
+  Utf8ToCp866 decoder;
+  std::string out;
+  for (char c : std::string("\xd0\x90\xe2") + "A") decoder.convert(&c, 1, out, false);
+  decoder.convert(nullptr, 0, out, true);
+  EXPECT_EQ(out, "\x80?A");
+}
+
+TEST(Charset, DecodeUtf8ReportsLengths) {
+  auto decode = [](const std::string& s) {
+    return decodeUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  Utf8Char c = decode("\xe2\x84\x96tail");
+  EXPECT_EQ(c.status, Utf8Char::kComplete);
+  EXPECT_EQ(c.code, U'№');
+  EXPECT_EQ(c.length, 3u);
+  c = decode("\xf0\x9f\x98");
+  EXPECT_EQ(c.status, Utf8Char::kIncomplete);
+  c = decode("\xed\xa0\x80");  // a surrogate
+  EXPECT_EQ(c.status, Utf8Char::kInvalid);
+  c = decode("\xc1\x81");
+  EXPECT_EQ(c.status, Utf8Char::kInvalid);
+  EXPECT_EQ(c.length, 1u);
+}
+
+}  // namespace
+}  // namespace console
