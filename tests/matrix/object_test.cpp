@@ -1,6 +1,9 @@
 // The matrix object: construction, copies, moves, setSize, assignment,
 // element access, the fill operations and the error line itself.
-#include <cstring>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "matrix_fixture.h"
@@ -227,6 +230,29 @@ TEST_F(ObjectTest, InitStatAndInitDynam) {
   m.initDynam(table, 0, 0);
   EXPECT_EQ(shapeOf(m), std::make_pair(0, 0));
   EXPECT_EQ(errors(), std::vector<int>{});
+}
+
+// A refused allocation writes one line and leaves the matrix as it was. Runs
+// in a child process whose address space is capped below one huge matrix.
+TEST_F(ObjectTest, OutOfMemoryLeavesTheMatrixAsItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
+#else
+  auto child = [this] {
+    const rlimit cap{std::size_t{1} << 31, std::size_t{1} << 31};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
+    const std::string message = std::string(tmatrix::kOutOfMemory.c_str()) + "\n";
+    Matrix huge(32767, 32767);
+    if (shapeOf(huge) != std::make_pair(0, 0) || lines() != message) std::exit(3);
+    Matrix m = mat({{1, 2}});
+    m.setSize(32767, 32767);
+    if (rowsOf(m) != Rows{{1, 2}} || lines() != message) std::exit(4);
+    m.setSize(2, 1);
+    if (rowsOf(m) != Rows{{0}, {0}} || lines() != "") std::exit(5);
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
