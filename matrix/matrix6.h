@@ -7,7 +7,7 @@
 //   a(0, 1) = 7;                  // misuse: writes "TMatrix ERROR: #4" and
 //                                 // hands back element (1, 1) instead
 //   TMatrix<double> e;            // empty: 0 x 0, no storage
-//   TMatrix<double> c = a + e;    // "#7": result keeps a's shape, values unset
+//   TMatrix<double> c = a + e;    // "#7": result has a's shape, left unfilled
 //
 // Misuse never stops the program. A member that finds its arguments unfit
 // writes one line "TMatrix ERROR: #<number>" (numbers in Error below) to
@@ -30,6 +30,9 @@
 // a result into a named matrix (#1 again when it is empty) writes it:
 //   TMatrix<double> tmp = a * b;
 //   TMatrix<double> x(std::move(tmp));   // a copy that takes tmp's storage
+//   TMatrix<double> y(tmp2);             // or a deep copy of a named matrix
+// Wrapping the call instead, TMatrix<double>(a * b), adds nothing: that is
+// one more prvalue and is elided as well.
 // The move constructor and move assignment behave like the copy constructor
 // and operator= in every observable way (the same tests, the same error
 // lines, the same shapes); they only take the source's storage instead of
