@@ -148,7 +148,7 @@ TEST_F(SolverTest, EmptyInputWritesTheLibraryLines) {
   EXPECT_EQ(x.getSizeRow(), 0);
 
   linearSolveFullRelax(a, b, 0, 3);
-  EXPECT_EQ(console(), errors({1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}) + steps(3) +
+  EXPECT_EQ(console(), errors({1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}) + steps(3) +
                            kNotReached + errors({1}));
 }
 
@@ -169,8 +169,8 @@ TEST_F(SolverTest, ZeroDiagonalIsRefusedBeforeAnyStep) {
 }
 
 TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
-  // Each step multiplies the error by about 10, so the values pass the
-  // double range after some 300 steps.
+  // Each step multiplies the residual by about 10; the running sum of its
+  // squares passes the double range first, after some 150 steps.
   TMatrix<double> a = square(2, {1, 10, 10, 1});
   TMatrix<double> b = column({1, 1});
   SolveOutcome outcome;
@@ -183,8 +183,8 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
   EXPECT_EQ(text.substr(text.size() - diverges.size()), diverges);
   const std::string count = text.substr(0, text.size() - diverges.size());
   const int k = std::stoi(count.substr(steps(0).size() - 2));
-  EXPECT_GT(k, 250);
-  EXPECT_LT(k, 400);
+  EXPECT_GT(k, 120);
+  EXPECT_LT(k, 200);
   EXPECT_EQ(count, steps(k));
 
   // A limit below the overflow ends the loop normally.
