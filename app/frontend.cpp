@@ -123,6 +123,17 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo) {
+  std::int16_t n = 0;
+  in_file >> n;
+  // Without an order the file is not a system: a_b stays as it was.
+  if (in_file.fail()) return;
+  // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
+  a_b.setSize(n, static_cast<std::int16_t>(n + 1));
+  a_b.readArray(in_file);
+  a_b.writeArray(echo);
+}
+
 void loadSystem(TMatrix<double>& a_b) {
   console::clrscr();
   out() << kAskFileName.c_str() << endl;
@@ -133,14 +144,7 @@ void loadSystem(TMatrix<double>& a_b) {
   // A longer name is refused rather than cut: no other file is ever opened.
   if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    std::int16_t n = 0;
-    in_file >> n;
-    // Without an order the file is not a system: a_b stays as it was.
-    if (!in_file.fail()) {
-      a_b.setSize(n, static_cast<std::int16_t>(n + 1));
-      a_b.readArray(in_file);
-      a_b.writeArray(out());
-    }
+    readSystem(in_file, a_b, out());
   } else {
     out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
   }

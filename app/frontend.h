@@ -4,6 +4,11 @@
 #include <cstdint>
 
 #include "matrix/matrix6.h"
+#include "numtext/textstream.h"
+
+// Reads the order n and the n × (n + 1) elements from a data file into a_b
+// and echoes the loaded matrix.
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo);
 
 // Key 1: asks for a file name and loads the system [A | b] into a_b.
 void loadSystem(TMatrix<double>& a_b);
