@@ -1,0 +1,257 @@
+"""The program on a pseudo-terminal: raw keys, escape sequences, UTF-8 text,
+line-edited console input, and the terminal modes put back on every way out."""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+from harness import CLEAR, EXAMPLE, MENU, PROGRAM
+
+# Starts the program the way a job-control shell does: a session on the
+# terminal, the program in a process group of its own in the foreground (so
+# Ctrl+C and Ctrl+Z reach it and it can be stopped). Reports the program's
+# pid, then how it ended (exit status, or minus the signal), on fd argv[1].
+LAUNCHER = r"""
+import fcntl, os, signal, sys, termios
+report = int(sys.argv[1])
+os.setsid()
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+pid = os.fork()
+if pid == 0:
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    for sig in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGINT):
+        signal.signal(sig, signal.SIG_DFL)
+    os.execv(sys.argv[2], [sys.argv[2]])
+os.write(report, b"%d\n" % pid)
+while True:
+    _, status = os.waitpid(pid, 0)
+    if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+        break
+code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
+os.write(report, b"%d\n" % code)
+"""
+
+TIMEOUT = 5.0
+
+
+def on_terminal(text):
+    """Text as the terminal shows it: each line end arrives as CR LF."""
+    return text.replace("\n", "\r\n")
+
+
+class Session:
+    """The program running on a fresh pseudo-terminal in a scratch directory."""
+
+    def __init__(self, lang="C.UTF-8", files=None):
+        self.workdir = tempfile.mkdtemp(prefix="fullrel3-tty-")
+        for name, content in (files or {}).items():
+            with open(os.path.join(os.fsencode(self.workdir), name), "wb") as f:
+                f.write(content)
+        self.master, self.slave = os.openpty()
+        self.modes_before = termios.tcgetattr(self.slave)
+        self.output = b""
+        report_r, report_w = os.pipe()
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": lang, "LC_ALL": lang}
+        self.launcher = subprocess.Popen(
+            [sys.executable, "-c", LAUNCHER, str(report_w), os.path.abspath(PROGRAM)],
+            stdin=self.slave, stdout=self.slave, stderr=self.slave, cwd=self.workdir, env=env,
+            pass_fds=(report_w,))
+        os.close(report_w)
+        self.report = os.fdopen(report_r, "rb")
+        line = self._report_line()
+        if not line:
+            self.close()
+            raise AssertionError("the program did not start")
+        self.pid = int(line)
+
+    def _report_line(self):
+        ready, _, _ = select.select([self.report], [], [], TIMEOUT)
+        return self.report.readline() if ready else b""
+
+    def modes(self):
+        return termios.tcgetattr(self.slave)
+
+    def raw(self):
+        return not self.modes()[3] & termios.ICANON
+
+    def drain(self, wait):
+        """Takes what the program wrote, waiting up to `wait` seconds for more."""
+        while True:
+            ready, _, _ = select.select([self.master], [], [], wait)
+            if not ready:
+                return
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.output += chunk
+            wait = min(wait, 0.05)
+
+    def expect(self, text):
+        """Waits until `text` (bytes) has appeared in the output."""
+        deadline = time.monotonic() + TIMEOUT
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("%r never came; output %r" % (text, self.output))
+            self.drain(left)
+
+    def wait_until(self, condition, what):
+        deadline = time.monotonic() + TIMEOUT
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for " + what)
+            self.drain(0.01)
+
+    def wait_for_key_read(self):
+        """Waits until the program is in getch: the terminal is in raw mode."""
+        self.wait_until(self.raw, "raw mode")
+
+    def wait_for_line_read(self):
+        self.wait_until(lambda: not self.raw(), "canonical mode")
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def state(self):
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return "gone"
+
+    def wait_for_end(self):
+        """How the program ended: its exit status, or minus the signal."""
+        line = self._report_line()
+        if not line:
+            raise AssertionError("the program did not end; output %r" % self.output)
+        self.drain(0.05)
+        return int(line)
+
+    def close(self):
+        if self.launcher.poll() is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except (AttributeError, OSError):
+                pass
+            self.launcher.kill()
+        self.launcher.wait(TIMEOUT)
+        self.report.close()
+        os.close(self.master)
+        os.close(self.slave)
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+class TerminalTest(unittest.TestCase):
+    def start(self, **kwargs):
+        session = Session(**kwargs)
+        self.addCleanup(session.close)
+        return session
+
+    def test_menu_in_utf8_and_lone_esc_ends_the_run(self):
+        s = self.start(lang="C.UTF-8")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+        self.assertEqual(s.output, CLEAR + on_terminal(MENU).encode("utf-8"))
+        self.assertEqual(s.modes(), s.modes_before)
+
+    def test_other_locale_gets_cp866_unchanged(self):
+        s = self.start(lang="C")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+        self.assertEqual(s.output, CLEAR + on_terminal(MENU).encode("cp866"))
+
+    def test_cursor_and_function_keys_are_ignored(self):
+        s = self.start()
+        s.wait_for_key_read()
+        # Up, Insert, F1, F12, Ctrl+Down, an unknown sequence, Alt+X: none is
+        # a menu key, and no byte of them may act as one (a stray Esc ends
+        # the run, a stray 2 opens a prompt).
+        s.type(b"\x1b[A\x1b[2~\x1bOP\x1b[24~\x1b[1;5B\x1b[92~\x1bx")
+        time.sleep(0.3)
+        s.drain(0.05)
+        self.assertNotIn(s.state(), ("gone", "Z"))
+        self.assertEqual(s.output.count(CLEAR), 1)
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+        self.assertEqual(s.output, CLEAR + on_terminal(MENU).encode("utf-8"))
+
+    def test_alt_n_acts_as_key_1_and_a_typed_utf8_name_opens_the_file(self):
+        s = self.start(files={"Тест.txt".encode("utf-8"): EXAMPLE.encode("ascii")})
+        s.wait_for_key_read()
+        s.type(b"\x1bn")  # Alt+N: 0, 49
+        s.expect("Введите имя файла:".encode("utf-8"))
+        s.wait_for_line_read()
+        s.type("Тест.txt\r".encode("utf-8"))
+        s.expect(b"14.000000")  # the last element of the system, echoed
+        self.assertIn("Тест.txt".encode("utf-8"), s.output)  # the terminal echoed the name
+        self.assertNotIn("Не могу".encode("utf-8"), s.output)
+        s.wait_for_key_read()
+        s.type(b"x")  # the key wait
+        s.wait_until(lambda: s.output.count(CLEAR) == 3, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+
+    def test_console_input_is_line_edited_by_the_terminal(self):
+        s = self.start()
+        s.wait_for_key_read()
+        s.type(b"2")
+        s.expect("Введите погрешность вычислений (1.000000e-07): ".encode("utf-8"))
+        s.wait_for_line_read()
+        s.type(b"0.0x\x7f01\r")  # a typing error taken back with Backspace
+        s.wait_until(lambda: s.output.count(CLEAR) == 3, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"2")
+        s.expect("Введите погрешность вычислений (0.001000): ".encode("utf-8"))
+        s.wait_for_line_read()
+        s.type(b"\x04")  # Ctrl+D: end of input, the menu comes back
+        s.wait_until(lambda: s.output.count(CLEAR) == 5, "the menu again")
+        self.assertEqual(s.wait_for_end(), 0)  # and at the end of input getch gives Esc
+        self.assertEqual(s.modes(), s.modes_before)
+
+    def test_modes_restored_when_killed_while_reading_a_key(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                s = self.start()
+                s.wait_for_key_read()
+                self.assertNotEqual(s.modes(), s.modes_before)
+                os.kill(s.pid, sig)
+                self.assertEqual(s.wait_for_end(), -sig)
+                self.assertEqual(s.modes(), s.modes_before)
+
+    def test_ctrl_c_still_interrupts_and_restores_modes(self):
+        s = self.start()
+        s.wait_for_key_read()
+        s.type(b"\x03")
+        self.assertEqual(s.wait_for_end(), -signal.SIGINT)
+        self.assertEqual(s.modes(), s.modes_before)
+
+    def test_ctrl_z_gives_the_terminal_back_until_resumed(self):
+        s = self.start()
+        s.wait_for_key_read()
+        s.type(b"\x1a")
+        s.wait_until(lambda: s.state() == "T", "the program to stop")
+        self.assertEqual(s.modes(), s.modes_before)
+        os.kill(s.pid, signal.SIGCONT)
+        s.wait_for_key_read()  # raw mode is back
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+        self.assertEqual(s.modes(), s.modes_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
