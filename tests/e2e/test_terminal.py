@@ -253,5 +253,30 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.modes(), s.modes_before)
 
 
+class LostOutputTest(unittest.TestCase):
+    def test_run_goes_on_after_the_reader_of_its_output_went_away(self):
+        # Writes into a closed pipe fail instead of killing the program with
+        # SIGPIPE; it still reads its keys and ends on Esc.
+        proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, env={"LANG": "C", "LC_ALL": "C"})
+        try:
+            menu = CLEAR + MENU.encode("cp866")
+            got = b""
+            while len(got) < len(menu):
+                ready, _, _ = select.select([proc.stdout], [], [], TIMEOUT)
+                self.assertTrue(ready, "no menu")
+                chunk = os.read(proc.stdout.fileno(), len(menu) - len(got))
+                self.assertTrue(chunk, "no menu")
+                got += chunk
+            proc.stdout.close()
+            proc.stdin.write(b"2" b"0.5\n" b"3" b"7\n" b"\x1b")
+            proc.stdin.close()
+            self.assertEqual(proc.wait(TIMEOUT), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
 if __name__ == "__main__":
     unittest.main()
