@@ -5,6 +5,7 @@
 // the trailing zeros and a bare point are removed. Every step computes in
 // extended precision (long double, 64-bit significand) so that the digits
 // are the same on every build.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -242,64 +243,65 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
                                           10000000000000,
                                           100000000000000};
 
-// n < 10^16 as exactly 16 decimal digits with leading zeros; the four
-// groups of four digits are independent, so they convert side by side.
-void writeSixteenDigits(std::uint64_t n, char* out) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  std::uint64_t high8 = n / 100000000;
-  std::uint32_t low8 = static_cast<std::uint32_t>(n - high8 * 100000000);
-  std::uint32_t groups[4] = {static_cast<std::uint32_t>(high8 / 10000),
-                             static_cast<std::uint32_t>(high8 % 10000), low8 / 10000,
-                             low8 % 10000};
-  for (int g = 0; g < 4; ++g) {
-    std::memcpy(out + 4 * g, kPairs + 2 * (groups[g] / 100), 2);
-    std::memcpy(out + 4 * g + 2, kPairs + 2 * (groups[g] % 100), 2);
-  }
+// n < 10^8 as eight ASCII digits with leading zeros, the first digit in the
+// lowest byte: split into halves, quarters and single digits lane by lane.
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t n) {
+  std::uint64_t x = n / 10000 | static_cast<std::uint64_t>(n % 10000) << 32;
+  std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007F;  // x / 100 per lane
+  x = hundreds | (x - hundreds * 100) << 16;
+  std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000F;  // x / 10 per lane
+  x = tens | (x - tens * 10) << 8;
+  return x | 0x3030303030303030;
 }
 
-// The first m digits (1 <= m <= 14) of v = f / 2^64, as the plain digit loop
-// would give them. That loop rounds each (v - d) * 10 to 64 bits, an error of
-// at most 8 * 2^-64 per step; grown by the later steps, all of them stay
-// below 10^(m-1) units of 2^-64 at the last place. So when the exact product
+// Digits of v = f / 2^64 as the plain loop takes m of them (1 <= m <= 14):
+// the value of the first m - 6 (or 0) in `whole`, of the last six in
+// `places`. That loop rounds each (v - d) * 10 to 64 bits, an error of at
+// most 8 * 2^-64 per step; grown by the later steps, all of them stay below
+// 10^(m-1) units of 2^-64 at the last place. So when the exact product
 // f * 10^(m-1) is farther than that from a multiple of 2^64, no truncation of
-// the loop can fall on the other side of a digit and the exact digits are the
-// loop's digits. False otherwise (rare); the caller then runs the loop.
-// The digits are stored right-aligned in out[0..16).
-bool exactDigits(unsigned __int128 f, int m, char* out) {
+// the loop can fall on the other side of a digit, and the exact digits are
+// the loop's digits. False otherwise (rare); the caller then runs the loop.
+bool exactDigits(unsigned __int128 f, int m, std::uint32_t& whole, std::uint32_t& places) {
   std::uint64_t margin = 2 * kPowersOfTen[m - 1];
   unsigned __int128 x = f * kPowersOfTen[m - 1];
   std::uint64_t rem = static_cast<std::uint64_t>(x);
   if (rem <= margin || rem >= ~margin) return false;
-  writeSixteenDigits(static_cast<std::uint64_t>(x >> 64), out);
+  std::uint64_t digits = static_cast<std::uint64_t>(x >> 64);
+  whole = static_cast<std::uint32_t>(digits / 1000000);
+  places = static_cast<std::uint32_t>(digits - std::uint64_t{whole} * 1000000);
   return true;
 }
 
-// Step 5 for the digits of v: the exact product when it is safe, otherwise
-// the plain loop.
-char* emitDigitsFast(long double v, int e, char* p) {
+void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
+
+// Steps 5 and 6 for v with point exponent e: the exact product when it is
+// safe, otherwise the plain loop. The text is assembled in registers and
+// stored in 8-byte pieces; bytes past the returned end are scratch.
+char* emitDigitsFast(long double v, int e, bool showpoint, char* p) {
+  static_assert(std::endian::native == std::endian::little);
   int n = e + 1;
   int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the loop would take
-  char buffer[16];
   unsigned __int128 f;
-  if (m < 1 || m > 14 || !toFixedPoint(v, f) || !exactDigits(f, m, buffer)) {
-    return emitDigits(v, e, p);
+  std::uint32_t whole, places;
+  if (n > 8 || m < 1 || !toFixedPoint(v, f) || !exactDigits(f, m, whole, places)) {
+    char* start = p;
+    p = emitDigits(v, e, p);
+    return showpoint ? p : trimTrailingZeros(start, p);
   }
-  const char* digits = buffer + 16 - m;
-  if (n > 0) {
-    std::memcpy(p, digits, static_cast<std::size_t>(n));
-    p += n;
-    *p++ = '.';
-    std::memcpy(p, digits + n, kPlaces);
-    return p + kPlaces;
-  }
-  *p++ = '0';
-  *p++ = '.';
-  for (int i = n; i < 0; ++i) *p++ = '0';
-  std::memcpy(p, digits, static_cast<std::size_t>(m));
-  return p + m;
+  // The integer part: n digits, or the single 0 when n <= 0 (whole is 0
+  // then, and the zero places before the digits are leading zeros of
+  // `places`).
+  int int_digits = n > 0 ? n : 1;
+  store8(p, eightDigits(whole) >> (8 * (8 - int_digits)));
+  p += int_digits;
+  *p = '.';
+  std::uint64_t place_text = eightDigits(places) >> 16;  // six digits
+  store8(p + 1, place_text);
+  char* end = p + 1 + kPlaces;
+  if (showpoint) return end;
+  std::uint64_t zeros = place_text ^ 0x303030303030;  // '0' places become zero bytes
+  return zeros == 0 ? p : end - (std::countl_zero(zeros) - 16) / 8;
 }
 
 }  // namespace
@@ -319,9 +321,7 @@ std::size_t formatDouble(double x, bool showpoint, char* out) {
   Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
   bool positional = usesPositionalNotation(d.e);
   roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);
-  char* digits = p;
-  p = emitDigitsFast(d.v, positional ? d.e : 0, p);
-  if (!showpoint) p = trimTrailingZeros(digits, p);
+  p = emitDigitsFast(d.v, positional ? d.e : 0, showpoint, p);
   if (!positional) p = appendExponent(d.e, p);
   return static_cast<std::size_t>(p - out);
 }
