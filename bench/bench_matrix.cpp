@@ -103,7 +103,8 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   tmatrix::setProductThreads(static_cast<int>(state.range(1)));
   System s(n);
-  NullSink null_sink;
+  // The step-count lines go nowhere; nothing else writes to the console.
+  static NullSink null_sink;
   numtext::standardOutput().flush();
   numtext::standardOutput().setSink(&null_sink);
   for (auto _ : state) {
@@ -111,7 +112,6 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
     benchmark::DoNotOptimize(x(1, 1));
   }
   numtext::standardOutput().flush();
-  numtext::standardOutput().setSink(nullptr);
   tmatrix::setProductThreads(0);
   reportPerElement(state, static_cast<double>(n) * n * kSteps);
 }

@@ -1,58 +1,17 @@
 // gen_system ORDER SEED fast|slow [MARGIN] > file
 //
-// Writes a random strictly diagonally dominant system in the data-file form:
-// the order on the first line, then one row of [A | b] per line. The numbers
-// look like a user's data: off-diagonal coefficients with three decimals in
-// [0, 1), the diagonal with three decimals, the exact solution made of small
-// integers 1 to 9 so that the right-hand side has three decimals too.
-//
-// All off-diagonal coefficients are positive, so the iteration matrix has its
-// largest eigenvalue close to rowsum / diagonal = 1 / (1 + margin): the margin
-// sets the rate of convergence. 'fast' (margin 1) converges in a few dozen
-// steps at the default tolerance, 'slow' (margin 0.114) needs about 350 steps
-// at order 3000. Everything is integer arithmetic in thousandths, so the file
-// is the same on every machine for a given order and seed.
-#include <cstdint>
+// Writes a random strictly diagonally dominant system of the given order in
+// the data-file form (see system_text.h). 'fast' converges in a few dozen
+// steps at the default tolerance, 'slow' in about 350 at order 3000; MARGIN
+// overrides the dominance margin of either.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "bench/system_text.h"
 
 namespace {
-
-// splitmix64: small, fast and fully specified, unlike the standard
-// distributions whose output differs between libraries.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in 0 .. bound-1 (the slight modulo bias does not matter here).
-  std::int64_t below(std::int64_t bound) {
-    return static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(bound));
-  }
-};
-
-// Appends a value given in thousandths as text with three decimals ("0.537",
-// "-12.000"): the data file's number form.
-void appendThousandths(std::string& out, std::int64_t v) {
-  if (v < 0) {
-    out += '-';
-    v = -v;
-  }
-  char digits[24];
-  int len = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(v / 1000));
-  out.append(digits, static_cast<std::size_t>(len));
-  const int frac = static_cast<int>(v % 1000);
-  out += '.';
-  out += static_cast<char>('0' + frac / 100);
-  out += static_cast<char>('0' + frac / 10 % 10);
-  out += static_cast<char>('0' + frac % 10);
-}
 
 int usage() {
   std::fprintf(stderr, "usage: gen_system ORDER SEED fast|slow [MARGIN] > file\n");
@@ -67,42 +26,17 @@ int main(int argc, char** argv) {
   const unsigned long long seed = std::strtoull(argv[2], nullptr, 10);
   double margin;
   if (std::strcmp(argv[3], "fast") == 0) {
-    margin = 1.0;
+    margin = bench::kFastMargin;
   } else if (std::strcmp(argv[3], "slow") == 0) {
-    margin = 0.114;
+    margin = bench::kSlowMargin;
   } else {
     return usage();
   }
   if (argc == 5) margin = std::strtod(argv[4], nullptr);
   if (n < 1 || n > 32766 || !(margin > 0)) return usage();
 
-  Random rng{seed * 0x2545f4914f6cdd1dULL + static_cast<std::uint64_t>(n)};
-  std::vector<std::int64_t> solution(static_cast<std::size_t>(n));
-  for (auto& s : solution) s = 1 + rng.below(9);
-
-  std::vector<std::int64_t> row(static_cast<std::size_t>(n));
-  std::string line;
-  std::printf("%ld\n", n);
-  for (long i = 0; i < n; ++i) {
-    std::int64_t rowsum = 0;
-    for (long j = 0; j < n; ++j) {
-      if (j == i) continue;
-      row[static_cast<std::size_t>(j)] = rng.below(1000);
-      rowsum += row[static_cast<std::size_t>(j)];
-    }
-    // Strictly dominant even after rounding up; +1000 keeps order 1 sensible.
-    row[static_cast<std::size_t>(i)] =
-        static_cast<std::int64_t>(static_cast<double>(rowsum) * (1.0 + margin)) + 1000;
-    std::int64_t rhs = 0;  // in thousandths: coefficients are, the solution is integer
-    line.clear();
-    for (long j = 0; j < n; ++j) {
-      rhs += row[static_cast<std::size_t>(j)] * solution[static_cast<std::size_t>(j)];
-      appendThousandths(line, row[static_cast<std::size_t>(j)]);
-      line += ' ';
-    }
-    appendThousandths(line, rhs);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
+  bench::generateSystem(n, seed, margin, [](const std::string& part) {
+    std::fwrite(part.data(), 1, part.size(), stdout);
+  });
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -38,4 +38,7 @@ echo
 echo "== Matrix product and solver step (per element of A)"
 "$build/bench/bench_matrix" "${gbench[@]}"
 echo
+echo "== Phases of the whole job one by one"
+"$build/bench/bench_phases" "${gbench[@]}"
+echo
 "$here/whole_job.sh" "$build"

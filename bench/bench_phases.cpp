@@ -1,0 +1,180 @@
+// The phases of the whole job one by one, on a generated system (fast kind)
+// of order n: where a run's time goes.
+//
+//   Load        open the data file, read n, setSize, readArray (bytes/s of file)
+//   Screen      writeArray of [A | b] with showpoint into a null sink (twice a run)
+//   ToUtf8      the console's CP866 to UTF-8 conversion of that screen text
+//   Report      writeArray of [A | b] into result.txt in text mode (once a run)
+//   Split       the copies of getPart(1, 1, n, n) and getCol(n + 1)
+//   Solve       linearSolveFullRelax with the default settings
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/solver.h"
+#include "bench/system_text.h"
+#include "console/charset.h"
+#include "matrix/matrix6.h"
+#include "numtext/textstream.h"
+
+namespace {
+
+using Matrix = TMatrix<double>;
+
+// A data file of order n in a temporary folder, and the system loaded from
+// it, made once per order.
+struct Fixture {
+  std::string dir, data, report;
+  std::size_t bytes = 0;
+  Matrix a_b;
+
+  explicit Fixture(int n) {
+    char templ[] = "/tmp/bench_phases_XXXXXX";
+    dir = mkdtemp(templ);
+    data = dir + "/system.txt";
+    report = dir + "/result.txt";
+    const std::string text = bench::systemText(n, 1, bench::kFastMargin);
+    bytes = text.size();
+    std::FILE* f = std::fopen(data.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    load(a_b);
+  }
+  ~Fixture() {
+    unlink(data.c_str());
+    unlink(report.c_str());
+    rmdir(dir.c_str());
+  }
+  void load(Matrix& m) const {
+    numtext::TextFileIn in(data);
+    std::int16_t n = 0;
+    in >> n;
+    m.setSize(n, static_cast<std::int16_t>(n + 1));
+    m.readArray(in);
+  }
+  // Made once per order and kept for the whole run.
+  static Fixture& of(int n) {
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& f = made[n];
+    if (!f) f = std::make_unique<Fixture>(n);
+    return *f;
+  }
+};
+
+class NullSink final : public numtext::ByteSink {
+ public:
+  bool write(const char* p, std::size_t n) override {
+    benchmark::DoNotOptimize(p);
+    bytes += n;
+    return true;
+  }
+  std::size_t bytes = 0;
+};
+
+class StringSink final : public numtext::ByteSink {
+ public:
+  bool write(const char* p, std::size_t n) override {
+    text.append(p, n);
+    return true;
+  }
+  std::string text;
+};
+
+double elements(int n) { return static_cast<double>(n) * (n + 1); }
+
+void BM_Load(benchmark::State& state) {
+  Fixture& f = Fixture::of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Matrix a_b;
+    f.load(a_b);
+    benchmark::DoNotOptimize(a_b(1, 1));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+}
+
+void BM_Screen(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  NullSink sink;
+  auto out = std::make_unique<numtext::TextOut>(&sink);
+  out->setShowpoint(true);
+  for (auto _ : state) f.a_b.writeArray(*out);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
+}
+
+void BM_ToUtf8(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  StringSink sink;
+  {
+    numtext::TextOut out(&sink);
+    out.setShowpoint(true);
+    f.a_b.writeArray(out);
+  }
+  std::string utf8;
+  for (auto _ : state) {
+    utf8.clear();
+    console::appendCp866AsUtf8(sink.text.data(), sink.text.size(), utf8);
+    benchmark::DoNotOptimize(utf8.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sink.text.size()));
+}
+
+void BM_Report(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  for (auto _ : state) {
+    numtext::TextFileOut out(f.report);
+    f.a_b.writeArray(out);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
+}
+
+void BM_Split(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  const auto size = static_cast<std::int16_t>(n);
+  for (auto _ : state) {
+    Matrix a(f.a_b.getPart(1, 1, size, size));
+    Matrix b(f.a_b.getCol(static_cast<std::int16_t>(n + 1)));
+    benchmark::DoNotOptimize(a(1, 1));
+    benchmark::DoNotOptimize(b(1, 1));
+  }
+}
+
+void BM_Solve(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  const auto size = static_cast<std::int16_t>(n);
+  Matrix a(f.a_b.getPart(1, 1, size, size));
+  Matrix b(f.a_b.getCol(static_cast<std::int16_t>(n + 1)));
+  // The step-count line goes nowhere; nothing else writes to the console.
+  static NullSink sink;
+  numtext::standardOutput().flush();
+  numtext::standardOutput().setSink(&sink);
+  for (auto _ : state) {
+    Matrix x = linearSolveFullRelax(a, b, 1e-07, 10000);
+    benchmark::DoNotOptimize(x(1, 1));
+  }
+  numtext::standardOutput().flush();
+}
+
+void orders(benchmark::internal::Benchmark* b) {
+  b->ArgName("n")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Load)->Apply(orders);
+BENCHMARK(BM_Screen)->Apply(orders);
+BENCHMARK(BM_ToUtf8)->Apply(orders);
+BENCHMARK(BM_Report)->Apply(orders);
+BENCHMARK(BM_Split)->Apply(orders);
+BENCHMARK(BM_Solve)->Apply(orders);
+
+}  // namespace
+
+BENCHMARK_MAIN();
