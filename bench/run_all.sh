@@ -2,8 +2,8 @@
 # run_all.sh BUILD_DIR
 #
 # All benchmarks of a build made with -DFULLREL3_BENCH=ON (make bench): the
-# Google Benchmarks of the number forms, the product and the solver step, then
-# the whole job beside NumPy (whole_job.sh). BENCH_MIN_TIME sets Google
+# Google Benchmarks of the number forms, the product and the solver step and
+# the phases of a run, then the whole job beside NumPy (whole_job.sh). BENCH_MIN_TIME sets Google
 # Benchmark's --benchmark_min_time (seconds, default 0.1); BENCH_FILTER its
 # --benchmark_filter. Installs the Debian packages the comparison needs when
 # they are missing and apt-get can be used.
