@@ -39,10 +39,8 @@ bool Keyboard::fill(int timeoutMs) {
     if (r == 0) return false;
     // POLLHUP and POLLERR fall through: the read below says what they mean.
   }
-  if (head_ == buffer_.size()) {
-    buffer_.clear();
-    head_ = 0;
-  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
   std::size_t used = buffer_.size();
   buffer_.resize(used + kReadChunk);
   ssize_t got;
@@ -98,13 +96,13 @@ bool Keyboard::takeLine(std::string& line) {
     if (const void* lf = std::memchr(begin, '\n', n)) {
       n = static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
     } else if (n == 0 || !(ended_ || (terminal_ && readOnce))) {
-      // A terminal in canonical mode returns a line at a time; a line cut
-      // short there ended with Ctrl+D and is taken as it is.
       if (ended_) return false;
       fill(-1);
       readOnce = true;
       continue;
     }
+    // Through the line feed; or, without one, the last line of the input,
+    // or a line a terminal handed over early (typed, then Ctrl+D).
     line.assign(begin, n);
     consume(n);
     return true;
