@@ -243,6 +243,46 @@ bool scanInteger(Cursor& in, std::uint32_t& value) {
 // whitespace. False when there is nothing to read.
 bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace(); }
 
+// The common item, whole in the buffer: at most 19 digits (so the integer
+// holds the plain loop's value exactly) and a scale n in -308 ... 289, where
+// the power is finite and the product of fewer than 10^19 by it cannot
+// overflow. Returns the end of the item with x set, or
+// nullptr when the general path must decide.
+const char* scanShortDecimal(const char* p, double& x) {
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t m = 0;
+  const char* digits = p;
+  for (; isDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+  long count = p - digits;
+  long fraction = 0;
+  if (*p == '.') {
+    const char* first = ++p;
+    for (; isDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    fraction = p - first;
+  }
+  count += fraction;
+  if (count == 0 || count > 19) return nullptr;
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    bool negative_exponent = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    if (!isDigit(*q)) return nullptr;
+    for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
+    if (isDigit(*q)) return nullptr;
+    if (negative_exponent) exponent = -exponent;
+    p = q;
+  }
+  long n = exponent - fraction;
+  if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
+  long double v = static_cast<long double>(m);
+  if (n < 0) v = v / kPowers.p[-n];
+  if (n > 0) v = v * kPowers.p[n];
+  x = static_cast<double>(negative ? -v : v);
+  return p;
+}
+
 }  // namespace
 
 double powerOfTenDouble(std::uint64_t m) { return bitLoopPowerOfTen(m); }
@@ -258,7 +298,20 @@ void readDoublePlain(TextIn& in, double& x) {
 }
 
 TextIn& TextIn::operator>>(double& x) {
-  if (!startRead(*this)) return *this;
+  if (state_ != kGood) return *this;
+  const char* p = next_;
+  while (isWhitespace(static_cast<unsigned char>(*p))) ++p;  // stops at the sentinel
+  next_ = p;
+  if (p != end_) {
+    double value;
+    const char* item_end = scanShortDecimal(p, value);
+    if (item_end != nullptr && item_end != end_) {
+      next_ = item_end;
+      x = value;
+      return *this;
+    }
+  }
+  if (!skipWhitespace()) return *this;
   FastSignificand sig;
   DecimalText text;
   BufferCursor buffered{next_, end_};

@@ -54,13 +54,14 @@ bool FdSink::write(const char* p, std::size_t n) { return writeAll(fd_, p, n); }
 bool TextIn::refill() {
   if (source_ == nullptr) return false;
   if (tie_ != nullptr) tie_->flush();
-  long n = source_->read(buffer_, static_cast<long>(kBufferSize));
+  long n = source_->read(buffer_, static_cast<long>(kBufferSize - 1));
   if (n < 0) {
     setstate(kBad | kFail);
     return false;
   }
   next_ = buffer_;
   end_ = buffer_ + n;
+  buffer_[n] = '\0';  // the sentinel
   return n > 0;
 }
 

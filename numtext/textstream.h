@@ -63,7 +63,7 @@ class TextOut;
 
 class TextIn {
  public:
-  explicit TextIn(ByteSource* source = nullptr) : source_(source) {}
+  explicit TextIn(ByteSource* source = nullptr) : source_(source) { buffer_[0] = '\0'; }
   TextIn(const TextIn&) = delete;
   TextIn& operator=(const TextIn&) = delete;
   virtual ~TextIn() = default;
@@ -117,6 +117,8 @@ class TextIn {
   ByteSource* source_;
   TextOut* tie_ = nullptr;
   unsigned state_ = kGood;
+  // The byte at end_ is always a NUL sentinel, so scans of the buffered
+  // bytes stop there without a bounds test.
   static constexpr std::size_t kBufferSize = 1 << 16;
   char buffer_[kBufferSize];
   const char* next_ = buffer_;
