@@ -243,39 +243,61 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
                                           10000000000000,
                                           100000000000000};
 
-// n < 10^8 as eight ASCII digits with leading zeros, the first digit in the
-// lowest byte: split into halves, quarters and single digits lane by lane.
-[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t n) {
-  std::uint64_t x = n / 10000 | static_cast<std::uint64_t>(n % 10000) << 32;
-  std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007F;  // x / 100 per lane
-  x = hundreds | (x - hundreds * 100) << 16;
-  std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000F;  // x / 10 per lane
-  x = tens | (x - tens * 10) << 8;
-  return x | 0x3030303030303030;
+// "00" ... "99" as little-endian pairs of ASCII digits.
+constexpr struct DigitPairs {
+  std::uint16_t text[100];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) text[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+  }
+} kDigitPairs;
+
+// The exact digits of v = f / 2^64 (f < 10 * 2^64), generated from the top:
+// the integer digit, then two at a time from the fraction times 100.
+struct ExactDigits {
+  unsigned __int128 text;  // ASCII, the first digit in the lowest byte
+  std::uint64_t fraction;  // what is left after the digits, times 2^64
+  std::uint64_t previous;  // the same before the last pair
+};
+
+template <int kPair>
+[[gnu::always_inline]] inline void nextPair(ExactDigits& d) {
+  unsigned __int128 y = static_cast<unsigned __int128>(d.fraction) * 100;
+  d.text |= static_cast<unsigned __int128>(kDigitPairs.text[static_cast<unsigned>(y >> 64)])
+            << (8 + 16 * kPair);
+  d.previous = d.fraction;
+  d.fraction = static_cast<std::uint64_t>(y);
 }
 
-// Digits of v = f / 2^64 as the plain loop takes m of them (1 <= m <= 14):
-// the value of the first m - 6 (or 0) in `whole`, of the last six in
-// `places`. That loop rounds each (v - d) * 10 to 64 bits, an error of at
-// most 8 * 2^-64 per step; grown by the later steps, all of them stay below
-// 10^(m-1) units of 2^-64 at the last place. So when the exact product
-// f * 10^(m-1) is farther than that from a multiple of 2^64, no truncation of
-// the loop can fall on the other side of a digit, and the exact digits are
-// the loop's digits. False otherwise (rare); the caller then runs the loop.
-bool exactDigits(unsigned __int128 f, int m, std::uint32_t& whole, std::uint32_t& places) {
+// The first m digits (1 <= m <= 15) of v = f / 2^64 in text bytes 0 ... m-1,
+// as the plain digit loop would give them. That loop rounds each
+// (v - d) * 10 to 64 bits, an error of at most 8 * 2^-64 per step; grown by
+// the later steps, all of them stay below 10^(m-1) units of 2^-64 at the m-th
+// digit. So when the exact remainder after m digits is farther than that
+// from a digit boundary, no truncation of the loop can fall on the other
+// side of a digit, and the exact digits are the loop's digits. False
+// otherwise (rare); the caller then runs the loop.
+bool exactDigits(unsigned __int128 f, int m, unsigned __int128& text) {
+  ExactDigits d{'0' + static_cast<unsigned>(f >> 64), static_cast<std::uint64_t>(f), 0};
+  int pairs = m / 2;
+  if (pairs > 0) nextPair<0>(d);
+  if (pairs > 1) nextPair<1>(d);
+  if (pairs > 2) nextPair<2>(d);
+  if (pairs > 3) nextPair<3>(d);
+  if (pairs > 4) nextPair<4>(d);
+  if (pairs > 5) nextPair<5>(d);
+  if (pairs > 6) nextPair<6>(d);
+  // Remainder after m digits: after the last pair for odd m, after the first
+  // digit of the last pair for even m.
+  std::uint64_t rem = m % 2 == 1 ? d.fraction : d.previous * 10;
   std::uint64_t margin = 2 * kPowersOfTen[m - 1];
-  unsigned __int128 x = f * kPowersOfTen[m - 1];
-  std::uint64_t rem = static_cast<std::uint64_t>(x);
   if (rem <= margin || rem >= ~margin) return false;
-  std::uint64_t digits = static_cast<std::uint64_t>(x >> 64);
-  whole = static_cast<std::uint32_t>(digits / 1000000);
-  places = static_cast<std::uint32_t>(digits - std::uint64_t{whole} * 1000000);
+  text = d.text;
   return true;
 }
 
 void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
 
-// Steps 5 and 6 for v with point exponent e: the exact product when it is
+// Steps 5 and 6 for v with point exponent e: the exact digits when they are
 // safe, otherwise the plain loop. The text is assembled in registers and
 // stored in 8-byte pieces; bytes past the returned end are scratch.
 char* emitDigitsFast(long double v, int e, bool showpoint, char* p) {
@@ -283,24 +305,32 @@ char* emitDigitsFast(long double v, int e, bool showpoint, char* p) {
   int n = e + 1;
   int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the loop would take
   unsigned __int128 f;
-  std::uint32_t whole, places;
-  if (n > 8 || m < 1 || !toFixedPoint(v, f) || !exactDigits(f, m, whole, places)) {
+  unsigned __int128 text;
+  if (n > 8 || m < 1 || !toFixedPoint(v, f) || !exactDigits(f, m, text)) {
     char* start = p;
     p = emitDigits(v, e, p);
     return showpoint ? p : trimTrailingZeros(start, p);
   }
-  // The integer part: n digits, or the single 0 when n <= 0 (whole is 0
-  // then, and the zero places before the digits are leading zeros of
-  // `places`).
-  int int_digits = n > 0 ? n : 1;
-  store8(p, eightDigits(whole) >> (8 * (8 - int_digits)));
-  p += int_digits;
-  *p = '.';
-  std::uint64_t place_text = eightDigits(places) >> 16;  // six digits
-  store8(p + 1, place_text);
+  std::uint64_t places;
+  if (n > 0) {
+    // n integer digits, the point, six places.
+    std::memcpy(p, &text, 16);
+    p += n;
+    *p = '.';
+    places = static_cast<std::uint64_t>(text >> (8 * n)) & 0xffffffffffff;
+  } else {
+    // "0.", -n zero places, then the digits.
+    int zeros = -n;
+    places = ((static_cast<std::uint64_t>(text) << (8 * zeros)) |
+              (0x303030303030 & ((std::uint64_t{1} << (8 * zeros)) - 1))) &
+             0xffffffffffff;
+    *p++ = '0';
+    *p = '.';
+  }
+  store8(p + 1, places);
   char* end = p + 1 + kPlaces;
   if (showpoint) return end;
-  std::uint64_t zeros = place_text ^ 0x303030303030;  // '0' places become zero bytes
+  std::uint64_t zeros = places ^ 0x303030303030;  // '0' places become zero bytes
   return zeros == 0 ? p : end - (std::countl_zero(zeros) - 16) / 8;
 }
 
