@@ -23,6 +23,12 @@ std::size_t formatDouble(double x, bool showpoint, char* out);
 // reference the fast path is tested against.
 std::size_t formatDoublePlain(double x, bool showpoint, char* out);
 
+// The number text of x right-aligned in a field of `width` characters:
+// blanks on the left, none when the text is as long or longer. `out` needs
+// room for width + kMaxNumberText bytes (bytes past the returned length may
+// be overwritten). Returns the length of the field.
+std::size_t formatDoubleField(double x, bool showpoint, int width, char* out);
+
 // Decimal digits of n with a leading "-" when negative.
 std::size_t formatInteger(long long n, char* out);
 

@@ -212,17 +212,14 @@ Decimal estimateDecimalExponentFast(long double v, int b) {
 }
 
 // v * 2^64 as an integer when v lies in [0.5, 10): exact, since such a long
-// double is a multiple of 2^-64. False outside that range.
+// double is a multiple of 2^-64. False outside that range. The binade comes
+// from comparisons and only the significand is read back from memory.
 bool toFixedPoint(long double v, unsigned __int128& f) {
   static_assert(sizeof(long double) >= 10 && std::numeric_limits<long double>::digits == 64);
-  unsigned char bytes[sizeof(long double)];
-  std::memcpy(bytes, &v, sizeof v);
+  if (!(v >= 0.5L && v < 10)) return false;
+  int shift = (v >= 1) + (v >= 2) + (v >= 4) + (v >= 8);  // v = significand * 2^(shift - 64)
   std::uint64_t significand;
-  std::uint16_t sign_exponent;
-  std::memcpy(&significand, bytes, 8);
-  std::memcpy(&sign_exponent, bytes + 8, 2);
-  int shift = (sign_exponent & 0x7fff) - 16383 + 1;  // v = significand * 2^(shift - 64)
-  if (shift < 0 || shift > 4 || !(v < 10)) return false;
+  std::memcpy(&significand, &v, 8);
   f = static_cast<unsigned __int128>(significand) << shift;
   return true;
 }
@@ -247,7 +244,9 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
 constexpr struct DigitPairs {
   std::uint16_t text[100];
   constexpr DigitPairs() : text() {
-    for (int i = 0; i < 100; ++i) text[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+    for (int i = 0; i < 100; ++i) {
+      text[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+    }
   }
 } kDigitPairs;
 
@@ -268,14 +267,14 @@ template <int kPair>
   d.fraction = static_cast<std::uint64_t>(y);
 }
 
-// The first m digits (1 <= m <= 15) of v = f / 2^64 in text bytes 0 ... m-1,
+// The first m digits (1 <= m <= 14) of v = f / 2^64 in text bytes 0 ... m-1,
 // as the plain digit loop would give them. That loop rounds each
 // (v - d) * 10 to 64 bits, an error of at most 8 * 2^-64 per step; grown by
 // the later steps, all of them stay below 10^(m-1) units of 2^-64 at the m-th
 // digit. So when the exact remainder after m digits is farther than that
 // from a digit boundary, no truncation of the loop can fall on the other
 // side of a digit, and the exact digits are the loop's digits. False
-// otherwise (rare); the caller then runs the loop.
+// otherwise (rare); the caller then takes the plain steps.
 bool exactDigits(unsigned __int128 f, int m, unsigned __int128& text) {
   ExactDigits d{'0' + static_cast<unsigned>(f >> 64), static_cast<std::uint64_t>(f), 0};
   int pairs = m / 2;
@@ -295,65 +294,126 @@ bool exactDigits(unsigned __int128 f, int m, unsigned __int128& text) {
   return true;
 }
 
-void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
+// A number text held in registers, first character in the lowest byte of
+// each piece: [-] whole [. places] [exponent].
+struct NumberPieces {
+  unsigned __int128 whole;
+  std::uint64_t places;
+  std::uint64_t exponent;
+  int whole_length;
+  int places_length;  // 0: no point either
+  int exponent_length;
+  bool negative;
+};
 
-// Steps 5 and 6 for v with point exponent e: the exact digits when they are
-// safe, otherwise the plain loop. The text is assembled in registers and
-// stored in 8-byte pieces; bytes past the returned end are scratch.
-char* emitDigitsFast(long double v, int e, bool showpoint, char* p) {
+// "e", the sign and two or three digits of e, as the exponent piece.
+void exponentPiece(int e, NumberPieces& t) {
+  unsigned m = static_cast<unsigned>(e < 0 ? -e : e);
+  std::uint64_t sign = e < 0 ? '-' : '+';
+  if (m >= 100) {
+    t.exponent = 'e' | sign << 8 | std::uint64_t{'0' + m / 100} << 16 |
+                 std::uint64_t{kDigitPairs.text[m % 100]} << 24;
+    t.exponent_length = 5;
+  } else {
+    t.exponent = 'e' | sign << 8 | std::uint64_t{kDigitPairs.text[m]} << 16;
+    t.exponent_length = 4;
+  }
+}
+
+// Steps 2 to 6 for a finite, non-zero x, with table powers and exact digits.
+// False where the exact digits are not proven to be the plain loop's.
+bool fastPieces(double x, bool showpoint, NumberPieces& t) {
   static_assert(std::endian::native == std::endian::little);
-  int n = e + 1;
-  int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the loop would take
+  t.negative = x < 0;
+  long double v = x;
+  if (t.negative) v = -v;
+  Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
+  bool positional = usesPositionalNotation(d.e);
+  roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);
+  int n = positional ? d.e + 1 : 1;           // integer digits (none when n <= 0)
+  int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the plain loop takes
   unsigned __int128 f;
   unsigned __int128 text;
-  if (n > 8 || m < 1 || !toFixedPoint(v, f) || !exactDigits(f, m, text)) {
-    char* start = p;
-    p = emitDigits(v, e, p);
-    return showpoint ? p : trimTrailingZeros(start, p);
-  }
-  std::uint64_t places;
+  if (n > 8 || m < 1 || !toFixedPoint(d.v, f) || !exactDigits(f, m, text)) return false;
   if (n > 0) {
-    // n integer digits, the point, six places.
-    std::memcpy(p, &text, 16);
-    p += n;
-    *p = '.';
-    places = static_cast<std::uint64_t>(text >> (8 * n)) & 0xffffffffffff;
+    t.whole = text;
+    t.whole_length = n;
+    t.places = static_cast<std::uint64_t>(text >> (8 * n)) & 0xffffffffffff;
   } else {
-    // "0.", -n zero places, then the digits.
+    // A single 0, then -n zero places before the digits.
     int zeros = -n;
-    places = ((static_cast<std::uint64_t>(text) << (8 * zeros)) |
-              (0x303030303030 & ((std::uint64_t{1} << (8 * zeros)) - 1))) &
-             0xffffffffffff;
-    *p++ = '0';
-    *p = '.';
+    t.whole = '0';
+    t.whole_length = 1;
+    t.places = ((static_cast<std::uint64_t>(text) << (8 * zeros)) |
+                (0x303030303030 & ((std::uint64_t{1} << (8 * zeros)) - 1))) &
+               0xffffffffffff;
   }
-  store8(p + 1, places);
-  char* end = p + 1 + kPlaces;
-  if (showpoint) return end;
-  std::uint64_t zeros = places ^ 0x303030303030;  // '0' places become zero bytes
-  return zeros == 0 ? p : end - (std::countl_zero(zeros) - 16) / 8;
+  t.places_length = kPlaces;
+  if (!showpoint) {
+    std::uint64_t nonzero = t.places ^ 0x303030303030;  // '0' places become zero bytes
+    t.places_length = nonzero == 0 ? 0 : kPlaces - (std::countl_zero(nonzero) - 16) / 8;
+  }
+  t.exponent = 0;
+  t.exponent_length = 0;
+  if (!positional) exponentPiece(d.e, t);
+  return true;
+}
+
+void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
+
+// Blank fill for a field of `width` at out, then the pieces; every store
+// starts where the text written before it ends, so what lies past the end
+// is scratch.
+std::size_t writePieces(const NumberPieces& t, int width, char* out) {
+  std::size_t length = static_cast<std::size_t>(
+      t.negative + t.whole_length + (t.places_length > 0 ? 1 + t.places_length : 0) +
+      t.exponent_length);
+  std::size_t fill = 0;
+  if (width > 0 && static_cast<std::size_t>(width) > length) {
+    fill = static_cast<std::size_t>(width) - length;
+    if (width <= static_cast<int>(kMaxNumberText)) {
+      std::memset(out, ' ', kMaxNumberText);
+    } else {
+      std::memset(out, ' ', fill);
+    }
+  }
+  char* p = out + fill;
+  *p = '-';
+  p += t.negative;
+  std::memcpy(p, &t.whole, 16);
+  p += t.whole_length;
+  *p = '.';
+  store8(p + 1, t.places);
+  p += t.places_length > 0 ? 1 + t.places_length : 0;
+  store8(p, t.exponent);
+  return fill + length;
+}
+
+// The text from the plain steps, right-aligned in a field of `width`.
+std::size_t plainField(double x, bool showpoint, int width, char* out) {
+  char text[kMaxNumberText];
+  std::size_t length = formatDoublePlain(x, showpoint, text);
+  std::size_t fill =
+      width > 0 && static_cast<std::size_t>(width) > length ? static_cast<std::size_t>(width) - length : 0;
+  std::memset(out, ' ', fill);
+  std::memcpy(out + fill, text, length);
+  return fill + length;
 }
 
 }  // namespace
 
-std::size_t formatDouble(double x, bool showpoint, char* out) {
-  if (!std::isfinite(x)) return formatDoublePlain(x, showpoint, out);
-  char* p = out;
+std::size_t formatDoubleField(double x, bool showpoint, int width, char* out) {
+  NumberPieces t;
   if (x == 0) {
-    std::memcpy(p, "0.000000", 8);
-    return showpoint ? 8 : 1;
+    t = {'0', 0x303030303030, 0, 1, showpoint ? kPlaces : 0, 0, false};
+    return writePieces(t, width, out);
   }
-  long double v = x;
-  if (x < 0) {
-    *p++ = '-';
-    v = -v;
-  }
-  Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
-  bool positional = usesPositionalNotation(d.e);
-  roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);
-  p = emitDigitsFast(d.v, positional ? d.e : 0, showpoint, p);
-  if (!positional) p = appendExponent(d.e, p);
-  return static_cast<std::size_t>(p - out);
+  if (std::isfinite(x) && fastPieces(x, showpoint, t)) return writePieces(t, width, out);
+  return plainField(x, showpoint, width, out);
+}
+
+std::size_t formatDouble(double x, bool showpoint, char* out) {
+  return formatDoubleField(x, showpoint, 0, out);
 }
 
 std::size_t formatInteger(long long n, char* out) {

@@ -147,6 +147,13 @@ void TextOut::writeNumber(const char* text, std::size_t n) {
 }
 
 TextOut& TextOut::operator<<(double x) {
+  if (width_ <= static_cast<int>(kNumberBuffer) && kBufferSize - used_ >= 2 * kNumberBuffer &&
+      !fail()) {
+    // Formatted in place, fill included.
+    used_ += formatDoubleField(x, showpoint_, width_, buffer_ + used_);
+    width_ = 0;
+    return *this;
+  }
   char text[kNumberBuffer];
   writeNumber(text, formatDouble(x, showpoint_, text));
   return *this;

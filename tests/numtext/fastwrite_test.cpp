@@ -1,5 +1,6 @@
-// formatDouble (table powers, integer digits) must give exactly the bytes of
-// formatDoublePlain for every double and both showpoint settings. Checked on
+// formatDouble and formatDoubleField (table powers, integer digits) must give
+// exactly the bytes of formatDoublePlain for every double and both showpoint
+// settings. Checked on
 // millions of doubles chosen where the two could part: every exponent, next
 // to powers of ten, and on the rounding boundaries of the six places.
 #include <gtest/gtest.h>
@@ -75,6 +76,13 @@ std::string firstMismatch(double x) {
     if (std::string(a, na) != std::string(b, nb)) {
       return hexText(x) + (showpoint ? " showpoint: " : ": ") + std::string(a, na) + " vs " +
              std::string(b, nb);
+    }
+    // In a field of 14, as the matrix elements are written.
+    char field[14 + kMaxNumberText];
+    std::size_t nf = formatDoubleField(x, showpoint, 14, field);
+    std::string padded = std::string(nb < 14 ? 14 - nb : 0, ' ') + std::string(b, nb);
+    if (std::string(field, nf) != padded) {
+      return hexText(x) + " in a field of 14: \"" + std::string(field, nf) + "\"";
     }
   }
   return "";

@@ -130,5 +130,17 @@ TEST(FieldWidth, AppliesToNextItemOnly) {
                            "cd" + "5");
 }
 
+TEST(FieldWidth, WideFieldsAndBufferBoundaries) {
+  StringSink sink;
+  {
+    TextOut out(&sink);
+    out << setw(40) << 1.5 << '|';
+    for (int i = 0; i < 10000; ++i) out << setw(14) << -2.5;  // crosses the buffer end
+  }
+  std::string expected = std::string(37, ' ') + "1.5|";
+  for (int i = 0; i < 10000; ++i) expected += "          -2.5";
+  EXPECT_EQ(sink.text, expected);
+}
+
 }  // namespace
 }  // namespace numtext
