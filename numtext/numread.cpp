@@ -169,9 +169,7 @@ struct PowerTable {
 };
 constexpr PowerTable kPowers;
 
-double tablePowerOfTen(std::uint64_t m) {
-  return m <= kMaxFinitePower ? kPowers.p[m] : HUGE_VAL;
-}
+double tablePowerOfTen(std::uint64_t m) { return m <= kMaxFinitePower ? kPowers.p[m] : HUGE_VAL; }
 
 // Extended values from here on round to infinity as doubles.
 constexpr long double kDoubleOverflow = 0x1.fffffffffffff8p1023L;

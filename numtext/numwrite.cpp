@@ -66,7 +66,7 @@ bool usesPositionalNotation(int e) { return e >= -4 && e <= kPlaces; }
 
 // The double nearest to 0.5 * 10^-k, for k = 0 ... 12 (k = E + 6 with E in
 // -4 ... 6 in positional notation, k = 6 in exponent notation).
-constexpr double kHalfUnit[] = {0.5,  0.05,  5e-3,  5e-4,  5e-5,  5e-6,  5e-7,
+constexpr double kHalfUnit[] = {0.5,  0.05, 5e-3,  5e-4,  5e-5,  5e-6, 5e-7,
                                 5e-8, 5e-9, 5e-10, 5e-11, 5e-12, 5e-13};
 
 // Adds half a unit of the last place kept; a carry into a new leading digit
@@ -224,21 +224,10 @@ bool toFixedPoint(long double v, unsigned __int128& f) {
   return true;
 }
 
-constexpr std::uint64_t kPowersOfTen[] = {1,
-                                          10,
-                                          100,
-                                          1000,
-                                          10000,
-                                          100000,
-                                          1000000,
-                                          10000000,
-                                          100000000,
-                                          1000000000,
-                                          10000000000,
-                                          100000000000,
-                                          1000000000000,
-                                          10000000000000,
-                                          100000000000000};
+constexpr std::uint64_t kPowersOfTen[] = {
+    1,           10,           100,           1000,           10000,
+    100000,      1000000,      10000000,      100000000,      1000000000,
+    10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
 
 // "00" ... "99" as little-endian pairs of ASCII digits.
 constexpr struct DigitPairs {
@@ -365,9 +354,9 @@ void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
 // starts where the text written before it ends, so what lies past the end
 // is scratch.
 std::size_t writePieces(const NumberPieces& t, int width, char* out) {
-  std::size_t length = static_cast<std::size_t>(
-      t.negative + t.whole_length + (t.places_length > 0 ? 1 + t.places_length : 0) +
-      t.exponent_length);
+  std::size_t length =
+      static_cast<std::size_t>(t.negative + t.whole_length +
+                               (t.places_length > 0 ? 1 + t.places_length : 0) + t.exponent_length);
   std::size_t fill = 0;
   if (width > 0 && static_cast<std::size_t>(width) > length) {
     fill = static_cast<std::size_t>(width) - length;
@@ -393,8 +382,9 @@ std::size_t writePieces(const NumberPieces& t, int width, char* out) {
 std::size_t plainField(double x, bool showpoint, int width, char* out) {
   char text[kMaxNumberText];
   std::size_t length = formatDoublePlain(x, showpoint, text);
-  std::size_t fill =
-      width > 0 && static_cast<std::size_t>(width) > length ? static_cast<std::size_t>(width) - length : 0;
+  std::size_t fill = width > 0 && static_cast<std::size_t>(width) > length
+                         ? static_cast<std::size_t>(width) - length
+                         : 0;
   std::memset(out, ' ', fill);
   std::memcpy(out + fill, text, length);
   return fill + length;
@@ -417,8 +407,8 @@ std::size_t formatDouble(double x, bool showpoint, char* out) {
 }
 
 std::size_t formatInteger(long long n, char* out) {
-  unsigned long long m = n < 0 ? 0ull - static_cast<unsigned long long>(n)
-                               : static_cast<unsigned long long>(n);
+  unsigned long long m =
+      n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
   char digits[24];
   char* q = digits + sizeof digits;
   do {

@@ -304,7 +304,8 @@ TEST(ReadDouble, BufferedReaderMatchesPlainReader) {
     }
     text += " \n\t\r"[rng() % 4];
   }
-  for (int i = 0; i <= 400; ++i) text += "1e-" + std::to_string(i) + " 3e" + std::to_string(i) + " ";
+  for (int i = 0; i <= 400; ++i)
+    text += "1e-" + std::to_string(i) + " 3e" + std::to_string(i) + " ";
   count += 802;
   for (long chunk : {1L << 20, 7L}) {
     StringIn fast(text, chunk), plain(text, 13);

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "memory_streams.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
-#include "memory_streams.h"
 
 namespace numtext {
 namespace {
@@ -125,9 +125,8 @@ TEST(FieldWidth, AppliesToNextItemOnly) {
     out << setw(6) << 42 << setw(4) << -7 << setw(3) << "ab" << std::string("cd") << 5;
   }
   EXPECT_EQ(sink.text, std::string("      1.000000") + "12345678.000000" + "     -2.500000" +
-                           "3.000000|" + "x" + "    1.000000" + "|" + std::string(13, ' ') +
-                           "1" + "          -2.5" + "0.001" + "    42" + "  -7" + " ab" +
-                           "cd" + "5");
+                           "3.000000|" + "x" + "    1.000000" + "|" + std::string(13, ' ') + "1" +
+                           "          -2.5" + "0.001" + "    42" + "  -7" + " ab" + "cd" + "5");
 }
 
 TEST(FieldWidth, WideFieldsAndBufferBoundaries) {

@@ -1,4 +1,6 @@
 // Stream plumbing: buffering, tie, device failures and the text-mode files.
+#include "numtext/textstream.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "memory_streams.h"
-#include "numtext/textstream.h"
 
 namespace numtext {
 namespace {
@@ -138,7 +139,9 @@ class TextFiles : public ::testing::Test {
 };
 
 TEST_F(TextFiles, ReadingDropsCarriageReturnsAndEndsAtCtrlZ) {
-  writeRaw(path("in.txt"), "2\r\n1.5 \r\r-3\r\n\x1a" "99 junk");
+  writeRaw(path("in.txt"),
+           "2\r\n1.5 \r\r-3\r\n\x1a"
+           "99 junk");
   TextFileIn in(path("in.txt"));
   ASSERT_TRUE(in.is_open());
   std::string all = rest(in);
@@ -146,7 +149,9 @@ TEST_F(TextFiles, ReadingDropsCarriageReturnsAndEndsAtCtrlZ) {
 }
 
 TEST_F(TextFiles, NumbersAcrossCarriageReturns) {
-  writeRaw(path("in.txt"), "3\r\n1.5\r\n-2\x1a" "7");
+  writeRaw(path("in.txt"),
+           "3\r\n1.5\r\n-2\x1a"
+           "7");
   TextFileIn in(path("in.txt"));
   std::int16_t n = 0;
   double a = 0, b = 0, c = 99;
