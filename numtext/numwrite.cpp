@@ -29,7 +29,7 @@ struct Decimal {
 // 10^c in extended precision by repeated squaring (square when the count is
 // even, multiply into the result when it is odd). The reader forms its power
 // in double instead: the two round differently and are kept apart on purpose.
-long double powerOfTenExtended(int c) {
+constexpr long double powerOfTenExtended(int c) {
   long double t = 1;
   long double s = 10;
   while (c > 0) {
@@ -160,33 +160,20 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out) {
 }
 
 // ---------------------------------------------------------------------------
-// The fast writer: the same steps 1 to 4 with the powers taken from a table,
-// and the digit loop replaced by one integer product whenever that provably
-// gives the same digits.
+// The fast writer: the same steps 1 to 4 with the powers taken from a table;
+// the digits generated exactly in integer arithmetic whenever that provably
+// gives the digit loop's digits (else the plain steps run); the text built
+// in registers and stored with its field fill.
 
 namespace {
 
-// 10^|E| for every exponent estimate of a finite double (-323 ... 307),
-// formed by the same repeated squaring as powerOfTenExtended, so each entry
-// is bit for bit the value the plain steps compute.
+// 10^|E| for every exponent estimate of a finite double (-323 ... 307), each
+// entry formed by powerOfTenExtended itself.
 constexpr int kMaxPower = 324;
 struct ExtendedPowers {
   long double p[kMaxPower + 1];
   constexpr ExtendedPowers() : p() {
-    for (int c = 0; c <= kMaxPower; ++c) {
-      long double t = 1;
-      long double s = 10;
-      for (int k = c; k > 0;) {
-        if (k % 2 == 0) {
-          s = s * s;
-          k = k / 2;
-        } else {
-          t = t * s;
-          k = k - 1;
-        }
-      }
-      p[c] = t;
-    }
+    for (int c = 0; c <= kMaxPower; ++c) p[c] = powerOfTenExtended(c);
   }
 };
 constexpr ExtendedPowers kExtendedPowers;
