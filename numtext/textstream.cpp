@@ -189,10 +189,23 @@ TextOut& endl(TextOut& out) {
 // ---------------------------------------------------------------------------
 // Text-mode files
 
+namespace {
+
+// Opens without blocking on a FIFO that has no peer (a report FIFO without a
+// reader then fails at once; a data FIFO without a writer reads as empty),
+// then reads and writes block as usual.
+int openWithoutWaiting(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 bool TextFileIn::open(const std::string& path) {
   close();
   advanceTo(bufferEnd());  // nothing of an earlier file stays buffered
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openWithoutWaiting(path, O_RDONLY);
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
@@ -231,7 +244,7 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
 bool TextFileOut::open(const std::string& path) {
   close();
   clear();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
     setstate(kFail);
     return false;

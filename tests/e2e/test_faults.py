@@ -138,7 +138,6 @@ class ReportFileFaultTest(SoundRun):
         self.assertEqual(r.screens[3], EXAMPLE_SCREEN + WRITE_ERROR + "\n")
         self.assertEqual(r.file("result.txt"), EXAMPLE_REPORT[:100])
 
-    @unittest.expectedFailure  # open() waits for a reader: the run hangs
     def test_fifo_as_report_does_not_hang(self):
         # Nobody reads the FIFO: opening it must not wait for a reader.
         r = run(LOAD_AND_SOLVE, {"s": EXAMPLE},
@@ -285,7 +284,6 @@ class DataFileFaultTest(SoundRun):
         r = run("1" "/dev/zero\n" "k")
         self.assertEqual(r.screens[1], ASK)
 
-    @unittest.expectedFailure  # open() waits for a writer: the run hangs
     def test_fifo_as_data_file_does_not_hang(self):
         # Nobody writes to the FIFO: opening it must not wait for a writer.
         r = run("1" "f\n" "k", prepare=lambda w: os.mkfifo(os.path.join(w, "f")), timeout=2)
