@@ -268,15 +268,32 @@ bool TextFileOut::close() {
 // Stores each newline as carriage return and line feed.
 bool TextFileOut::TextModeSink::write(const char* p, std::size_t n) {
   if (fd < 0) return false;
-  char converted[8192];
+  // Runs between newlines are copied whole; each newline becomes CR LF.
+  char converted[1 << 16];
   std::size_t used = 0;
-  for (const char* end = p + n; p != end; ++p) {
-    if (used + 2 > sizeof converted) {
-      if (!writeAll(fd, converted, used)) return false;
-      used = 0;
+  const char* end = p + n;
+  while (p != end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* run_end = nl ? nl : end;
+    while (p != run_end) {
+      if (used == sizeof converted) {
+        if (!writeAll(fd, converted, used)) return false;
+        used = 0;
+      }
+      const std::size_t take = std::min<std::size_t>(run_end - p, sizeof converted - used);
+      std::memcpy(converted + used, p, take);
+      used += take;
+      p += take;
     }
-    if (*p == '\n') converted[used++] = '\r';
-    converted[used++] = *p;
+    if (nl) {
+      if (used + 2 > sizeof converted) {
+        if (!writeAll(fd, converted, used)) return false;
+        used = 0;
+      }
+      converted[used++] = '\r';
+      converted[used++] = '\n';
+      ++p;
+    }
   }
   return writeAll(fd, converted, used);
 }
