@@ -111,7 +111,7 @@ echo
 echo "== Whole job: load, echo, solve, screen, report, Esc (median of $repeat runs)"
 printf '%6s %5s %6s %9s %9s %9s %11s %11s %7s %9s\n' \
   n kind steps "ours s" "ours MB" "limit MB" "numpy s" "numpy MB" ratio "max |dx|"
-declare -A ours_wall ours_step_count
+declare -A ours_wall
 for c in $cases; do
   n=${c%%:*}
   kind=${c##*:}
@@ -125,7 +125,6 @@ for c in $cases; do
   kb=$(cd "$work/ours" && peak_kb "$work/input" "$prog")
   ours_wall[$n:$kind]=$wall
   steps=$(our_steps "$work/ours" "$work/input")
-  ours_step_count[$n:$kind]=$steps
   lines=$(wc -l < "$work/ours/result.txt")
   if [[ $lines -ne $((2 * n + 5)) ]]; then
     echo "result.txt of order $n has $lines lines, not $((2 * n + 5))" >&2
@@ -150,7 +149,7 @@ echo " /usr/bin/time -v, 10^6 bytes; limit = 2.2 * 8n^2 bytes + 20 MiB; ratio = 
 echo " max |dx| = largest difference of the two reports' solutions: ours 6 places, numpy %14.6f)"
 
 # Where the time goes at the largest order: the load alone (load, echo, Esc)
-# against the whole job, and the cost of one more step from the slow system.
+# against the whole job, and the cost of one step inside the program.
 largest=$(for c in $cases; do echo "${c%%:*}"; done | sort -n | tail -1)
 if [[ -n ${ours_wall[$largest:fast]:-} ]]; then
   load_script_for "s${largest}f.txt" "$work/input_load"
@@ -160,15 +159,15 @@ if [[ -n ${ours_wall[$largest:fast]:-} ]]; then
   echo "== Breakdown at order $largest (ours)"
   echo "load + echo + Esc:                   $lwall s (peak $((lkb / 1024)) MiB)"
   echo "solve screen, solve, report (rest):  $(awk -v a="${ours_wall[$largest:fast]}" -v b="$lwall" 'BEGIN { printf "%.3f", a - b }') s"
-  if [[ -n ${ours_wall[$largest:slow]:-} ]]; then
-    awk -v a="${ours_wall[$largest:slow]}" -v b="${ours_wall[$largest:fast]}" \
-      -v sa="${ours_step_count[$largest:slow]}" -v sb="${ours_step_count[$largest:fast]}" -v n="$largest" '
-      BEGIN {
-        printf "slow minus fast system:              %.3f s for %d more steps", a - b, sa - sb
-        if (sa > sb) printf " = %.2f ms a step, %.2f ns an element", (a - b) / (sa - sb) * 1e3, (a - b) / (sa - sb) / (n * n) * 1e9
-        printf "\n"
-      }'
-  fi
+  # One step: the same system solved with tolerance 0 (key 2) and a step
+  # limit (key 3) of 50 and then of 350 steps.
+  printf '20\n350\n1s%sf.txt\nk4k\033' "$largest" > "$work/input_50"
+  printf '20\n3350\n1s%sf.txt\nk4k\033' "$largest" > "$work/input_350"
+  w50=$(cd "$work/ours" && median_wall "$work/input_50" "$prog")
+  w350=$(cd "$work/ours" && median_wall "$work/input_350" "$prog")
+  awk -v a="$w350" -v b="$w50" -v n="$largest" 'BEGIN {
+    printf "one step (350 against 50 steps):     %.2f ms, %.3f ns an element of A\n",
+      (a - b) / 300 * 1e3, (a - b) / 300 / (n * n) * 1e9 }'
 fi
 
 echo
