@@ -24,6 +24,34 @@ MENU = (
 
 EXAMPLE = "3\n10  1  1  12\n 2 10  1  13\n 2  2 10  14\n"
 
+# What loading and solving EXAMPLE with the default settings shows and writes.
+HEAD = "Решение СЛАУ\nРасширенная матрица системы:\n"
+EXAMPLE_ROWS = (
+    "     10.000000      1.000000      1.000000     12.000000\n"
+    "      2.000000     10.000000      1.000000     13.000000\n"
+    "      2.000000      2.000000     10.000000     14.000000\n"
+)
+EXAMPLE_SCREEN = HEAD + EXAMPLE_ROWS + (
+    "Погрешность: 1.000000e-07\n"
+    "Максимальное кол-во шагов: 10000\n"
+    "Число шагов: 18\n"
+    "Решение: \n"
+    "      1.000000\n"
+    "      1.000000\n"
+    "      1.000000\n"
+)
+EXAMPLE_REPORT = HEAD + (
+    "            10             1             1            12\n"
+    "             2            10             1            13\n"
+    "             2             2            10            14\n"
+    "Погрешность: 1e-07\n"
+    "Максимальное кол-во шагов: 10000\n"
+    "Решение: \n"
+    "             1\n"
+    "             1\n"
+    "             1\n"
+)
+
 
 class Run:
     """What one run showed: the raw output, the screens between clears, and

@@ -18,40 +18,15 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, MENU, PROGRAM, Run, crlf, run
+from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, PROGRAM, Run, crlf, run
+from harness import EXAMPLE_REPORT as EXAMPLE_REPORT_TEXT
 
 TIMEOUT = 10
 ASK = "Введите имя файла:\n"
-HEAD = "Решение СЛАУ\nРасширенная матрица системы:\n"
 LARGEST = " 1.797693e+308"
 CANNOT_CREATE = 'Не могу создать файл "result.txt"'
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
-
-EXAMPLE_ROWS = (
-    "     10.000000      1.000000      1.000000     12.000000\n"
-    "      2.000000     10.000000      1.000000     13.000000\n"
-    "      2.000000      2.000000     10.000000     14.000000\n"
-)
-EXAMPLE_SCREEN = HEAD + EXAMPLE_ROWS + (
-    "Погрешность: 1.000000e-07\n"
-    "Максимальное кол-во шагов: 10000\n"
-    "Число шагов: 18\n"
-    "Решение: \n"
-    "      1.000000\n"
-    "      1.000000\n"
-    "      1.000000\n"
-)
-EXAMPLE_REPORT = crlf(HEAD + (
-    "            10             1             1            12\n"
-    "             2            10             1            13\n"
-    "             2             2            10            14\n"
-    "Погрешность: 1e-07\n"
-    "Максимальное кол-во шагов: 10000\n"
-    "Решение: \n"
-    "             1\n"
-    "             1\n"
-    "             1\n"
-))
+EXAMPLE_REPORT = crlf(EXAMPLE_REPORT_TEXT)
 LOAD_AND_SOLVE = "1" "s\n" "k" "4" "k"
 
 

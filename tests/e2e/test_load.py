@@ -2,14 +2,10 @@
 
 import unittest
 
-from harness import EXAMPLE, MENU, run
+from harness import EXAMPLE, EXAMPLE_ROWS, MENU, run
 
 ASK = "Введите имя файла:\n"
-EXAMPLE_ECHO = (
-    "     10.000000      1.000000      1.000000     12.000000\n"
-    "      2.000000     10.000000      1.000000     13.000000\n"
-    "      2.000000      2.000000     10.000000     14.000000\n"
-)
+EXAMPLE_ECHO = EXAMPLE_ROWS
 
 
 def load(name, files, after=""):

@@ -3,34 +3,7 @@
 import os
 import unittest
 
-from harness import EXAMPLE, MENU, crlf, run
-
-HEAD = "Решение СЛАУ\nРасширенная матрица системы:\n"
-
-EXAMPLE_SCREEN = HEAD + (
-    "     10.000000      1.000000      1.000000     12.000000\n"
-    "      2.000000     10.000000      1.000000     13.000000\n"
-    "      2.000000      2.000000     10.000000     14.000000\n"
-    "Погрешность: 1.000000e-07\n"
-    "Максимальное кол-во шагов: 10000\n"
-    "Число шагов: 18\n"
-    "Решение: \n"
-    "      1.000000\n"
-    "      1.000000\n"
-    "      1.000000\n"
-)
-
-EXAMPLE_REPORT = HEAD + (
-    "            10             1             1            12\n"
-    "             2            10             1            13\n"
-    "             2             2            10            14\n"
-    "Погрешность: 1e-07\n"
-    "Максимальное кол-во шагов: 10000\n"
-    "Решение: \n"
-    "             1\n"
-    "             1\n"
-    "             1\n"
-)
+from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, HEAD, MENU, crlf, run
 
 ONE_EQUATION_REPORT = HEAD + (
     "             2             4\n"
