@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/textstream.h"
 
@@ -94,7 +95,8 @@ inline unsigned productThreads() {
 }
 
 // Products below this many multiply-adds run on the calling thread alone:
-// starting threads would cost more than it saves.
+// handing parts to other threads would cost more than it saves, and a small
+// run never starts the worker threads.
 inline constexpr std::size_t kParallelProductWork = std::size_t{1} << 20;
 
 // Reference product of the row-major n x p matrix a and p x q matrix b into
@@ -167,9 +169,9 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   }
 }
 
-// The product with its rows split among `workers` threads (the caller's
-// thread included). A thread that cannot be started leaves its rows to the
-// caller.
+// The product with its rows split into `workers` parts, one on the calling
+// thread and the others on the shared worker pool. The parts are whole
+// groups of interleaved rows; how they are shared out changes no result.
 template <class T>
 void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q,
                  unsigned workers) {
@@ -178,27 +180,11 @@ void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std
     productRows(a, b, c, p, q, 0, n);
     return;
   }
-  // Chunks of whole groups of interleaved rows, the first on this thread.
   const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
   auto bound = [&](unsigned w) { return std::min(n, groups * w / workers * kRowsInterleaved); };
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(workers - 1);
-  } catch (...) {
-    productRows(a, b, c, p, q, 0, n);
-    return;
-  }
-  for (unsigned w = 1; w < workers; ++w) {
-    const std::size_t first = bound(w), last = bound(w + 1);
-    if (first == last) continue;
-    try {
-      pool.emplace_back(productRows<T>, a, b, c, p, q, first, last);
-    } catch (...) {
-      productRows(a, b, c, p, q, first, last);
-    }
-  }
-  productRows(a, b, c, p, q, 0, bound(1));
-  for (std::thread& t : pool) t.join();
+  WorkerPool::shared().run(workers, [&](unsigned w) {
+    productRows(a, b, c, p, q, bound(w), bound(w + 1));
+  });
 }
 
 // How many workers a product of n x p by p x q gets.
