@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/elementtext.h"
 #include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/textstream.h"
@@ -83,8 +84,8 @@ inline T roundedMulAdd(T a, T b, T s) {
   return static_cast<T>(static_cast<long double>(a) * b + s);
 }
 
-// Worker threads of one large matrix product; 0 means one per hardware
-// thread. Results are identical for every setting.
+// Worker threads of one large matrix product or matrix text; 0 means one per
+// hardware thread. Results are identical for every setting.
 inline std::atomic<int> productThreadSetting{0};
 inline void setProductThreads(int n) { productThreadSetting.store(n > 0 ? n : 0); }
 inline unsigned productThreads() {
@@ -618,9 +619,17 @@ class TMatrix {
     return 1;
   }
 
-  // One line per row, each element right-aligned in 14 characters.
+  // One line per row, each element right-aligned in 14 characters. Large
+  // matrices of doubles are formatted on several threads, to the same bytes.
   int writeArray(numtext::TextOut& out) const {
     if (out.fail()) return 0;
+    if constexpr (std::is_same_v<TYPE, double>) {
+      if (count() >= tmatrix::kParallelWriteElements &&
+          tmatrix::writeElementText(data(), static_cast<std::size_t>(sizeRow),
+                                    static_cast<std::size_t>(sizeCol), kFieldWidth, out,
+                                    tmatrix::productThreads()))
+        return 1;
+    }
     for (int i = 0; i < sizeRow; ++i) {
       for (int j = 0; j < sizeCol; ++j) out << numtext::setw(kFieldWidth) << array[i][j];
       out << numtext::endl;

@@ -1,0 +1,167 @@
+// The element text of a large matrix, formatted on several threads.
+//
+// The rows are cut into pieces of whole rows. Workers format pieces into a
+// ring of buffers; the calling thread writes the pieces to the stream in
+// order, each followed by a flush, and formats a piece itself whenever the
+// next one is not taken yet. The stream receives exactly the bytes of the
+// element-by-element loop (every field from numtext::formatDoubleField, each
+// row ended by a newline); only the flushes come once a piece instead of once
+// a row.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "matrix/workers.h"
+#include "numtext/numform.h"
+#include "numtext/textstream.h"
+
+namespace tmatrix {
+
+// Matrices with fewer elements are written element by element: for them
+// handing out pieces would cost more than it saves.
+inline constexpr std::size_t kParallelWriteElements = std::size_t{1} << 16;
+
+// Elements in one piece of text (whole rows, at least one row).
+inline constexpr std::size_t kPieceElements = std::size_t{1} << 13;
+
+class ElementText {
+ public:
+  // The rows x cols doubles at `a`, row-major, each right-aligned in a field
+  // of `width`, for `workers` threads (the caller's included).
+  ElementText(const double* a, std::size_t rows, std::size_t cols, int width, bool showpoint,
+              unsigned workers)
+      : a_(a), rows_(rows), cols_(cols), width_(width), showpoint_(showpoint) {
+    rowsPerPiece_ = std::max<std::size_t>(1, kPieceElements / cols);
+    pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
+    slots_ = std::min<std::size_t>(2 * std::size_t{workers}, pieces_);
+    // A field takes at most width + kMaxNumberText bytes, the most that
+    // formatDoubleField may store.
+    const std::size_t fieldBytes = static_cast<std::size_t>(width) + numtext::kMaxNumberText;
+    slotBytes_ = rowsPerPiece_ * (cols * fieldBytes + 1);
+    text_.reset(new (std::nothrow) char[slots_ * slotBytes_]);
+    length_.reset(new (std::nothrow) std::size_t[slots_]());
+    holds_.reset(new (std::nothrow) std::size_t[slots_]());
+  }
+
+  // False when the buffers could not be had.
+  bool ready() const { return text_ && length_ && holds_; }
+
+  // Writes the whole text to `out`, which has not failed. Once a write fails
+  // nothing more is written and the workers stop.
+  void write(numtext::TextOut& out, unsigned workers) {
+    WorkerPool::shared().run(workers, [&](unsigned part) {
+      if (part == 0)
+        writePieces(out);
+      else
+        formatPieces();
+    });
+  }
+
+ private:
+  char* slot(std::size_t piece) { return text_.get() + piece % slots_ * slotBytes_; }
+
+  // The text of piece i in its slot; returns its length.
+  std::size_t formatPiece(std::size_t i) {
+    char* const begin = slot(i);
+    char* p = begin;
+    const std::size_t first = i * rowsPerPiece_;
+    const std::size_t last = std::min(rows_, first + rowsPerPiece_);
+    const double* x = a_ + first * cols_;
+    for (std::size_t r = first; r < last; ++r) {
+      for (std::size_t j = 0; j < cols_; ++j)
+        p += numtext::formatDoubleField(*x++, showpoint_, width_, p);
+      *p++ = '\n';
+    }
+    return static_cast<std::size_t>(p - begin);
+  }
+
+  // The caller's part: every piece in order to the stream.
+  void writePieces(numtext::TextOut& out) {
+    for (std::size_t i = 0; i < pieces_; ++i) {
+      const std::size_t s = i % slots_;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holds_[s] != i + 1 && next_ == i) {
+          ++next_;  // nobody has taken it: format it here
+          lock.unlock();
+          length_[s] = formatPiece(i);
+        } else {
+          formatted_.wait(lock, [&] { return holds_[s] == i + 1; });
+        }
+      }
+      out.write(slot(i), length_[s]);
+      out.flush();
+      const bool failed = out.fail();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ = i + 1;
+        stopped_ = failed;
+      }
+      if (failed) break;
+      freed_.notify_one();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    freed_.notify_all();
+  }
+
+  // A worker's part: takes the next piece whenever its slot is free.
+  void formatPieces() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] {
+          return stopped_ || next_ == pieces_ || next_ < written_ + slots_;
+        });
+        if (stopped_ || next_ == pieces_) return;
+        i = next_++;
+      }
+      const std::size_t length = formatPiece(i);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        length_[i % slots_] = length;
+        holds_[i % slots_] = i + 1;
+      }
+      formatted_.notify_one();
+    }
+  }
+
+  const double* a_;
+  std::size_t rows_, cols_;
+  int width_;
+  bool showpoint_;
+  std::size_t rowsPerPiece_, pieces_, slots_, slotBytes_;
+  std::unique_ptr<char[]> text_;
+  std::unique_ptr<std::size_t[]> length_;  // of the text in each slot
+  std::unique_ptr<std::size_t[]> holds_;   // piece + 1 formatted in each slot
+  std::mutex mutex_;
+  std::condition_variable formatted_;  // a worker filled a slot
+  std::condition_variable freed_;      // the writer emptied a slot, or stopped
+  std::size_t next_ = 0;               // first piece nobody has taken
+  std::size_t written_ = 0;            // pieces written to the stream
+  bool stopped_ = false;               // the writer is done
+};
+
+// The element text layout of the rows x cols doubles at `a` on `out`, which
+// has not failed, by `workers` threads; the field width of `out` is left 0.
+// False, with nothing written, when there is one worker or the buffers cannot
+// be had: the caller then writes element by element.
+inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols, int width,
+                             numtext::TextOut& out, unsigned workers) {
+  if (workers <= 1 || rows == 0 || cols == 0) return false;
+  ElementText text(a, rows, cols, width, out.showpoint(), workers);
+  if (!text.ready()) return false;
+  text.write(out, workers);
+  out.width(0);
+  return true;
+}
+
+}  // namespace tmatrix

@@ -1,0 +1,166 @@
+// The element text of large matrices, formatted on several threads, against
+// the element-by-element loop that writeArray runs with one thread: the same
+// bytes for every shape, thread count and showpoint setting, and the same
+// handling of a stream that fails.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix/elementtext.h"
+#include "matrix_fixture.h"
+
+namespace {
+
+// Collects the text and counts the writes; fails the write numbered
+// `failAt` (1-based) and every one after it.
+class CountingSink final : public numtext::ByteSink {
+ public:
+  explicit CountingSink(int failAt = 0) : failAt_(failAt) {}
+  bool write(const char* p, std::size_t n) override {
+    ++writes;
+    if (failAt_ > 0 && writes >= failAt_) return false;
+    text.append(p, n);
+    return true;
+  }
+  std::string text;
+  int writes = 0;
+
+ private:
+  int failAt_;
+};
+
+class ElementTextTest : public MatrixTest {
+ protected:
+  void TearDown() override {
+    tmatrix::setProductThreads(0);
+    MatrixTest::TearDown();
+  }
+
+  // writeArray's own loop: with one thread it writes element by element.
+  static std::string plainText(const Matrix& m, bool showpoint) {
+    tmatrix::setProductThreads(1);
+    CountingSink sink;
+    numtext::TextOut out(&sink);
+    out.setShowpoint(showpoint);
+    EXPECT_EQ(m.writeArray(out), 1);
+    out.flush();
+    tmatrix::setProductThreads(0);
+    return sink.text;
+  }
+};
+
+// Values of every kind of text: zeros, integers, places that round and
+// carry, exponent forms of both signs, and texts of 14 characters and more.
+std::vector<double> mixedValues(std::size_t n) {
+  const double special[] = {0.0,       -0.0,           1.0,           -2.5,
+                            0.001,     1234567.0,      12345678.0,    -1234567.25,
+                            -1234567.123456789,        999999.9999995, 0.0001,
+                            0.00009999995,             1e300,         -1.2345678e-300,
+                            5e-324,    -1.7976931348623157e308,       1e-5,
+                            123.4564999, 1.0 / 3.0};
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::vector<double> v(n);
+  for (std::size_t k = 0; k < n; ++k)
+    v[k] = k % 3 == 0 ? special[k / 3 % std::size(special)] : std::ldexp(mantissa(gen), exponent(gen));
+  return v;
+}
+
+Matrix matrixOf(int rows, int cols) {
+  const std::vector<double> v = mixedValues(static_cast<std::size_t>(rows) * cols);
+  Matrix m;
+  m.initStat(v.data(), static_cast<std::int16_t>(rows), static_cast<std::int16_t>(cols));
+  return m;
+}
+
+struct Shape {
+  int rows, cols;
+};
+// At the threshold; odd sizes; fewer rows than threads with rows wider than
+// a piece; many narrow rows to a piece.
+constexpr Shape kShapes[] = {{256, 256}, {257, 263}, {3, 30001}, {30001, 3}, {70, 1001}};
+
+TEST_F(ElementTextTest, SameBytesAsTheElementLoop) {
+  for (const Shape& s : kShapes) {
+    const std::size_t rows = static_cast<std::size_t>(s.rows);
+    const std::size_t cols = static_cast<std::size_t>(s.cols);
+    const std::vector<double> values = mixedValues(rows * cols);
+    Matrix m;
+    m.initStat(values.data(), static_cast<std::int16_t>(s.rows), static_cast<std::int16_t>(s.cols));
+    for (bool showpoint : {false, true}) {
+      const std::string expected = plainText(m, showpoint);
+      ASSERT_GT(expected.size(), rows * cols * 5);
+      for (unsigned workers : {2u, 3u, 15u, 70u}) {
+        CountingSink sink;
+        numtext::TextOut out(&sink);
+        out.setShowpoint(showpoint);
+        out.width(9);
+        ASSERT_TRUE(tmatrix::writeElementText(values.data(), rows, cols, 14, out, workers));
+        EXPECT_EQ(out.width(), 0);
+        out.flush();
+        EXPECT_TRUE(sink.text == expected)
+            << s.rows << "x" << s.cols << ", showpoint " << showpoint << ", " << workers
+            << " workers: first difference at byte "
+            << std::mismatch(sink.text.begin(), sink.text.end(), expected.begin(), expected.end())
+                       .first -
+                   sink.text.begin();
+      }
+    }
+  }
+}
+
+// writeArray takes the threaded path on its own for a large matrix (it
+// flushes once a piece, not once a row) and leaves the width 0 like the loop.
+TEST_F(ElementTextTest, WriteArrayUsesThreadsForLargeMatrices) {
+  const Matrix m = matrixOf(30001, 3);
+  const std::string expected = plainText(m, true);
+  tmatrix::setProductThreads(4);
+  CountingSink sink;
+  numtext::TextOut out(&sink);
+  out.setShowpoint(true);
+  out.width(20);
+  EXPECT_EQ(m.writeArray(out), 1);
+  EXPECT_EQ(out.width(), 0);
+  EXPECT_LT(sink.writes, 30001 / 4);
+  EXPECT_TRUE(sink.text == expected);
+
+  // Below the threshold: element by element, a flush a row.
+  const Matrix small = matrixOf(255, 256);
+  CountingSink smallSink;
+  numtext::TextOut smallOut(&smallSink);
+  EXPECT_EQ(small.writeArray(smallOut), 1);
+  EXPECT_EQ(smallSink.writes, 255);
+}
+
+// A write that fails: the result is still 1, the stream stays failed, the
+// text that got through is the start of the whole text, and no write is
+// tried after the failed one; the same with one thread and with many.
+TEST_F(ElementTextTest, FailedWriteEndsTheText) {
+  const Matrix m = matrixOf(3000, 31);
+  const std::string expected = plainText(m, false);
+  for (int threads : {1, 15}) {
+    tmatrix::setProductThreads(threads);
+    CountingSink sink(3);
+    numtext::TextOut out(&sink);
+    EXPECT_EQ(m.writeArray(out), 1);
+    EXPECT_TRUE(out.fail());
+    EXPECT_EQ(out.width(), 0);
+    EXPECT_EQ(sink.writes, 3) << threads << " threads";
+    EXPECT_GT(sink.text.size(), 0u);
+    EXPECT_EQ(expected.compare(0, sink.text.size(), sink.text), 0) << threads << " threads";
+  }
+
+  // Failed on entry: 0 and nothing written.
+  tmatrix::setProductThreads(15);
+  CountingSink sink;
+  numtext::TextOut out(&sink);
+  out.setstate(numtext::kBad);
+  EXPECT_EQ(m.writeArray(out), 0);
+  out.flush();
+  EXPECT_EQ(sink.writes, 0);
+}
+
+}  // namespace
