@@ -1,6 +1,9 @@
 #include "console/charset.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "numtext/cp866.h"
 
@@ -23,17 +26,42 @@ std::size_t sequenceLength(unsigned char b) {
 // Smallest code point each length may carry: anything below is overlong.
 constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
 
-void appendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {  // code page 866 reaches no further than the basic plane
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The UTF-8 forms of the bytes 0x80 ... 0xFF, built at compile time.
+struct Utf8Form {
+  char bytes[3];
+  std::size_t length;
+};
+constexpr std::array<Utf8Form, 128> kHighHalfUtf8 = [] {
+  std::array<Utf8Form, 128> forms{};
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const char32_t c = cp866::kHighHalf[i];
+    Utf8Form& f = forms[i];
+    if (c < 0x800) {
+      f.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+      f.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+      f.length = 2;
+    } else {  // code page 866 reaches no further than the basic plane
+      f.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+      f.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      f.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+      f.length = 3;
+    }
   }
+  return forms;
+}();
+
+// How many bytes below 0x80 p[0..n) starts with: eight at a time while none
+// of the eight has its high bit set, then one at a time.
+std::size_t asciiRun(const char* p, std::size_t n) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
 }
 
 char toCp866OrQuestionMark(char32_t c) {
@@ -58,10 +86,20 @@ Utf8Char decodeUtf8(const unsigned char* p, std::size_t n) {
   return {Utf8Char::kComplete, c, length};
 }
 
+// Console text is almost all ASCII: its runs are copied whole, and each
+// byte of the high half takes its form from the table.
 void appendCp866AsUtf8(const char* p, std::size_t n, std::string& out) {
   out.reserve(out.size() + n);
-  for (std::size_t i = 0; i < n; ++i)
-    appendUtf8(cp866::toUnicode(static_cast<unsigned char>(p[i])), out);
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t run = asciiRun(p + i, n - i);
+    out.append(p + i, run);
+    i += run;
+    for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {
+      const Utf8Form& f = kHighHalfUtf8[static_cast<unsigned char>(p[i]) - 0x80];
+      out.append(f.bytes, f.length);
+    }
+  }
 }
 
 void Utf8ToCp866::convert(const char* p, std::size_t n, std::string& out, bool final) {

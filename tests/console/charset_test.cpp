@@ -92,5 +92,26 @@ TEST(Charset, DecodeUtf8ReportsLengths) {
   EXPECT_EQ(c.length, 1u);
 }
 
+// ASCII runs are copied in blocks of eight: a high byte at every position of
+// a block, alone and in runs, next to runs of every length, is converted, and
+// the text is appended to what `out` held.
+TEST(Charset, HighBytesAmongAsciiRunsOfEveryLength) {
+  struct {
+    std::string cp866, utf8;
+  } highs[] = {{"\x80", "А"}, {"\xb0", "░"}, {"\xff", "\u00a0"}, {"\xe0\xe1\xe2", "рст"}};
+  for (const auto& h : highs)
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after = 0; after <= 17; ++after) {
+        const std::string a(before, 'a'), b(after, '\n');
+        std::string out = "kept";
+        const std::string text = a + h.cp866 + b;
+        appendCp866AsUtf8(text.data(), text.size(), out);
+        EXPECT_EQ(out, "kept" + a + h.utf8 + b) << before << " before, " << after << " after";
+      }
+  EXPECT_EQ(toUtf8(std::string(40, '\x80')).size(), 80u);
+  EXPECT_EQ(toUtf8(""), "");
+  EXPECT_EQ(toUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
 }  // namespace
 }  // namespace console
