@@ -36,7 +36,7 @@ class ElementText {
   ElementText(const double* a, std::size_t rows, std::size_t cols, int width, bool showpoint,
               unsigned workers)
       : a_(a), rows_(rows), cols_(cols), width_(width), showpoint_(showpoint) {
-    rowsPerPiece_ = std::max<std::size_t>(1, kPieceElements / cols);
+    rowsPerPiece_ = rowsPerPiece(cols);
     pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
     slots_ = std::min<std::size_t>(2 * std::size_t{workers}, pieces_);
     // A field takes at most width + kMaxNumberText bytes, the most that
@@ -46,6 +46,11 @@ class ElementText {
     text_.reset(new (std::nothrow) char[slots_ * slotBytes_]);
     length_.reset(new (std::nothrow) std::size_t[slots_]());
     holds_.reset(new (std::nothrow) std::size_t[slots_]());
+  }
+
+  // Rows in one piece when rows have `cols` elements.
+  static std::size_t rowsPerPiece(std::size_t cols) {
+    return std::max<std::size_t>(1, kPieceElements / cols);
   }
 
   // False when the buffers could not be had.
@@ -118,9 +123,8 @@ class ElementText {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [&] {
-          return stopped_ || next_ == pieces_ || next_ < written_ + slots_;
-        });
+        freed_.wait(lock,
+                    [&] { return stopped_ || next_ == pieces_ || next_ < written_ + slots_; });
         if (stopped_ || next_ == pieces_) return;
         i = next_++;
       }
@@ -151,12 +155,17 @@ class ElementText {
 };
 
 // The element text layout of the rows x cols doubles at `a` on `out`, which
-// has not failed, by `workers` threads; the field width of `out` is left 0.
-// False, with nothing written, when there is one worker or the buffers cannot
-// be had: the caller then writes element by element.
+// has not failed, by `workers` threads (no more than there are pieces); the
+// field width of `out` is left 0. False, with nothing written, when that
+// leaves one worker or the buffers cannot be had: the caller then writes
+// element by element.
 inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols, int width,
                              numtext::TextOut& out, unsigned workers) {
-  if (workers <= 1 || rows == 0 || cols == 0) return false;
+  if (rows == 0 || cols == 0) return false;
+  const std::size_t pieces =
+      (rows + ElementText::rowsPerPiece(cols) - 1) / ElementText::rowsPerPiece(cols);
+  if (workers > pieces) workers = static_cast<unsigned>(pieces);
+  if (workers <= 1) return false;
   ElementText text(a, rows, cols, width, out.showpoint(), workers);
   if (!text.ready()) return false;
   text.write(out, workers);

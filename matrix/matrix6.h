@@ -183,9 +183,8 @@ void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std
   }
   const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
   auto bound = [&](unsigned w) { return std::min(n, groups * w / workers * kRowsInterleaved); };
-  WorkerPool::shared().run(workers, [&](unsigned w) {
-    productRows(a, b, c, p, q, bound(w), bound(w + 1));
-  });
+  WorkerPool::shared().run(workers,
+                           [&](unsigned w) { productRows(a, b, c, p, q, bound(w), bound(w + 1)); });
 }
 
 // How many workers a product of n x p by p x q gets.

@@ -2,13 +2,14 @@
 // the element-by-element loop that writeArray runs with one thread: the same
 // bytes for every shape, thread count and showpoint setting, and the same
 // handling of a stream that fails.
+#include "matrix/elementtext.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "matrix/elementtext.h"
 #include "matrix_fixture.h"
 
 namespace {
@@ -54,18 +55,20 @@ class ElementTextTest : public MatrixTest {
 // Values of every kind of text: zeros, integers, places that round and
 // carry, exponent forms of both signs, and texts of 14 characters and more.
 std::vector<double> mixedValues(std::size_t n) {
-  const double special[] = {0.0,       -0.0,           1.0,           -2.5,
-                            0.001,     1234567.0,      12345678.0,    -1234567.25,
-                            -1234567.123456789,        999999.9999995, 0.0001,
-                            0.00009999995,             1e300,         -1.2345678e-300,
-                            5e-324,    -1.7976931348623157e308,       1e-5,
-                            123.4564999, 1.0 / 3.0};
+  // clang-format off
+  const double special[] = {
+      0.0, -0.0, 1.0, -2.5, 0.001, 1.0 / 3.0, 123.4564999,             // plain and trimmed
+      1234567.0, 12345678.0, -1234567.25, -1234567.123456789,          // 14 characters and more
+      999999.9999995, 0.0001, 0.00009999995, 1e-5,                     // notation boundaries
+      1e300, -1.2345678e-300, 5e-324, -1.7976931348623157e308};       // exponent forms
+  // clang-format on
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-40, 40);
   std::vector<double> v(n);
   for (std::size_t k = 0; k < n; ++k)
-    v[k] = k % 3 == 0 ? special[k / 3 % std::size(special)] : std::ldexp(mantissa(gen), exponent(gen));
+    v[k] =
+        k % 3 == 0 ? special[k / 3 % std::size(special)] : std::ldexp(mantissa(gen), exponent(gen));
   return v;
 }
 

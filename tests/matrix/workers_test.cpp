@@ -1,13 +1,14 @@
 // The shared worker pool: every part runs once, runs from inside a task or
 // from several threads at once finish, and threads start only for large
 // operations and are reused after that.
+#include "matrix/workers.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "matrix/workers.h"
 #include "matrix_fixture.h"
 
 namespace {
@@ -49,9 +50,8 @@ TEST(WorkerPoolTest, OtherPartsRunWhilePartZeroRuns) {
 
 TEST(WorkerPoolTest, NestedAndConcurrentRunsFinish) {
   std::atomic<int> inner{0};
-  WorkerPool::shared().run(4, [&](unsigned) {
-    WorkerPool::shared().run(3, [&](unsigned) { inner.fetch_add(1); });
-  });
+  WorkerPool::shared().run(
+      4, [&](unsigned) { WorkerPool::shared().run(3, [&](unsigned) { inner.fetch_add(1); }); });
   EXPECT_EQ(inner.load(), 12);
 
   std::atomic<int> total{0};
