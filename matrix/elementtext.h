@@ -59,7 +59,7 @@ class ElementText {
   // Writes the whole text to `out`, which has not failed. Once a write fails
   // nothing more is written and the workers stop.
   void write(numtext::TextOut& out, unsigned workers) {
-    WorkerPool::shared().run(workers, [&](unsigned part) {
+    WorkerPool::shared().run(workers, workers, [&](unsigned part) {
       if (part == 0)
         writePieces(out);
       else

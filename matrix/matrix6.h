@@ -170,9 +170,14 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   }
 }
 
-// The product with its rows split into `workers` parts, one on the calling
-// thread and the others on the shared worker pool. The parts are whole
-// groups of interleaved rows; how they are shared out changes no result.
+// Parts of a product for each of its threads: the threads take the parts one
+// by one, so that a thread that starts late or runs slowly (the machine may
+// be busy with other work) leaves its share to the others.
+inline constexpr unsigned kPartsPerWorker = 8;
+
+// The product on the calling thread and up to `workers` - 1 threads of the
+// shared pool. The parts are whole groups of interleaved rows; how they are
+// shared out changes no result.
 template <class T>
 void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q,
                  unsigned workers) {
@@ -182,9 +187,11 @@ void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std
     return;
   }
   const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
-  auto bound = [&](unsigned w) { return std::min(n, groups * w / workers * kRowsInterleaved); };
-  WorkerPool::shared().run(workers,
-                           [&](unsigned w) { productRows(a, b, c, p, q, bound(w), bound(w + 1)); });
+  const unsigned parts =
+      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
+  auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * kRowsInterleaved); };
+  WorkerPool::shared().run(parts, workers,
+                           [&](unsigned k) { productRows(a, b, c, p, q, bound(k), bound(k + 1)); });
 }
 
 // How many workers a product of n x p by p x q gets.

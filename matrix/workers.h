@@ -2,21 +2,22 @@
 // matrix product, the text of large matrices).
 //
 // No thread exists until the first operation that asks for helpers; the
-// threads then stay and wait for the next one, so a solve of hundreds of
+// threads then stay and sleep until the next one, so a solve of hundreds of
 // steps starts them once. A small run never starts any.
 //
-//   tmatrix::WorkerPool::shared().run(4, [&](unsigned part) { doPart(part); });
+//   tmatrix::WorkerPool::shared().run(8, 4, [&](unsigned part) { doPart(part); });
 //
-// runs doPart(0) on the calling thread and doPart(1) ... doPart(3) on
-// workers, and returns when all four have returned.
+// runs doPart(0) on the calling thread and doPart(1) ... doPart(7) on it and
+// on up to three workers, each part once, whichever thread is free first,
+// and returns when all eight have returned.
 #pragma once
 
 #include <signal.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -24,117 +25,138 @@ namespace tmatrix {
 
 class WorkerPool {
  public:
-  // Most threads the pool starts; parts beyond them are shared out among
-  // the threads there are.
+  // Most threads the pool starts, and most parts of one run.
   static constexpr unsigned kMaxThreads = 63;
+  static constexpr unsigned kMaxParts = 0xFFFF;
 
-  // The process's pool. Never destroyed: its threads sleep on a condition
-  // variable until the process ends, and nothing waits for them at exit.
+  // The process's pool. Never destroyed: its threads sleep on a futex until
+  // the process ends, and nothing waits for them at exit.
   static WorkerPool& shared() {
     static WorkerPool* const pool = new WorkerPool;
     return *pool;
   }
 
   // Calls task(part) once for every part in [0, parts): part 0 on this
-  // thread, the others on workers. Parts that no worker takes (a thread that
-  // could not be started, workers still busy) run on this thread after part
-  // 0; when the pool is already in use (a run from inside a task, or from
-  // another thread) every part runs here, in order. Returns when all have
+  // thread, the others on this thread and up to `threads` - 1 workers, each
+  // taken by whichever is free first. When the pool is already in use (a run
+  // from inside a task, or from another thread), or there are more than
+  // kMaxParts parts, every part runs here, in order. Returns when all have
   // returned.
   template <class Task>
-  void run(unsigned parts, Task&& task) {
-    using Fn = std::remove_reference_t<Task>;
-    auto call = [](void* context, unsigned part) { (*static_cast<Fn*>(context))(part); };
-    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
-    if (parts <= 1 || !busy.owns_lock()) {
+  void run(unsigned parts, unsigned threads, Task&& task) {
+    if (parts <= 1 || threads <= 1 || parts > kMaxParts ||
+        busy_.exchange(true, std::memory_order_acquire)) {
       for (unsigned part = 0; part < parts; ++part) task(part);
       return;
     }
-    Job job{call, const_cast<void*>(static_cast<const void*>(std::addressof(task))), parts, 1, 0};
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      startThreads(parts - 1);
-      job_ = &job;
-      ++generation_;
-    }
+    using Fn = std::remove_reference_t<Task>;
+    call_ = [](void* context, unsigned part) { (*static_cast<Fn*>(context))(part); };
+    context_ = const_cast<void*>(static_cast<const void*>(std::addressof(task)));
+    startThreads(std::min(parts, threads) - 1);
+    const std::uint32_t generation = ++generation_;
+    finished_.store(0, std::memory_order_relaxed);
+    seats_.store(std::uint64_t{generation} << 32 | (threads - 1), std::memory_order_relaxed);
+    ticket_.store(Ticket::make(generation, parts, 1), std::memory_order_release);
+    wake_.store(generation, std::memory_order_release);
     wake_.notify_all();
+
     task(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    workOn(lock);
-    done_.wait(lock, [&] { return job.finished == job.parts - 1; });
-    job_ = nullptr;
+    takeParts(generation);
+    for (unsigned done = finished_.load(std::memory_order_acquire); done != parts - 1;
+         done = finished_.load(std::memory_order_acquire))
+      finished_.wait(done, std::memory_order_acquire);
+    busy_.store(false, std::memory_order_release);
   }
 
   // Threads started so far.
-  unsigned threads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return threads_;
-  }
+  unsigned threads() const { return threads_.load(); }
 
  private:
-  struct Job {
-    void (*call)(void*, unsigned);
-    void* context;
-    unsigned parts;
-    unsigned next;      // first part nobody has taken
-    unsigned finished;  // parts 1 ... parts - 1 that have returned
+  // The job's generation, its number of parts and the next part nobody has
+  // taken, in one word: a part is taken by one compare-and-swap, and never
+  // from a job other than the one the taker saw.
+  struct Ticket {
+    static std::uint64_t make(std::uint32_t generation, unsigned parts, unsigned next) {
+      return std::uint64_t{generation} << 32 | std::uint64_t{parts} << 16 | next;
+    }
+    static std::uint32_t generation(std::uint64_t t) { return static_cast<std::uint32_t>(t >> 32); }
+    static unsigned parts(std::uint64_t t) { return static_cast<unsigned>(t >> 16) & 0xFFFF; }
+    static unsigned next(std::uint64_t t) { return static_cast<unsigned>(t) & 0xFFFF; }
   };
 
   WorkerPool() = default;
 
-  // Starts threads up to `wanted` (at most kMaxThreads); mutex_ is held and
-  // the job they are started for is not posted yet.
-  // They start with every signal blocked, so that signals keep going to the
+  // Starts threads up to `wanted` (at most kMaxThreads); busy_ is set. They
+  // start with every signal blocked, so that signals keep going to the
   // program's own thread as before there were workers.
   void startThreads(unsigned wanted) {
     if (wanted > kMaxThreads) wanted = kMaxThreads;
-    if (threads_ >= wanted) return;
+    unsigned have = threads_.load();
+    if (have >= wanted) return;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (; threads_ < wanted; ++threads_) {
+    for (; have < wanted; ++have) {
       try {
-        std::thread(&WorkerPool::serve, this, generation_).detach();
+        std::thread(&WorkerPool::serve, this, wake_.load()).detach();
       } catch (...) {
         break;  // the parts are shared among the threads there are
       }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    threads_.store(have);
   }
 
-  // A worker: sleeps until a job is posted, helps with it, sleeps again.
-  // `seen` is the generation before the job the thread was started for, so
-  // that a new thread takes part in that job too.
-  void serve(std::uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
+  // A worker: sleeps until a job is posted, helps with it if it has a seat,
+  // sleeps again. `seen` is the generation before the job the thread was
+  // started for, so that a new thread takes part in that job too.
+  void serve(std::uint32_t seen) {
     for (;;) {
-      wake_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
-      workOn(lock);
+      std::uint32_t now;
+      while ((now = wake_.load(std::memory_order_acquire)) == seen)
+        wake_.wait(seen, std::memory_order_acquire);
+      seen = now;
+      if (takeSeat(now)) takeParts(now);
     }
   }
 
-  // Takes parts of the posted job one at a time until none is left; mutex_
-  // is held on entry and exit, released while a part runs. The job stays
-  // alive while a part of it is unfinished: its caller waits for them all.
-  void workOn(std::unique_lock<std::mutex>& lock) {
-    while (job_ != nullptr && job_->next < job_->parts) {
-      Job& job = *job_;
-      const unsigned part = job.next++;
-      lock.unlock();
-      job.call(job.context, part);
-      lock.lock();
-      if (++job.finished == job.parts - 1) done_.notify_one();
+  // One of the seats of job `generation`; false when they are all taken or
+  // a later job has been posted.
+  bool takeSeat(std::uint32_t generation) {
+    std::uint64_t s = seats_.load(std::memory_order_acquire);
+    while (static_cast<std::uint32_t>(s >> 32) == generation && (s & 0xFFFFFFFF) > 0)
+      if (seats_.compare_exchange_weak(s, s - 1, std::memory_order_acquire,
+                                       std::memory_order_acquire))
+        return true;
+    return false;
+  }
+
+  // Runs parts of job `generation` until none is left. The job's task stays
+  // valid while one of its parts is unfinished: its caller waits for them.
+  void takeParts(std::uint32_t generation) {
+    std::uint64_t t = ticket_.load(std::memory_order_acquire);
+    while (Ticket::generation(t) == generation && Ticket::next(t) < Ticket::parts(t)) {
+      if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acquire,
+                                         std::memory_order_acquire))
+        continue;
+      call_(context_, Ticket::next(t));
+      if (finished_.fetch_add(1, std::memory_order_release) + 1 == Ticket::parts(t) - 1)
+        finished_.notify_one();
+      t = ticket_.load(std::memory_order_acquire);
     }
   }
 
-  std::mutex busy_;  // held by the one run in progress
-  std::mutex mutex_;
-  std::condition_variable wake_;  // a job was posted
-  std::condition_variable done_;  // the last part of the job returned
-  Job* job_ = nullptr;
-  std::uint64_t generation_ = 0;
-  unsigned threads_ = 0;
+  std::atomic<bool> busy_{false};  // set by the one run in progress
+  std::uint32_t generation_ = 0;   // of the last job; written while busy_ is set
+  std::atomic<unsigned> threads_{0};
+  // The job. call_ and context_ are written before its ticket is published
+  // and read only by a thread that took a part of it.
+  void (*call_)(void*, unsigned) = nullptr;
+  void* context_ = nullptr;
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<std::uint32_t> wake_{0};      // generation of the last job posted
+  std::atomic<std::uint64_t> seats_{0};     // its generation, workers that may still join
+  std::atomic<std::uint32_t> finished_{0};  // its parts 1 ... parts - 1 returned
 };
 
 }  // namespace tmatrix
