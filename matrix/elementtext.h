@@ -2,8 +2,8 @@
 //
 // The rows are cut into pieces of whole rows. Workers format pieces into a
 // ring of buffers; the calling thread writes the pieces to the stream in
-// order, each followed by a flush, and formats a piece itself whenever the
-// next one is not taken yet. The stream receives exactly the bytes of the
+// order, each followed by a flush, and formats pieces itself while the next
+// one is not ready. The stream receives exactly the bytes of the
 // element-by-element loop (every field from numtext::formatDoubleField, each
 // row ended by a newline); only the flushes come once a piece instead of once
 // a row.
@@ -85,18 +85,25 @@ class ElementText {
     return static_cast<std::size_t>(p - begin);
   }
 
-  // The caller's part: every piece in order to the stream.
+  // The caller's part: every piece in order to the stream. While the next
+  // piece is not ready it formats a piece nobody has taken, if a slot is
+  // free, rather than wait.
   void writePieces(numtext::TextOut& out) {
     for (std::size_t i = 0; i < pieces_; ++i) {
       const std::size_t s = i % slots_;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (holds_[s] != i + 1 && next_ == i) {
-          ++next_;  // nobody has taken it: format it here
+        while (holds_[s] != i + 1) {
+          if (!slotFree()) {
+            formatted_.wait(lock);
+            continue;
+          }
+          const std::size_t j = next_++;
           lock.unlock();
-          length_[s] = formatPiece(i);
-        } else {
-          formatted_.wait(lock, [&] { return holds_[s] == i + 1; });
+          const std::size_t length = formatPiece(j);
+          lock.lock();
+          length_[j % slots_] = length;
+          holds_[j % slots_] = j + 1;
         }
       }
       out.write(slot(i), length_[s]);
@@ -117,14 +124,16 @@ class ElementText {
     freed_.notify_all();
   }
 
+  // Whether a piece is left to take and its slot is free; mutex_ is held.
+  bool slotFree() const { return next_ < pieces_ && next_ < written_ + slots_; }
+
   // A worker's part: takes the next piece whenever its slot is free.
   void formatPieces() {
     for (;;) {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock,
-                    [&] { return stopped_ || next_ == pieces_ || next_ < written_ + slots_; });
+        freed_.wait(lock, [&] { return stopped_ || next_ == pieces_ || slotFree(); });
         if (stopped_ || next_ == pieces_) return;
         i = next_++;
       }
