@@ -91,8 +91,9 @@ inline void setProductThreads(int n) { productThreadSetting.store(n > 0 ? n : 0)
 inline unsigned productThreads() {
   const int n = productThreadSetting.load();
   if (n > 0) return static_cast<unsigned>(n);
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
+  // Asked once: the library reads a file of the system for it every time.
+  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return hw;
 }
 
 // Products below this many multiply-adds run on the calling thread alone:
