@@ -47,7 +47,8 @@ DecodeResult decode(const std::uint8_t* p, std::size_t n, bool moreMayFollow, bo
 bool same(const DecodeResult& a, const DecodeResult& b) {
   if (a.kind != b.kind || a.consumed != b.consumed) return false;
   if (a.kind != DecodeResult::kKey) return true;
-  return a.count == b.count && a.codes[0] == b.codes[0] && (a.count == 1 || a.codes[1] == b.codes[1]);
+  return a.count == b.count && a.codes[0] == b.codes[0] &&
+         (a.count == 1 || a.codes[1] == b.codes[1]);
 }
 
 }  // namespace
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DecodeResult settled = decode(bytes + pos, rest, false, utf8);
     const DecodeResult waiting = decode(bytes + pos, rest, true, utf8);
     FUZZ_CHECK(waiting.kind == DecodeResult::kNeedMore || same(waiting, settled),
-               "more-may-follow changes a settled key at %zu: %s", pos, fuzz::hex(data, size).c_str());
+               "more-may-follow changes a settled key at %zu: %s", pos,
+               fuzz::hex(data, size).c_str());
     for (std::size_t m = 1; m < rest && m <= kMaxPrefix; ++m) {
       decode(bytes + pos, m, false, utf8);
       const DecodeResult early = decode(bytes + pos, m, true, utf8);

@@ -129,8 +129,8 @@ void load(const std::uint8_t* data, std::size_t size, TMatrix<double>& a_b,
     FUZZ_CHECK(rows == n && cols == n + 1, "order %d gave %d x %d; input %s", n, rows, cols,
                input.c_str());
   } else {
-    FUZZ_CHECK(rows == rowsBefore && cols == colsBefore, "order %d changed the shape; input %s",
-               n, input.c_str());
+    FUZZ_CHECK(rows == rowsBefore && cols == colsBefore, "order %d changed the shape; input %s", n,
+               input.c_str());
     FUZZ_CHECK(!echo.empty() && echo.front() == "TMatrix ERROR: #6",
                "order %d without error line 6; input %s", n, input.c_str());
     echo.erase(echo.begin());
@@ -171,8 +171,7 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
       ++stepLines;
       steps = v;
     } else if (line == kNotReached.c_str()) {
-      FUZZ_CHECK(steps == kMaxStep, "not-reached after %lld steps; input %s", steps,
-                 input.c_str());
+      FUZZ_CHECK(steps == kMaxStep, "not-reached after %lld steps; input %s", steps, input.c_str());
       ++notReached;
     } else if ((v = numberAfter(line, kZeroDiagonal.c_str())) >= 0) {
       zeroRow = static_cast<int>(v);

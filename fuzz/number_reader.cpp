@@ -57,8 +57,7 @@ struct Step {
   std::int32_t i32;
 };
 
-Step readOne(Reader& r, Form form, bool plain, const char* text, std::size_t size,
-             bool failAtEnd) {
+Step readOne(Reader& r, Form form, bool plain, const char* text, std::size_t size, bool failAtEnd) {
   const unsigned before = r.in.rdstate();
   const std::size_t takenBefore = fuzz::consumed(r.in, r.source);
   const double d = r.d;
@@ -90,9 +89,9 @@ Step readOne(Reader& r, Form form, bool plain, const char* text, std::size_t siz
   FUZZ_CHECK(std::isfinite(r.d), "%s: stored %a", path, r.d);
   if (before != kGood) {
     // A stream with any condition set reads nothing.
-    FUZZ_CHECK(after == before && taken == takenBefore && sameBits(r.d, d) && r.i16 == i16 &&
-                   r.i32 == i32,
-               "%s: read on a stream in condition %u changed something", path, before);
+    FUZZ_CHECK(
+        after == before && taken == takenBefore && sameBits(r.d, d) && r.i16 == i16 && r.i32 == i32,
+        "%s: read on a stream in condition %u changed something", path, before);
   } else if (r.in.fail()) {
     // A failed read keeps its target; a `long` gets 0 unless the input
     // ended (or broke) while skipping whitespace.
@@ -127,11 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wasGood = fast.in.good();
     Step a = readOne(fast, form, false, text, n, failAtEnd);
     Step b = readOne(plain, form, true, text, n, failAtEnd);
-    FUZZ_CHECK(a.state == b.state && a.taken == b.taken && sameBits(a.d, b.d) &&
-                   a.i16 == b.i16 && a.i32 == b.i32,
+    FUZZ_CHECK(a.state == b.state && a.taken == b.taken && sameBits(a.d, b.d) && a.i16 == b.i16 &&
+                   a.i32 == b.i32,
                "read %d (form %u): fast {state %u, taken %zu, %a} plain {state %u, taken %zu, "
                "%a}; input %s",
-               i, pick, a.state, a.taken, a.d, b.state, b.taken, b.d, fuzz::hex(data, size).c_str());
+               i, pick, a.state, a.taken, a.d, b.state, b.taken, b.d,
+               fuzz::hex(data, size).c_str());
     if (!wasGood) break;  // one read on a stream with a condition set is enough
   }
   return 0;

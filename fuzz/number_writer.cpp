@@ -28,7 +28,7 @@ constexpr long double kSlackUnits = 1e-4L;
 // The pieces of a finite number text.
 struct Parsed {
   bool negative = false;
-  std::string integer;   // digits before the point
+  std::string integer;  // digits before the point
   bool point = false;
   std::string fraction;  // digits after the point
   bool exponentForm = false;
@@ -144,8 +144,8 @@ void checkFinite(double x, bool showpoint, const std::string& text) {
   const long double high = 0.5L + kSlackUnits;
   const long double magnitude = std::fabs(static_cast<long double>(x));
   const long double error = static_cast<long double>(digits) - magnitude * powl(10.0L, -q);
-  FUZZ_CHECK(error <= high && error >= -low, "%a: \"%s\" is %Lg units of its last place off", x,
-             s, error);
+  FUZZ_CHECK(error <= high && error >= -low, "%a: \"%s\" is %Lg units of its last place off", x, s,
+             error);
 
   // Read back, the reader's own rounding allowed for; below 1e-307 the
   // reader's result is its own choice.
@@ -190,9 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = numtext::formatDoubleField(x, showpoint, width, buf.get());
     const std::size_t fill =
         text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0;
-    FUZZ_CHECK(n == fill + text.size() &&
-                   std::string(buf.get(), n) == std::string(fill, ' ') + text,
-               "%a in a field of %d: \"%.*s\"", x, width, static_cast<int>(n), buf.get());
+    FUZZ_CHECK(
+        n == fill + text.size() && std::string(buf.get(), n) == std::string(fill, ' ') + text,
+        "%a in a field of %d: \"%.*s\"", x, width, static_cast<int>(n), buf.get());
   }
 
   // Integers: the text of the same eight bytes as a long long reads back.
