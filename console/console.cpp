@@ -28,7 +28,7 @@ class ConsoleSink final : public numtext::ByteSink {
 
   bool write(const char* p, std::size_t n) override {
     if (!utf8_) return device_.write(p, n);
-    constexpr std::size_t kChunk = 4096;
+    constexpr std::size_t kChunk = 1 << 16;
     for (std::size_t done = 0; done < n; done += kChunk) {
       text_.clear();
       appendCp866AsUtf8(p + done, std::min(kChunk, n - done), text_);
