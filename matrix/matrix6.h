@@ -99,7 +99,7 @@ inline unsigned productThreads() {
 // Products below this many multiply-adds run on the calling thread alone:
 // handing parts to other threads would cost more than it saves, and a small
 // run never starts the worker threads.
-inline constexpr std::size_t kParallelProductWork = std::size_t{1} << 20;
+inline constexpr std::size_t kParallelProductWork = std::size_t{1} << 17;
 
 // Reference product of the row-major n x p matrix a and p x q matrix b into
 // the n x q matrix c: each element summed from 0 in ascending k.
