@@ -20,6 +20,7 @@
 #include "bench/system_text.h"
 #include "console/charset.h"
 #include "matrix/matrix6.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -76,14 +77,7 @@ class NullSink final : public numtext::ByteSink {
   std::size_t bytes = 0;
 };
 
-class StringSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    text.append(p, n);
-    return true;
-  }
-  std::string text;
-};
+using numtext::StringSink;
 
 double elements(int n) { return static_cast<double>(n) * (n + 1); }
 

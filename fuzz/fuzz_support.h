@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 // Stops the run with the broken invariant named, so that the fuzzer keeps
@@ -49,15 +50,7 @@ class MemorySource final : public numtext::ByteSource {
   std::size_t pos_ = 0;
 };
 
-// Collects everything written.
-class StringSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    text.append(p, n);
-    return true;
-  }
-  std::string text;
-};
+using numtext::StringSink;
 
 // Bytes of the input the stream has taken: handed out minus still buffered.
 inline std::size_t consumed(const numtext::TextIn& in, const MemorySource& source) {

@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
 
-// Collects what the solver and the matrix library write to the console.
-class StringSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    text.append(p, n);
-    return true;
-  }
-  std::string text;
-};
+using numtext::StringSink;
 
 class SolverTest : public ::testing::Test {
  protected:

@@ -10,34 +10,14 @@
 #include <vector>
 
 #include "matrix/matrix6.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 using Matrix = TMatrix<double>;
 using Rows = std::vector<std::vector<double>>;
 
-class StringSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    text.append(p, n);
-    return true;
-  }
-  std::string text;
-};
-
-class StringSource final : public numtext::ByteSource {
- public:
-  explicit StringSource(std::string text) : text_(std::move(text)) {}
-  long read(char* buf, long cap) override {
-    const std::size_t n = std::min(text_.size() - pos_, static_cast<std::size_t>(cap));
-    text_.copy(buf, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-};
+using numtext::StringSink;
+using numtext::StringSource;
 
 // Captures the console output stream for the length of a test. Every line
 // written must be taken by lines() or errors(); what is left at the end

@@ -6,40 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace numtext {
-
-// Hands out `text` at most `chunk` bytes per read, then the end (or an error).
-struct StringSource : ByteSource {
-  explicit StringSource(std::string t, long chunk_size = 1 << 20, bool fail_at_end = false)
-      : text(std::move(t)), chunk(chunk_size), fail(fail_at_end) {}
-  long read(char* buf, long cap) override {
-    ++reads;
-    long n = std::min({cap, chunk, static_cast<long>(text.size() - pos)});
-    if (n == 0) return fail ? -1 : 0;
-    std::memcpy(buf, text.data() + pos, static_cast<std::size_t>(n));
-    pos += static_cast<std::size_t>(n);
-    return n;
-  }
-  std::string text;
-  long chunk;
-  bool fail;
-  std::size_t pos = 0;
-  int reads = 0;
-};
-
-struct StringSink : ByteSink {
-  bool write(const char* p, std::size_t n) override {
-    ++writes;
-    if (broken) return false;
-    text.append(p, n);
-    return true;
-  }
-  std::string text;
-  bool broken = false;
-  int writes = 0;
-};
 
 // A TextIn over a string.
 struct StringIn {
