@@ -151,11 +151,8 @@ void loadSystem(TMatrix<double>& a_b) {
   console::getch();
 }
 
-void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
-  TMatrix<double> x;
-  console::clrscr();
-  writeReportHead(out(), a_b, sigma, max_step);
-
+TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                               SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
   // Each split-off part is handed over like a copy, so an empty one reports
   // it; its storage moves rather than being duplicated.
@@ -163,9 +160,16 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
   TMatrix<double> a(std::move(part));
   TMatrix<double> column = a_b.getCol(n + 1);
   TMatrix<double> b(std::move(column));
+  return linearSolveFullRelax(a, b, sigma, max_step, outcome);
+}
+
+void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
+  TMatrix<double> x;
+  console::clrscr();
+  writeReportHead(out(), a_b, sigma, max_step);
 
   SolveOutcome outcome;
-  x = linearSolveFullRelax(a, b, sigma, max_step, &outcome);
+  x = solveAugmented(a_b, sigma, max_step, &outcome);
   if (outcome == SolveOutcome::kDone) {
     writeSolution(out(), x);
     writeReportFile(a_b, sigma, max_step, x);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "app/solver.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
 
@@ -12,6 +13,11 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
 
 // Key 1: asks for a file name and loads the system [A | b] into a_b.
 void loadSystem(TMatrix<double>& a_b);
+
+// Splits a_b = [A | b] of order n into A (its n × n block) and b (column
+// n + 1) and solves A·x = b; see linearSolveFullRelax.
+TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                               SolveOutcome* outcome);
 
 // Key 4: shows the system and the settings, solves it, shows the solution
 // and writes the report to result.txt.

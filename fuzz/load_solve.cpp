@@ -152,12 +152,8 @@ void load(const std::uint8_t* data, std::size_t size, TMatrix<double>& a_b,
 void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& input) {
   TMatrix<double> x;
   const int n = a_b.getSizeRow();
-  TMatrix<double> part = a_b.getPart(1, 1, n, n);
-  TMatrix<double> a(std::move(part));
-  TMatrix<double> column = a_b.getCol(n + 1);
-  TMatrix<double> b(std::move(column));
   SolveOutcome outcome;
-  x = linearSolveFullRelax(a, b, kSigma, kMaxStep, &outcome);
+  x = solveAugmented(a_b, kSigma, kMaxStep, &outcome);
   const std::string out = takeOutput(sink);
 
   int stepLines = 0, notReached = 0, zeroRow = 0, diverges = 0;
