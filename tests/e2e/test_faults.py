@@ -103,10 +103,11 @@ class ReportFileFaultTest(SoundRun):
                 self.assertEqual(r.screens[6], MENU)
 
     def test_disk_filling_up_mid_report_is_reported(self):
-        # A file size limit of 100 bytes (with SIGXFSZ ignored, as a full disk
-        # gives a plain error) lets the report start and then fails a write.
+        # A file size limit of 100 bytes lets the report start and then fails
+        # a write; the limit's signal must not kill the program, and the
+        # failed write is reported like a full disk.
         def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
         out, workdir = run_raw(LOAD_AND_SOLVE.encode(), {"s": EXAMPLE}, preexec=limit)
         r = Run(out, workdir)
