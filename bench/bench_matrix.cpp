@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/solver.h"
+#include "bench/system_text.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
 
@@ -15,15 +16,7 @@ namespace {
 
 using Matrix = TMatrix<double>;
 
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-};
+using bench::Random;
 
 // A strictly diagonally dominant n x n matrix like gen_system's and a
 // right-hand side, so that any number of steps stays finite.

@@ -17,21 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/null_sink.h"
+#include "bench/system_text.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
 
 namespace {
 
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-};
+using bench::Random;
 
 // Text shaped like a data file of order n from gen_system: n rows of n
 // coefficients with three decimals and a right-hand side, blank-separated.
@@ -83,15 +76,7 @@ class MemorySource final : public numtext::ByteSource {
   std::size_t pos_ = 0;
 };
 
-class NullSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    benchmark::DoNotOptimize(p);
-    bytes += n;
-    return true;
-  }
-  std::size_t bytes = 0;
-};
+using bench::NullSink;
 
 // Reads every number of `text` (the first one as the order) and reports the
 // bytes of text per second.

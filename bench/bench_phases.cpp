@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/solver.h"
+#include "bench/null_sink.h"
 #include "bench/system_text.h"
 #include "console/charset.h"
 #include "matrix/matrix6.h"
@@ -67,15 +68,7 @@ struct Fixture {
   }
 };
 
-class NullSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    benchmark::DoNotOptimize(p);
-    bytes += n;
-    return true;
-  }
-  std::size_t bytes = 0;
-};
+using bench::NullSink;
 
 using numtext::StringSink;
 
