@@ -160,10 +160,11 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out) {
 }
 
 // ---------------------------------------------------------------------------
-// The fast writer: the same steps 1 to 4 with the powers taken from a table;
-// the digits generated exactly in integer arithmetic whenever that provably
-// gives the digit loop's digits (else the plain steps run); the text built
-// in registers and stored with its field fill.
+// The fast writer: steps 2 to 4 approximated in integer arithmetic for the
+// usual magnitudes (else in extended precision with the powers taken from a
+// table); the digits generated exactly in integer arithmetic whenever that
+// provably gives the digit loop's digits (else the plain steps run); the
+// text built in registers and stored with its field fill.
 
 namespace {
 
@@ -249,9 +250,11 @@ template <int kPair>
 // the later steps, all of them stay below 10^(m-1) units of 2^-64 at the m-th
 // digit. So when the exact remainder after m digits is farther than that
 // from a digit boundary, no truncation of the loop can fall on the other
-// side of a digit, and the exact digits are the loop's digits. False
-// otherwise (rare); the caller then takes the plain steps.
-bool exactDigits(unsigned __int128 f, int m, unsigned __int128& text) {
+// side of a digit, and the exact digits are the loop's digits. `drift` is
+// that distance in those units (2; more when f itself is only known to be
+// near the loop's v). False otherwise (rare); the caller then takes the
+// plain steps.
+bool exactDigits(unsigned __int128 f, int m, std::uint64_t drift, unsigned __int128& text) {
   ExactDigits d{'0' + static_cast<unsigned>(f >> 64), static_cast<std::uint64_t>(f), 0};
   int pairs = m / 2;
   if (pairs > 0) nextPair<0>(d);
@@ -264,9 +267,101 @@ bool exactDigits(unsigned __int128 f, int m, unsigned __int128& text) {
   // Remainder after m digits: after the last pair for odd m, after the first
   // digit of the last pair for even m.
   std::uint64_t rem = m % 2 == 1 ? d.fraction : d.previous * 10;
-  std::uint64_t margin = 2 * kPowersOfTen[m - 1];
+  std::uint64_t margin = drift * kPowersOfTen[m - 1];
   if (rem <= margin || rem >= ~margin) return false;
   text = d.text;
+  return true;
+}
+
+// Steps 2 and 4 without extended arithmetic, where 10^|E| is exact in it
+// (E in -27 ... 19): f approximates v * 2^64 for the v the extended steps
+// give, and the caller proves the digits from the error bound kDrift.
+//
+// The exact value is S = |x| / 10^E (times 10 when below 1) + h(k). The
+// extended steps round S's terms at most three times (each time by at most
+// half a unit in the 64th bit of a value below 32: 16 units of 2^-64, a
+// first rounding below 1 grown ten times by the product): 32 units. f errs
+// from S by the reciprocal of 10^E (below 2 units per unit of v, v < 20:
+// 41 units) and its truncations (12 units with the product by 10). So f is
+// within 85 units of the extended v; kDrift leaves room beyond that.
+constexpr std::uint64_t kDrift = 128;
+
+// 5^k for k = 0 ... 27 (10^k = 5^k * 2^k).
+constexpr struct PowersOfFive {
+  std::uint64_t p[28];
+  constexpr PowersOfFive() : p() {
+    p[0] = 1;
+    for (int k = 1; k < 28; ++k) p[k] = p[k - 1] * 5;
+  }
+} kPowersOfFive;
+
+// For e = 1 ... 19: r = floor(2^(63 + L) / 10^e) in [2^63, 2^64), with L the
+// bit length of 10^e, and shift = 51 + L, so that for x = m * 2^(b - 52),
+// x / 10^e * 2^64 ~ (m * r) >> (shift - b).
+constexpr int kMaxQuotientPower = 19;
+constexpr struct Reciprocals {
+  std::uint64_t r[kMaxQuotientPower + 1];
+  int shift[kMaxQuotientPower + 1];
+  constexpr Reciprocals() : r(), shift() {
+    for (int e = 1; e <= kMaxQuotientPower; ++e) {
+      std::uint64_t p = kPowersOfTen[0];
+      for (int i = 0; i < e; ++i) p *= 10;
+      int length = 64 - std::countl_zero(p);
+      r[e] = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (63 + length)) / p);
+      shift[e] = 51 + length;
+    }
+  }
+} kReciprocals;
+
+// floor(h(k) * 2^64).
+constexpr struct HalfUnitsFixed {
+  std::uint64_t v[13];
+  constexpr HalfUnitsFixed() : v() {
+    for (int k = 0; k < 13; ++k) {
+      std::uint64_t u = std::bit_cast<std::uint64_t>(kHalfUnit[k]);
+      int b = static_cast<int>(u >> 52) - 1023;
+      std::uint64_t significand = (u & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+      v[k] = b + 12 >= 0 ? significand << (b + 12) : significand >> -(b + 12);
+    }
+  }
+} kHalfUnitsFixed;
+
+// f, the rounded exponent e and the notation (decided before the rounding),
+// for a normal, non-zero x. False where a decision of the extended steps
+// (v below 1, v + h at least 10) lies too near to be sure of, or E is out
+// of range.
+[[gnu::always_inline]] inline bool approximateFixedPoint(double x, unsigned __int128& f, int& e,
+                                                         bool& positional) {
+  constexpr unsigned __int128 kOne = static_cast<unsigned __int128>(1) << 64;
+  std::uint64_t u = std::bit_cast<std::uint64_t>(x);
+  int biased = static_cast<int>((u >> 52) & 0x7ff);
+  int b = biased - 1023;
+  e = (2466 * b) / 8192;
+  if (biased == 0 || e > kMaxQuotientPower || e < -27) return false;
+  std::uint64_t m = (u & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  unsigned __int128 w;  // |x| / 10^e * 2^64
+  if (e > 0) {
+    w = (static_cast<unsigned __int128>(m) * kReciprocals.r[e]) >> (kReciprocals.shift[e] - b);
+  } else {
+    // m * 5^-e * 2^(b - 52 - e) * 2^64
+    unsigned __int128 p = static_cast<unsigned __int128>(m) * kPowersOfFive.p[-e];
+    int s = b + 12 - e;
+    w = s >= 0 ? p << s : p >> -s;
+    if (w < kOne) {
+      if (w >= kOne - kDrift) return false;  // v < 1 not sure
+      w = w * 10;
+      e = e - 1;
+    }
+  }
+  positional = usesPositionalNotation(e);
+  w += kHalfUnitsFixed.v[positional ? e + kPlaces : kPlaces];
+  constexpr unsigned __int128 kTen = kOne * 10;
+  if (w >= kTen - kDrift) {
+    if (w < kTen + kDrift) return false;  // v >= 10 not sure
+    w = w / 10;
+    e = e + 1;
+  }
+  f = w;
   return true;
 }
 
@@ -298,19 +393,27 @@ void exponentPiece(int e, NumberPieces& t) {
 
 // Steps 2 to 6 for a finite, non-zero x, with table powers and exact digits.
 // False where the exact digits are not proven to be the plain loop's.
-bool fastPieces(double x, bool showpoint, NumberPieces& t) {
+[[gnu::always_inline]] inline bool fastPieces(double x, bool showpoint, NumberPieces& t) {
   static_assert(std::endian::native == std::endian::little);
   t.negative = x < 0;
-  long double v = x;
-  if (t.negative) v = -v;
-  Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
-  bool positional = usesPositionalNotation(d.e);
-  roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);
-  int n = positional ? d.e + 1 : 1;           // integer digits (none when n <= 0)
-  int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the plain loop takes
   unsigned __int128 f;
+  int e;
+  bool positional;  // decided before the rounding
+  std::uint64_t drift = kDrift;
+  if (!approximateFixedPoint(x, f, e, positional)) {
+    drift = 2;
+    long double v = x;
+    if (t.negative) v = -v;
+    Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
+    positional = usesPositionalNotation(d.e);
+    roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);
+    if (!toFixedPoint(d.v, f)) return false;
+    e = d.e;
+  }
+  int n = positional ? e + 1 : 1;             // integer digits (none when n <= 0)
+  int m = n > 0 ? n + kPlaces : kPlaces + n;  // digits the plain loop takes
   unsigned __int128 text;
-  if (n > 8 || m < 1 || !toFixedPoint(d.v, f) || !exactDigits(f, m, text)) return false;
+  if (n > 8 || m < 1 || !exactDigits(f, m, drift, text)) return false;
   if (n > 0) {
     t.whole = text;
     t.whole_length = n;
@@ -331,7 +434,7 @@ bool fastPieces(double x, bool showpoint, NumberPieces& t) {
   }
   t.exponent = 0;
   t.exponent_length = 0;
-  if (!positional) exponentPiece(d.e, t);
+  if (!positional) exponentPiece(e, t);
   return true;
 }
 

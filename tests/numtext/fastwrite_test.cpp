@@ -112,6 +112,34 @@ TEST(FastWriter, SameBytesAsPlainWriterOnMillionsOfDoubles) {
   EXPECT_EQ(mismatches.load(), 0u) << examples;
 }
 
+// Decimal exponents -28 ... 20, where the fast writer scales in integers
+// and must decide as the extended steps do: next to powers of ten (is v
+// below 1, does v + h reach 10) and on the rounding boundaries of every
+// digit count, a few units in the last place either side.
+TEST(FastWriter, SameBytesWhereIntegerScalingDecides) {
+  std::uint64_t mismatches = 0;
+  std::string first;
+  for (std::uint64_t i = 0; i < 1'500'000; ++i) {
+    std::uint64_t r = mix(i ^ 0x5eed);
+    int p = static_cast<int>(r % 49) - 28;
+    int ulps = static_cast<int>((r >> 8) % 9) - 4;
+    int digits = 1 + static_cast<int>((r >> 12) % 14);
+    double x;
+    if ((r >> 16) % 3 == 0) {
+      x = stepUlps(std::pow(10.0, p), ulps);
+    } else {
+      // (N + 1/2) 10^(p - digits + 1) with N of `digits` digits: a tie of
+      // the digit loop at that many digits.
+      double lo = std::pow(10.0, digits - 1);
+      double n = std::floor(lo + static_cast<double>(r >> 20) / 0x1p44 * 9 * lo);
+      x = stepUlps((n + 0.5) * std::pow(10.0, p - digits + 1), ulps);
+    }
+    std::string m = firstMismatch((r >> 7) & 1 ? -x : x);
+    if (!m.empty() && mismatches++ == 0) first = m;
+  }
+  EXPECT_EQ(mismatches, 0u) << first;
+}
+
 TEST(FastWriter, SameBytesOnEdgeValues) {
   const double edges[] = {0.0,
                           -0.0,
@@ -144,6 +172,12 @@ TEST(FastWriter, SameBytesOnEdgeValues) {
       double y = std::isfinite(x) && x != 0 ? stepUlps(x, u) : x;
       EXPECT_EQ(firstMismatch(y), "");
     }
+  }
+  // 9.999995 * 10^p: v + h lands within a hair of 10, where the carry moves
+  // the point (or not).
+  for (int p = -28; p <= 20; ++p) {
+    double x = 9999995.0 * std::pow(10.0, p - 6);
+    for (int u = -3; u <= 3; ++u) EXPECT_EQ(firstMismatch(stepUlps(x, u)), "");
   }
   for (int i = -100000; i <= 100000; ++i) {
     EXPECT_EQ(firstMismatch(i / 1000.0), "");
