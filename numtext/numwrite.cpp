@@ -232,7 +232,6 @@ constexpr struct DigitPairs {
 struct ExactDigits {
   unsigned __int128 text;  // ASCII, the first digit in the lowest byte
   std::uint64_t fraction;  // what is left after the digits, times 2^64
-  std::uint64_t previous;  // the same before the last pair
 };
 
 template <int kPair>
@@ -240,7 +239,6 @@ template <int kPair>
   unsigned __int128 y = static_cast<unsigned __int128>(d.fraction) * 100;
   d.text |= static_cast<unsigned __int128>(kDigitPairs.text[static_cast<unsigned>(y >> 64)])
             << (8 + 16 * kPair);
-  d.previous = d.fraction;
   d.fraction = static_cast<std::uint64_t>(y);
 }
 
@@ -255,18 +253,18 @@ template <int kPair>
 // near the loop's v). False otherwise (rare); the caller then takes the
 // plain steps.
 bool exactDigits(unsigned __int128 f, int m, std::uint64_t drift, unsigned __int128& text) {
-  ExactDigits d{'0' + static_cast<unsigned>(f >> 64), static_cast<std::uint64_t>(f), 0};
+  ExactDigits d{'0' + static_cast<unsigned>(f >> 64), static_cast<std::uint64_t>(f)};
   int pairs = m / 2;
-  if (pairs > 0) nextPair<0>(d);
-  if (pairs > 1) nextPair<1>(d);
-  if (pairs > 2) nextPair<2>(d);
+  // Seven digits at least, without branches: the common counts need no more.
+  nextPair<0>(d);
+  nextPair<1>(d);
+  nextPair<2>(d);
   if (pairs > 3) nextPair<3>(d);
   if (pairs > 4) nextPair<4>(d);
   if (pairs > 5) nextPair<5>(d);
   if (pairs > 6) nextPair<6>(d);
-  // Remainder after m digits: after the last pair for odd m, after the first
-  // digit of the last pair for even m.
-  std::uint64_t rem = m % 2 == 1 ? d.fraction : d.previous * 10;
+  // Remainder after m digits: the fraction of v * 10^(m-1), times 2^64.
+  std::uint64_t rem = static_cast<std::uint64_t>(f) * kPowersOfTen[m - 1];
   std::uint64_t margin = drift * kPowersOfTen[m - 1];
   if (rem <= margin || rem >= ~margin) return false;
   text = d.text;
