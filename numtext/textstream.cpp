@@ -40,6 +40,15 @@ bool writeAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+// Opens without blocking on a FIFO that has no peer (a report FIFO without a
+// reader then fails at once; a data FIFO without a writer reads as empty),
+// then reads and writes block as usual.
+int openWithoutWaiting(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
@@ -189,19 +198,6 @@ TextOut& endl(TextOut& out) {
 // ---------------------------------------------------------------------------
 // Text-mode files
 
-namespace {
-
-// Opens without blocking on a FIFO that has no peer (a report FIFO without a
-// reader then fails at once; a data FIFO without a writer reads as empty),
-// then reads and writes block as usual.
-int openWithoutWaiting(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-}  // namespace
-
 bool TextFileIn::open(const std::string& path) {
   close();
   advanceTo(bufferEnd());  // nothing of an earlier file stays buffered
@@ -271,31 +267,32 @@ bool TextFileOut::TextModeSink::write(const char* p, std::size_t n) {
   // Runs between newlines are copied whole; each newline becomes CR LF.
   char converted[1 << 16];
   std::size_t used = 0;
-  const char* end = p + n;
-  while (p != end) {
+  auto drain = [&] {
+    const bool ok = writeAll(fd, converted, used);
+    used = 0;
+    return ok;
+  };
+  for (const char* end = p + n; p != end;) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    const char* run_end = nl ? nl : end;
-    while (p != run_end) {
-      if (used == sizeof converted) {
-        if (!writeAll(fd, converted, used)) return false;
-        used = 0;
+    std::size_t run = static_cast<std::size_t>((nl ? nl : end) - p);
+    if (used + run + 2 > sizeof converted) {
+      if (!drain()) return false;
+      if (run + 2 > sizeof converted) {  // longer than the buffer: as it is
+        if (!writeAll(fd, p, run)) return false;
+        p += run;
+        run = 0;
       }
-      const std::size_t take = std::min<std::size_t>(run_end - p, sizeof converted - used);
-      std::memcpy(converted + used, p, take);
-      used += take;
-      p += take;
     }
+    std::memcpy(converted + used, p, run);
+    used += run;
+    p += run;
     if (nl) {
-      if (used + 2 > sizeof converted) {
-        if (!writeAll(fd, converted, used)) return false;
-        used = 0;
-      }
       converted[used++] = '\r';
       converted[used++] = '\n';
       ++p;
     }
   }
-  return writeAll(fd, converted, used);
+  return drain();
 }
 
 // ---------------------------------------------------------------------------

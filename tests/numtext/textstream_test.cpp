@@ -186,6 +186,24 @@ TEST_F(TextFiles, WritingStoresNewlineAsCrLfAndEmptiesOldFile) {
   EXPECT_EQ(readRaw(path("out.txt")), "a\r\n1.5\r\n\r\n");
 }
 
+// Lines around and beyond the size of the converter's buffer (64 KiB) keep
+// every byte and get exactly one CR each.
+TEST_F(TextFiles, LongLinesKeepEveryByte) {
+  std::string expected;
+  {
+    TextFileOut out(path("long.txt"));
+    ASSERT_TRUE(out.is_open());
+    for (std::size_t len : {65533u, 65534u, 65535u, 65536u, 200000u, 0u, 3u}) {
+      const std::string line(len, 'x');
+      out.write(line.data(), line.size());
+      out << endl;
+      expected += line + "\r\n";
+    }
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_EQ(readRaw(path("long.txt")), expected);
+}
+
 TEST_F(TextFiles, FullDeviceReportedByClose) {
   TextFileOut out("/dev/full");
   ASSERT_TRUE(out.is_open());
