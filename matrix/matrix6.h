@@ -520,21 +520,11 @@ class TMatrix {
   // this + c*I: c added to the diagonal of a copy of this; #14 when this is
   // not square (result: the unchanged copy).
   TMatrix operator+(TYPE c) const {
-    TMatrix local(*this);
-    if (isSquare())
-      local.diagonalInPlace(c, tmatrix::roundedAdd<TYPE>);
-    else
-      fail(Err::kAddNumberNotSquare);
-    return TMatrix(HandBack{}, local);
+    return diagonalShifted(c, Err::kAddNumberNotSquare, tmatrix::roundedAdd<TYPE>);
   }
   // this - c*I; #15 when this is not square.
   TMatrix operator-(TYPE c) const {
-    TMatrix local(*this);
-    if (isSquare())
-      local.diagonalInPlace(c, tmatrix::roundedSub<TYPE>);
-    else
-      fail(Err::kSubNumberNotSquare);
-    return TMatrix(HandBack{}, local);
+    return diagonalShifted(c, Err::kSubNumberNotSquare, tmatrix::roundedSub<TYPE>);
   }
   // Every element times c, or divided by c; no test.
   TMatrix operator*(TYPE c) const { return scaled(c, tmatrix::roundedMul<TYPE>); }
@@ -542,18 +532,10 @@ class TMatrix {
 
   // In place on the diagonal; #16, #17 when not square (this unchanged).
   TMatrix& operator+=(TYPE c) {
-    if (isSquare())
-      diagonalInPlace(c, tmatrix::roundedAdd<TYPE>);
-    else
-      fail(Err::kAddToNumberNotSquare);
-    return *this;
+    return diagonalInPlace(c, Err::kAddToNumberNotSquare, tmatrix::roundedAdd<TYPE>);
   }
   TMatrix& operator-=(TYPE c) {
-    if (isSquare())
-      diagonalInPlace(c, tmatrix::roundedSub<TYPE>);
-    else
-      fail(Err::kSubFromNumberNotSquare);
-    return *this;
+    return diagonalInPlace(c, Err::kSubFromNumberNotSquare, tmatrix::roundedSub<TYPE>);
   }
   // In place on every element; no test.
   TMatrix& operator*=(TYPE c) { return scaleInPlace(c, tmatrix::roundedMul<TYPE>); }
@@ -825,9 +807,27 @@ class TMatrix {
     return *this;
   }
 
+  // The diagonal forms with a number: on a square matrix each diagonal
+  // element becomes op(element, c); otherwise error e and no change.
   template <class Op>
-  void diagonalInPlace(TYPE c, Op op) {
+  TMatrix& diagonalInPlace(TYPE c, Err e, Op op) {
+    if (!isSquare()) {
+      fail(e);
+      return *this;
+    }
     for (int i = 0; i < sizeRow; ++i) array[i][i] = op(array[i][i], c);
+    return *this;
+  }
+
+  template <class Op>
+  TMatrix diagonalShifted(TYPE c, Err e, Op op) const {
+    TMatrix local(*this);
+    // The test is this matrix's own, whatever became of the copy.
+    if (isSquare())
+      local.diagonalInPlace(c, e, op);
+    else
+      fail(e);
+    return TMatrix(HandBack{}, local);
   }
 
   TYPE** array = nullptr;
