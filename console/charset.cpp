@@ -50,26 +50,26 @@ constexpr std::array<Utf8Form, 128> kHighHalfUtf8 = [] {
   return forms;
 }();
 
-// How many bytes below 0x80 p[0..n) starts with: eight at a time while none
-// of the eight has its high bit set, then one at a time.
-std::size_t asciiRun(const char* p, std::size_t n) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if ((word & kHighBits) != 0) break;
-  }
-  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
-  return i;
-}
-
 char toCp866OrQuestionMark(char32_t c) {
   int b = cp866::fromUnicode(c);
   return b < 0 ? '?' : static_cast<char>(b);
 }
 
 }  // namespace
+
+// Four words at a time while none of their bytes has its high bit set,
+// then one byte at a time.
+std::size_t asciiPrefix(const char* p, std::size_t n) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
 
 Utf8Char decodeUtf8(const unsigned char* p, std::size_t n) {
   std::size_t length = sequenceLength(p[0]);
@@ -92,7 +92,7 @@ void appendCp866AsUtf8(const char* p, std::size_t n, std::string& out) {
   out.reserve(out.size() + n);
   std::size_t i = 0;
   while (i < n) {
-    const std::size_t run = asciiRun(p + i, n - i);
+    const std::size_t run = asciiPrefix(p + i, n - i);
     out.append(p + i, run);
     i += run;
     for (; i < n && static_cast<unsigned char>(p[i]) >= 0x80; ++i) {

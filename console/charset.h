@@ -19,6 +19,10 @@ struct Utf8Char {
 };
 Utf8Char decodeUtf8(const unsigned char* p, std::size_t n);
 
+// How many bytes below 0x80 p[0..n) starts with: text that reads the same
+// in code page 866 and in UTF-8.
+std::size_t asciiPrefix(const char* p, std::size_t n);
+
 // Appends the UTF-8 form of the CP866 bytes p[0..n) to `out`.
 void appendCp866AsUtf8(const char* p, std::size_t n, std::string& out);
 

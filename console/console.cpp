@@ -28,11 +28,22 @@ class ConsoleSink final : public numtext::ByteSink {
 
   bool write(const char* p, std::size_t n) override {
     if (!utf8_) return device_.write(p, n);
+    // A long ASCII run (a matrix, say) reads the same in UTF-8 and goes out
+    // as it is; mixed text is converted a chunk at a time.
+    constexpr std::size_t kDirect = 1 << 12;
     constexpr std::size_t kChunk = 1 << 16;
-    for (std::size_t done = 0; done < n; done += kChunk) {
-      text_.clear();
-      appendCp866AsUtf8(p + done, std::min(kChunk, n - done), text_);
-      if (!device_.write(text_.data(), text_.size())) return false;
+    while (n > 0) {
+      std::size_t take = asciiPrefix(p, n);
+      if (take == n || take >= kDirect) {
+        if (!device_.write(p, take)) return false;
+      } else {
+        take = std::min(kChunk, n);
+        text_.clear();
+        appendCp866AsUtf8(p, take, text_);
+        if (!device_.write(text_.data(), text_.size())) return false;
+      }
+      p += take;
+      n -= take;
     }
     return true;
   }

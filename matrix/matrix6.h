@@ -195,6 +195,27 @@ void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std
                            [&](unsigned k) { productRows(a, b, c, p, q, bound(k), bound(k + 1)); });
 }
 
+// Copies of blocks below this many elements stay on the calling thread.
+inline constexpr std::size_t kParallelCopyElements = std::size_t{1} << 18;
+
+// Calls rows(first, last) over the rows [0, count) of a block `width`
+// elements wide: in parts on the shared pool when the block is large (fresh
+// storage then takes its first touch on several threads), else once here.
+template <class Rows>
+void forRowParts(std::size_t count, std::size_t width, Rows&& rows) {
+  unsigned workers = count * width < kParallelCopyElements ? 1 : productThreads();
+  if (workers > count) workers = static_cast<unsigned>(count);
+  if (workers <= 1) {
+    rows(std::size_t{0}, count);
+    return;
+  }
+  const unsigned parts =
+      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, count));
+  WorkerPool::shared().run(parts, workers, [&](unsigned k) {
+    rows(count * k / parts, count * (k + 1) / parts);
+  });
+}
+
 // How many workers a product of n x p by p x q gets.
 inline unsigned productWorkers(std::size_t n, std::size_t p, std::size_t q) {
   if (n * p * q < kParallelProductWork) return 1;
@@ -405,10 +426,12 @@ class TMatrix {
     if (!blockInside(i1, j1, m, n)) {
       fail(Err::kPartOutside);
     } else if (!res.isEmpty()) {
-      for (int i = 0; i < m; ++i) {
-        const TYPE* src = array[i1 - 1 + i] + (j1 - 1);
-        std::copy(src, src + n, res.array[i]);
-      }
+      tmatrix::forRowParts(m, n, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+          const TYPE* src = array[i1 - 1 + i] + (j1 - 1);
+          std::copy(src, src + n, res.array[i]);
+        }
+      });
     }
     return TMatrix(HandBack{}, res);
   }

@@ -231,7 +231,10 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
       n = static_cast<const char*>(z) - buf;
       ended = true;
     }
-    char* out = std::remove(buf, buf + n, '\r');
+    // Most files have no carriage return: one vector search tells.
+    char* cr = static_cast<char*>(std::memchr(buf, '\r', static_cast<std::size_t>(n)));
+    if (cr == nullptr) return n;
+    char* out = std::remove(cr, buf + n, '\r');
     if (out != buf) return out - buf;
   }
   return fd >= 0 ? 0 : -1;

@@ -37,6 +37,18 @@ TEST(Charset, KnownCharactersBothWays) {
   }
 }
 
+TEST(Charset, AsciiPrefixStopsAtTheFirstHighByte) {
+  // High bytes on either side of the 32-byte blocks the scan takes whole.
+  for (std::size_t at : {0u, 1u, 7u, 31u, 32u, 33u, 63u, 64u, 100u}) {
+    std::string text(120, 'a');
+    text[at] = '\x80';
+    EXPECT_EQ(asciiPrefix(text.data(), text.size()), at) << at;
+  }
+  const std::string ascii(97, '7');
+  EXPECT_EQ(asciiPrefix(ascii.data(), ascii.size()), ascii.size());
+  EXPECT_EQ(asciiPrefix(ascii.data(), 0), 0u);
+}
+
 TEST(Charset, AllHighBytesRoundTrip) {
   std::string all;
   for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);

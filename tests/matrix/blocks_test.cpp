@@ -24,6 +24,24 @@ TEST_F(BlocksTest, CopiesOut) {
   EXPECT_EQ(errors(), std::vector<int>{});
 }
 
+TEST_F(BlocksTest, LargePartIsCopiedOnSeveralThreads) {
+  // Large enough to be shared among threads, with rows that do not divide
+  // evenly among the parts.
+  Matrix m(613, 601);
+  for (int i = 1; i <= 613; ++i)
+    for (int j = 1; j <= 601; ++j) m(i, j) = i * 1000.0 + j;
+  tmatrix::setProductThreads(7);
+  Matrix part = m.getPart(3, 2, 609, 599);
+  tmatrix::setProductThreads(0);
+  ASSERT_EQ(part.getSizeRow(), 609);
+  ASSERT_EQ(part.getSizeCol(), 599);
+  int wrong = 0;
+  for (int i = 1; i <= 609; ++i)
+    for (int j = 1; j <= 599; ++j) wrong += part(i, j) != m(i + 2, j + 1);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(errors(), std::vector<int>{});
+}
+
 TEST_F(BlocksTest, CopiesOutAfterAnError) {
   struct Case {
     const char* name;
