@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/elementread.h"
 #include "matrix/elementtext.h"
 #include "matrix/workers.h"
 #include "numtext/cp866.h"
@@ -619,8 +620,13 @@ class TMatrix {
   // failed read the remaining elements keep their values.
   int readArray(numtext::TextIn& in) {
     if (in.fail()) return 0;
-    for (int i = 0; i < sizeRow; ++i)
-      for (int j = 0; j < sizeCol; ++j) in >> array[i][j];
+    // Large matrices of doubles begin on several threads, to the same values.
+    std::size_t k = 0;
+    if constexpr (std::is_same_v<TYPE, double>) {
+      if (count() >= tmatrix::kParallelReadElements)
+        k = tmatrix::readElementText(data(), count(), in, tmatrix::productThreads());
+    }
+    for (TYPE* a = data(); k < count(); ++k) in >> a[k];
     return 1;
   }
 

@@ -25,11 +25,13 @@ struct StringSource : ByteSource {
     pos += static_cast<std::size_t>(n);
     return n;
   }
+  bool readsAhead() const override { return ahead; }
   std::string text;
   long chunk;
   bool fail;
   std::size_t pos = 0;
   int reads = 0;
+  bool ahead = true;  // may be read ahead, as a regular file may
 };
 
 // Collects every byte written; `broken` makes every write fail.

@@ -32,6 +32,17 @@ std::size_t formatDoubleField(double x, bool showpoint, int width, char* out);
 // Decimal digits of n with a leading "-" when negative.
 std::size_t formatInteger(long long n, char* out);
 
+// Reads the items (runs of bytes other than whitespace) of [p, end) the way
+// `in >> x` reads them, while each is a plain decimal number (fewer than 20
+// digits, an exponent that keeps it in the double range) followed by
+// whitespace; end[0] must be readable and the last item end before it or at
+// a whitespace byte there. Takes at most `max` items and stores their values
+// at `out` (none when out is null: only counts). Returns how many; *stop is
+// then just past the last item when `max` were taken, else the first item
+// that is not plain, or end when none is left.
+std::size_t readPlainNumbers(const char* p, const char* end, std::size_t max, double* out,
+                             const char** stop);
+
 class TextIn;
 
 // Reads a double like `in >> x`, by the plain digit loop and bit loop, one

@@ -246,6 +246,7 @@ bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace()
 // the power is finite and the product of fewer than 10^19 by it cannot
 // overflow. Returns the end of the item with x set, or
 // nullptr when the general path must decide.
+template <bool kValue = true>
 const char* scanShortDecimal(const char* p, double& x) {
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
@@ -274,6 +275,7 @@ const char* scanShortDecimal(const char* p, double& x) {
   }
   long n = exponent - fraction;
   if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
+  if constexpr (!kValue) return p;
   long double v = static_cast<long double>(m);
   if (n < 0) v = v / kPowers.p[-n];
   if (n > 0) v = v * kPowers.p[n];
@@ -281,7 +283,38 @@ const char* scanShortDecimal(const char* p, double& x) {
   return p;
 }
 
+template <bool kStore>
+std::size_t readPlainItems(const char* p, const char* end, std::size_t max, double* out,
+                           const char** stop) {
+  std::size_t count = 0;
+  while (count < max) {
+    const char* item = p;
+    while (item != end && isWhitespace(static_cast<unsigned char>(*item))) ++item;
+    if (item == end) {
+      p = end;
+      break;
+    }
+    double value;
+    const char* item_end = scanShortDecimal<kStore>(item, value);
+    if (item_end == nullptr || !isWhitespace(static_cast<unsigned char>(*item_end))) {
+      p = item;
+      break;
+    }
+    if constexpr (kStore) out[count] = value;
+    ++count;
+    p = item_end;
+  }
+  *stop = p;
+  return count;
+}
+
 }  // namespace
+
+std::size_t readPlainNumbers(const char* p, const char* end, std::size_t max, double* out,
+                             const char** stop) {
+  return out != nullptr ? readPlainItems<true>(p, end, max, out, stop)
+                        : readPlainItems<false>(p, end, max, nullptr, stop);
+}
 
 double powerOfTenDouble(std::uint64_t m) { return bitLoopPowerOfTen(m); }
 

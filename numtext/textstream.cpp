@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "numtext/numform.h"
 
@@ -63,7 +65,15 @@ bool FdSink::write(const char* p, std::size_t n) { return writeAll(fd_, p, n); }
 bool TextIn::refill() {
   if (source_ == nullptr) return false;
   if (tie_ != nullptr) tie_->flush();
-  long n = source_->read(buffer_, static_cast<long>(kBufferSize - 1));
+  long n;
+  if (pending_) {
+    pending_ = false;
+    n = pendingResult_;
+  } else {
+    n = source_->read(buffer_, static_cast<long>(kBufferSize - 1));
+  }
+  ahead_.reset();
+  aheadSize_ = 0;
   if (n < 0) {
     setstate(kBad | kFail);
     return false;
@@ -72,6 +82,45 @@ bool TextIn::refill() {
   end_ = buffer_ + n;
   buffer_[n] = '\0';  // the sentinel
   return n > 0;
+}
+
+void TextIn::discardInput() {
+  buffer_[0] = '\0';
+  next_ = end_ = buffer_;
+  ahead_.reset();
+  aheadSize_ = 0;
+  pending_ = false;
+}
+
+bool TextIn::readAhead(std::size_t bytes) {
+  std::size_t have = static_cast<std::size_t>(end_ - next_);
+  if (have >= bytes) return true;
+  if (source_ == nullptr || !source_->readsAhead()) return false;
+  if (tie_ != nullptr) tie_->flush();
+  if (aheadSize_ < bytes + 1) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[bytes + 1]);
+    if (!block) return false;
+    std::memcpy(block.get(), next_, have);
+    ahead_ = std::move(block);
+    aheadSize_ = bytes + 1;
+  } else {
+    std::memmove(ahead_.get(), next_, have);
+  }
+  char* const block = ahead_.get();
+  while (have < bytes && !pending_) {
+    const long cap = static_cast<long>(std::min<std::size_t>(bytes - have, 1u << 30));
+    const long n = source_->read(block + have, cap);
+    if (n <= 0) {
+      pending_ = true;
+      pendingResult_ = n < 0 ? -1 : 0;
+    } else {
+      have += static_cast<std::size_t>(n);
+    }
+  }
+  block[have] = '\0';  // the sentinel
+  next_ = block;
+  end_ = block + have;
+  return true;
 }
 
 bool TextIn::skipWhitespace() {
@@ -200,7 +249,7 @@ TextOut& endl(TextOut& out) {
 
 bool TextFileIn::open(const std::string& path) {
   close();
-  advanceTo(bufferEnd());  // nothing of an earlier file stays buffered
+  discardInput();  // nothing of an earlier file stays buffered
   int fd = openWithoutWaiting(path, O_RDONLY);
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
@@ -212,6 +261,7 @@ bool TextFileIn::open(const std::string& path) {
     return false;
   }
   source_.fd = fd;
+  source_.regular = S_ISREG(st.st_mode);
   clear();
   return true;
 }
@@ -219,6 +269,7 @@ bool TextFileIn::open(const std::string& path) {
 void TextFileIn::close() {
   if (source_.fd >= 0) ::close(source_.fd);
   source_.fd = -1;
+  source_.regular = false;
   source_.ended = false;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace numtext {
@@ -30,6 +31,9 @@ class ByteSource {
   // Stores up to `cap` bytes at `buf`; returns how many (at least 1), 0 at the
   // end of input, or -1 when the device failed.
   virtual long read(char* buf, long cap) = 0;
+  // Whether bytes may be read before the reader asks for them without
+  // anyone noticing (a regular file, text in memory; never a console).
+  virtual bool readsAhead() const { return false; }
 };
 
 // Where a TextOut puts its bytes.
@@ -68,7 +72,11 @@ class TextIn {
   TextIn& operator=(const TextIn&) = delete;
   virtual ~TextIn() = default;
 
-  void setSource(ByteSource* source) { source_ = source; }
+  // A new source; nothing of the old one stays buffered.
+  void setSource(ByteSource* source) {
+    source_ = source;
+    discardInput();
+  }
   // Flushed before every read that takes bytes from the source.
   void tie(TextOut* out) { tie_ = out; }
 
@@ -95,6 +103,12 @@ class TextIn {
   const char* bufferEnd() const { return end_; }
   void advanceTo(const char* p) { next_ = p; }
 
+  // Makes at least `bytes` bytes buffered (fewer only at the end of the
+  // input) when the source reads ahead; false, with nothing read, when it
+  // does not. The end of the input or a device error met while reading
+  // ahead is kept for the read that reaches it. Sets no condition bit.
+  bool readAhead(std::size_t bytes);
+
   // Skips leading whitespace (blank, \t, \n, \v, \f, \r). Returns false, with
   // kEof|kFail set, when the input ends while skipping.
   bool skipWhitespace();
@@ -111,6 +125,10 @@ class TextIn {
   // taking more input. Used to recover the console after a failed read.
   void discardBufferedLine();
 
+ protected:
+  // Drops whatever is buffered, and an end or error met ahead.
+  void discardInput();
+
  private:
   bool refill();
 
@@ -123,6 +141,12 @@ class TextIn {
   char buffer_[kBufferSize];
   const char* next_ = buffer_;
   const char* end_ = buffer_;
+  // Bytes read ahead: next_ and end_ point into this block until it has
+  // been taken, then the next refill goes back to buffer_.
+  std::unique_ptr<char[]> ahead_;
+  std::size_t aheadSize_ = 0;
+  bool pending_ = false;      // the source's last answer is still to be seen:
+  long pendingResult_ = 0;    // 0 (end of input) or -1 (device error)
 };
 
 class TextOut {
@@ -207,8 +231,10 @@ class TextFileIn final : public TextIn {
  private:
   struct TextModeSource final : ByteSource {
     long read(char* buf, long cap) override;
+    bool readsAhead() const override { return regular; }
     int fd = -1;
-    bool ended = false;  // Ctrl+Z seen
+    bool regular = false;  // a regular file
+    bool ended = false;    // Ctrl+Z seen
   };
   TextModeSource source_;
 };

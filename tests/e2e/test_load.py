@@ -35,6 +35,35 @@ class LoadTest(unittest.TestCase):
         r = load("s", {"s": b"3 10 1 1 12 2 10 1 13 2\x1a 2 10 14"})
         self.assertEqual(r.screens[1].splitlines()[3][:28], "      2.000000      0.000000")
 
+    def test_large_system_is_echoed_exactly(self):
+        # 300 x 301 elements (read on several threads), in eighths so that
+        # each has one exact six-place text. An item of 25 digits, and a file
+        # that ends early, hand over to the element loop on the way.
+        n = 300
+        values = [((k * 7919) % 2001 - 1000) / 8 for k in range(n * (n + 1))]
+        items = [repr(v) for v in values]
+
+        def echo(vals):
+            return "".join("".join("%14.6f" % v for v in vals[i * (n + 1):(i + 1) * (n + 1)])
+                           + "\n" for i in range(n))
+
+        def text(tokens):
+            lines = (" ".join(tokens[i * (n + 1):(i + 1) * (n + 1)]) for i in range(n))
+            return str(n) + "\r\n" + "\r\n".join(lines) + "\r\n"
+
+        long_items = list(items)
+        long_items[150 * (n + 1) + 7] = "0000000000000000000000003"
+        long_values = list(values)
+        long_values[150 * (n + 1) + 7] = 3.0
+        short = n * (n + 1) - 1000
+        cases = (("plain", text(items), echo(values)),
+                 ("long item", text(long_items), echo(long_values)),
+                 ("short file", text(items[:short]), echo(values[:short] + [0.0] * 1000)))
+        for name, content, expected in cases:
+            with self.subTest(name):
+                r = load("big.txt", {"big.txt": content})
+                self.assertEqual(r.screens[1], ASK + expected)
+
     def test_missing_file_names_it_and_keeps_the_system(self):
         r = run("1" "sys.txt\n" "k" "1" "nothere.txt\n" "k" "4" "k",
                 {"sys.txt": EXAMPLE})

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "memory_streams.h"
 
@@ -53,6 +54,49 @@ TEST(TextIn, SourceErrorSetsBadAndFail) {
   in >> x;  // the error comes while looking past the number
   EXPECT_EQ(conditionName(in.rdstate()), "fail bad");
   EXPECT_EQ(x, 0);
+}
+
+// Hands out its answers in turn, once each (as a console hands out an end
+// of input once), then the end of input.
+struct ScriptedSource : ByteSource {
+  std::vector<std::string> answers;  // "" stands for a device error
+  std::size_t next = 0;
+  bool ahead = true;
+  long read(char* buf, long cap) override {
+    if (next == answers.size()) return 0;
+    const std::string& a = answers[next++];
+    if (a.empty()) return -1;
+    const long n = std::min(cap, static_cast<long>(a.size()));
+    std::memcpy(buf, a.data(), static_cast<std::size_t>(n));
+    return n;
+  }
+  bool readsAhead() const override { return ahead; }
+};
+
+TEST(TextIn, ReadingAheadKeepsWhatTheSourceSaidForItsPlace) {
+  ScriptedSource source;
+  source.answers = {"1 2", " 3 ", "", "4 5"};
+  TextIn in(&source);
+  double x = 0;
+  in >> x;
+  EXPECT_EQ(x, 1);
+  ASSERT_TRUE(in.readAhead(1000));
+  EXPECT_EQ(std::string(in.bufferBegin(), in.bufferEnd()), " 2 3 ");  // bytes before kept
+  EXPECT_EQ(source.next, 3u);  // stopped at the error
+  in >> x;
+  in >> x;
+  EXPECT_EQ(x, 3);
+  EXPECT_TRUE(in.good());
+  in >> x;  // the error is met here, where reading without looking ahead meets it
+  EXPECT_EQ(conditionName(in.rdstate()), "fail bad");
+  EXPECT_EQ(x, 3);
+
+  ScriptedSource console;
+  console.answers = {"1 2"};
+  console.ahead = false;
+  TextIn con(&console);
+  EXPECT_FALSE(con.readAhead(1000));
+  EXPECT_EQ(console.next, 0u);
 }
 
 TEST(TextIn, DiscardBufferedLineStopsAtLineFeed) {
