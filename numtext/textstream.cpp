@@ -294,12 +294,14 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
 bool TextFileOut::open(const std::string& path) {
   close();
   clear();
-  int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC);
+  int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT);
   if (fd < 0) {
     setstate(kFail);
     return false;
   }
+  struct stat st;
   sink_.fd = fd;
+  sink_.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   return true;
 }
 
@@ -307,6 +309,14 @@ bool TextFileOut::close() {
   if (sink_.fd < 0) return false;
   flush();
   bool ok = !bad();
+  // The old text is written over, then cut where the new text ends.
+  if (sink_.regular) {
+    const off_t end = ::lseek(sink_.fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(sink_.fd, end) != 0) {
+      ok = false;
+      setstate(kBad | kFail);
+    }
+  }
   if (::close(sink_.fd) != 0) {
     ok = false;
     setstate(kBad | kFail);

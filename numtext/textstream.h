@@ -255,6 +255,7 @@ class TextFileOut final : public TextOut {
   struct TextModeSink final : ByteSink {
     bool write(const char* p, std::size_t n) override;
     int fd = -1;
+    bool regular = false;  // a regular file, cut to its new length at close
   };
   TextModeSink sink_;
 };
