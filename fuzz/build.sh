@@ -14,4 +14,5 @@ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ \
   -DFULLREL3_FUZZ_PROGRAM="$root/build-fuzzprog/fullrel3" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake --build "$root/build-fuzz" -j "$jobs" --target \
-  fuzz_number_reader fuzz_number_writer fuzz_key_decoder fuzz_load_solve fuzz_program
+  fuzz_number_reader fuzz_element_reader fuzz_number_writer fuzz_key_decoder fuzz_load_solve \
+  fuzz_program

@@ -27,11 +27,12 @@
 namespace fuzz {
 
 // Hands out bytes at most `chunk` per read, then the end of input, or a
-// device error when `failAtEnd` is set.
+// device error when `failAtEnd` is set; read ahead only when `ahead` is.
 class MemorySource final : public numtext::ByteSource {
  public:
-  MemorySource(const char* p, std::size_t n, long chunk, bool failAtEnd)
-      : p_(p), n_(n), chunk_(chunk), failAtEnd_(failAtEnd) {}
+  MemorySource(const char* p, std::size_t n, long chunk, bool failAtEnd, bool ahead = false)
+      : p_(p), n_(n), chunk_(chunk), failAtEnd_(failAtEnd), ahead_(ahead) {}
+  bool readsAhead() const override { return ahead_; }
   long read(char* buf, long cap) override {
     long k = std::min({cap, chunk_, static_cast<long>(n_ - pos_)});
     if (k <= 0) return failAtEnd_ ? -1 : 0;
@@ -47,6 +48,7 @@ class MemorySource final : public numtext::ByteSource {
   std::size_t n_;
   long chunk_;
   bool failAtEnd_;
+  bool ahead_;
   std::size_t pos_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs the five libFuzzer targets of build-fuzz at once, in the background,
-# each for SECONDS (default 1860), on six cores: one process each, two
+# Runs the six libFuzzer targets of build-fuzz at once, in the background,
+# each for SECONDS (default 1860), on seven cores: one process each, two
 # workers for the whole program (most of its time is spent in the program).
 # Working corpora start from fuzz/corpus and live in $WORK (default
 # /tmp/fuzzwork); logs go to /tmp/fuzz-<target>.log, crashes to
@@ -24,6 +24,7 @@ run() {
 }
 
 run number_reader -fork=1 -timeout=10 -max_len=512 -dict="$root/fuzz/number_reader.dict"
+run element_reader -fork=1 -timeout=10 -max_len=2048 -dict="$root/fuzz/number_reader.dict"
 run number_writer -fork=1 -timeout=10 -max_len=16
 run key_decoder -fork=1 -timeout=10 -max_len=256
 run load_solve -fork=1 -timeout=10 -max_len=2048
