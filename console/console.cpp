@@ -48,6 +48,9 @@ class ConsoleSink final : public numtext::ByteSink {
     return true;
   }
 
+  // ASCII reads the same in code page 866 and in UTF-8.
+  bool writeAsciiLines(const char* p, std::size_t n) override { return device_.write(p, n); }
+
  private:
   numtext::FdSink device_;
   bool utf8_;

@@ -2,16 +2,17 @@
 //
 // The rows are cut into pieces of whole rows. Workers format pieces into a
 // ring of buffers; the calling thread writes the pieces to the stream in
-// order, each followed by a flush, and formats pieces itself while the next
-// one is not ready. The stream receives exactly the bytes of the
-// element-by-element loop (every field from numtext::formatDoubleField, each
-// row ended by a newline); only the flushes come once a piece instead of once
-// a row.
+// order, and formats pieces itself while the next one is not ready. The
+// stream's device receives exactly the bytes of the element-by-element loop
+// (every field from numtext::formatDoubleField, each row ended by a newline
+// as the device stores it); only the flushes come once a piece instead of
+// once a row.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,15 +35,16 @@ class ElementText {
   // The rows x cols doubles at `a`, row-major, each right-aligned in a field
   // of `width`, for `workers` threads (the caller's included).
   ElementText(const double* a, std::size_t rows, std::size_t cols, int width, bool showpoint,
-              unsigned workers)
-      : a_(a), rows_(rows), cols_(cols), width_(width), showpoint_(showpoint) {
+              const char* line_end, unsigned workers)
+      : a_(a), rows_(rows), cols_(cols), width_(width), showpoint_(showpoint),
+        lineEnd_(line_end), lineEndBytes_(std::strlen(line_end)) {
     rowsPerPiece_ = rowsPerPiece(cols);
     pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
     slots_ = std::min<std::size_t>(2 * std::size_t{workers}, pieces_);
     // A field takes at most width + kMaxNumberText bytes, the most that
     // formatDoubleField may store.
     const std::size_t fieldBytes = static_cast<std::size_t>(width) + numtext::kMaxNumberText;
-    slotBytes_ = rowsPerPiece_ * (cols * fieldBytes + 1);
+    slotBytes_ = rowsPerPiece_ * (cols * fieldBytes + lineEndBytes_);
     text_.reset(new (std::nothrow) char[slots_ * slotBytes_]);
     length_.reset(new (std::nothrow) std::size_t[slots_]());
     holds_.reset(new (std::nothrow) std::size_t[slots_]());
@@ -80,7 +82,8 @@ class ElementText {
     for (std::size_t r = first; r < last; ++r) {
       for (std::size_t j = 0; j < cols_; ++j)
         p += numtext::formatDoubleField(*x++, showpoint_, width_, p);
-      *p++ = '\n';
+      std::memcpy(p, lineEnd_, lineEndBytes_);
+      p += lineEndBytes_;
     }
     return static_cast<std::size_t>(p - begin);
   }
@@ -106,8 +109,7 @@ class ElementText {
           holds_[j % slots_] = j + 1;
         }
       }
-      out.write(slot(i), length_[s]);
-      out.flush();
+      out.writeAsciiLines(slot(i), length_[s]);
       const bool failed = out.fail();
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,6 +153,8 @@ class ElementText {
   std::size_t rows_, cols_;
   int width_;
   bool showpoint_;
+  const char* lineEnd_;
+  std::size_t lineEndBytes_;
   std::size_t rowsPerPiece_, pieces_, slots_, slotBytes_;
   std::unique_ptr<char[]> text_;
   std::unique_ptr<std::size_t[]> length_;  // of the text in each slot
@@ -175,7 +179,7 @@ inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols
       (rows + ElementText::rowsPerPiece(cols) - 1) / ElementText::rowsPerPiece(cols);
   if (workers > pieces) workers = static_cast<unsigned>(pieces);
   if (workers <= 1) return false;
-  ElementText text(a, rows, cols, width, out.showpoint(), workers);
+  ElementText text(a, rows, cols, width, out.showpoint(), out.lineEnd(), workers);
   if (!text.ready()) return false;
   text.write(out, workers);
   out.width(0);

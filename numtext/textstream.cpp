@@ -171,6 +171,12 @@ void TextOut::write(const char* p, std::size_t n) {
   }
 }
 
+void TextOut::writeAsciiLines(const char* p, std::size_t n) {
+  flush();
+  if (fail()) return;
+  if (sink_ == nullptr || !sink_->writeAsciiLines(p, n)) setstate(kBad | kFail);
+}
+
 void TextOut::writeField(const char* text, std::size_t n) {
   if (width_ > 0 && static_cast<std::size_t>(width_) > n) {
     static constexpr char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -323,6 +329,10 @@ bool TextFileOut::close() {
   }
   sink_.fd = -1;
   return ok;
+}
+
+bool TextFileOut::TextModeSink::writeAsciiLines(const char* p, std::size_t n) {
+  return fd >= 0 && writeAll(fd, p, n);
 }
 
 // Stores each newline as carriage return and line feed.

@@ -42,6 +42,11 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all `n` bytes; false when the device failed.
   virtual bool write(const char* p, std::size_t n) = 0;
+  // The bytes the device stores for a newline.
+  virtual const char* lineEnd() const { return "\n"; }
+  // Stores ASCII text whose lines already end in lineEnd(): what write()
+  // stores for the same text with plain newlines, with nothing to convert.
+  virtual bool writeAsciiLines(const char* p, std::size_t n) { return write(p, n); }
 };
 
 // File descriptor ends without any conversion.
@@ -185,6 +190,11 @@ class TextOut {
 
   // Raw bytes, no width applied. Does nothing once the stream has failed.
   void write(const char* p, std::size_t n);
+  // What the sink stores for a newline, and a write of ASCII text whose
+  // lines end so, after the buffered bytes and straight to the sink (text
+  // formatted elsewhere, such as a large matrix).
+  const char* lineEnd() const { return sink_ != nullptr ? sink_->lineEnd() : "\n"; }
+  void writeAsciiLines(const char* p, std::size_t n);
   // Hands the buffered bytes to the sink.
   void flush();
 
@@ -254,6 +264,8 @@ class TextFileOut final : public TextOut {
  private:
   struct TextModeSink final : ByteSink {
     bool write(const char* p, std::size_t n) override;
+    const char* lineEnd() const override { return "\r\n"; }
+    bool writeAsciiLines(const char* p, std::size_t n) override;
     int fd = -1;
     bool regular = false;  // a regular file, cut to its new length at close
   };

@@ -28,6 +28,37 @@ class SolveTest(unittest.TestCase):
         self.assertEqual(r.screens[4], MENU)
         self.assertEqual(r.file("result.txt"), crlf(EXAMPLE_REPORT))
 
+    def test_large_system_screen_and_report(self):
+        # 300 equations, screen and report formatted on several threads. The
+        # elements have three places at most, so each has one exact text:
+        # six places on the screen, trailing zeros dropped in the report,
+        # whose lines end in CR LF. Under a UTF-8 locale the screen is the same.
+        n = 300
+        values = []
+        for i in range(n):
+            row = [((i * 37 + j * 11) % 19 - 9) + ((i + j) % 1000) / 1000 for j in range(n)]
+            row[i] = 4.0 * n
+            values.append(row + [float(i % 7 - 3)])
+        system = str(n) + "\n" + "\n".join(" ".join("%.3f" % v for v in row)
+                                              for row in values) + "\n"
+
+        def plain(v):
+            text = ("%.6f" % v).rstrip("0").rstrip(".")
+            return "%14s" % ("0" if text == "-0" else text)
+
+        r = solve(system)
+        screen = r.screens[3].splitlines()
+        self.assertEqual(screen[2:2 + n], ["".join("%14.6f" % v for v in row) for row in values])
+        report = r.file("result.txt").decode("cp866").split("\r\n")
+        self.assertEqual(report[:2], screen[:2])
+        self.assertEqual(report[2:2 + n], ["".join(plain(v) for v in row) for row in values])
+        self.assertEqual(report[2 + n:2 + n + 3], ["Погрешность: 1e-07",
+                                                   "Максимальное кол-во шагов: 10000",
+                                                   "Решение: "])
+        self.assertEqual(len(report), 2 + n + 3 + n + 1)
+        utf8 = run("1" "s\n" "k" "4" "k", {"s": system}, env={"LANG": "C.UTF-8", "LC_ALL": ""})
+        self.assertEqual(utf8.stdout.decode("utf-8").split("\x1b[H\x1b[2J")[4], r.screens[3])
+
     def test_one_equation(self):
         r = solve("1 2 4")
         self.assertEqual(r.screens[3], HEAD + "      2.000000      4.000000\n"

@@ -138,6 +138,44 @@ TEST_F(ElementTextTest, WriteArrayUsesThreadsForLargeMatrices) {
   EXPECT_EQ(smallSink.writes, 255);
 }
 
+std::string withCrLf(const std::string& text) {
+  std::string s;
+  for (char c : text) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return s;
+}
+
+// A device that stores each newline as CR LF, as a text-mode file does:
+// the threads end their rows so and hand the text over unconverted.
+class CrLfSink final : public numtext::ByteSink {
+ public:
+  bool write(const char* p, std::size_t n) override {
+    text += withCrLf(std::string(p, n));
+    return true;
+  }
+  const char* lineEnd() const override { return "\r\n"; }
+  bool writeAsciiLines(const char* p, std::size_t n) override {
+    ++unconverted;
+    text.append(p, n);
+    return true;
+  }
+  std::string text;
+  int unconverted = 0;
+};
+
+TEST_F(ElementTextTest, RowsEndAsTheDeviceEndsLines) {
+  const Matrix m = matrixOf(257, 263);
+  const std::string expected = withCrLf(plainText(m, true));
+  tmatrix::setProductThreads(5);
+  CrLfSink sink;
+  numtext::TextOut out(&sink);
+  out.setShowpoint(true);
+  out << "head" << numtext::endl;
+  EXPECT_EQ(m.writeArray(out), 1);
+  out << "tail" << numtext::endl;
+  EXPECT_GT(sink.unconverted, 1);
+  EXPECT_TRUE(sink.text == "head\r\n" + expected + "tail\r\n");
+}
+
 // A write that fails: the result is still 1, the stream stays failed, the
 // text that got through is the start of the whole text, and no write is
 // tried after the failed one; the same with one thread and with many.
