@@ -3,6 +3,8 @@
 // coefficient matrix: n² per product or step (items/s, and time_per_element).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -109,6 +111,17 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
   reportPerElement(state, static_cast<double>(n) * n * kSteps);
 }
 
+// The cost of handing work to the pool: an empty job of eight parts a
+// thread, the way a product shares out its rows (Arg: threads).
+void BM_PoolRoundTrip(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  std::atomic<unsigned> sink{0};
+  for (auto _ : state)
+    tmatrix::WorkerPool::shared().run(threads * tmatrix::kPartsPerWorker, threads,
+                                      [&](unsigned part) { sink.fetch_add(part, std::memory_order_relaxed); });
+  benchmark::DoNotOptimize(sink.load());
+}
+
 void orders(benchmark::internal::Benchmark* b) {
   const int hw = static_cast<int>(std::thread::hardware_concurrency());
   for (int n : {100, 200, 500, 1000, 2000, 3000}) {
@@ -118,6 +131,9 @@ void orders(benchmark::internal::Benchmark* b) {
   b->ArgNames({"n", "threads"})->UseRealTime()->MeasureProcessCPUTime();
 }
 
+BENCHMARK(BM_PoolRoundTrip)
+    ->Arg(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())))
+    ->UseRealTime();
 BENCHMARK(BM_Product)->Apply(orders);
 BENCHMARK(BM_SolverStep)->Apply(orders);
 BENCHMARK(BM_LinearSolveFullRelax)->Apply(orders)->Unit(benchmark::kMillisecond);
