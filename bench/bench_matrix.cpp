@@ -116,9 +116,9 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
 void BM_PoolRoundTrip(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   std::atomic<unsigned> sink{0};
+  auto task = [&](unsigned part) { sink.fetch_add(part, std::memory_order_relaxed); };
   for (auto _ : state)
-    tmatrix::WorkerPool::shared().run(threads * tmatrix::kPartsPerWorker, threads,
-                                      [&](unsigned part) { sink.fetch_add(part, std::memory_order_relaxed); });
+    tmatrix::WorkerPool::shared().run(threads * tmatrix::kPartsPerWorker, threads, task);
   benchmark::DoNotOptimize(sink.load());
 }
 
