@@ -56,9 +56,15 @@ class LoadTest(unittest.TestCase):
         long_values = list(values)
         long_values[150 * (n + 1) + 7] = 3.0
         short = n * (n + 1) - 1000
-        cases = (("plain", text(items), echo(values)),
+        whole = text(items)
+        # Ctrl+Z ends the text: the items after it are not read.
+        cut = whole.index("\r\n", len(whole) // 2)
+        ctrl_z_count = len(whole[:cut].split()) - 1
+        cases = (("plain", whole, echo(values)),
                  ("long item", text(long_items), echo(long_values)),
-                 ("short file", text(items[:short]), echo(values[:short] + [0.0] * 1000)))
+                 ("short file", text(items[:short]), echo(values[:short] + [0.0] * 1000)),
+                 ("ctrl+z", whole[:cut] + "\x1a" + whole[cut:],
+                  echo(values[:ctrl_z_count] + [0.0] * (n * (n + 1) - ctrl_z_count))))
         for name, content, expected in cases:
             with self.subTest(name):
                 r = load("big.txt", {"big.txt": content})
