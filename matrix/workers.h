@@ -2,8 +2,9 @@
 // matrix product, the text of large matrices).
 //
 // No thread exists until the first operation that asks for helpers; the
-// threads then stay and sleep until the next one, so a solve of hundreds of
-// steps starts them once. A small run never starts any.
+// threads then stay, awake for a moment after each job and then asleep until
+// the next one, so a solve of hundreds of steps starts them once and its
+// steps seldom wait for a thread to wake. A small run never starts any.
 //
 //   tmatrix::WorkerPool::shared().run(8, 4, [&](unsigned part) { doPart(part); });
 //
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -29,7 +31,7 @@ class WorkerPool {
   static constexpr unsigned kMaxThreads = 63;
   static constexpr unsigned kMaxParts = 0xFFFF;
 
-  // The process's pool. Never destroyed: its threads sleep on a futex until
+  // The process's pool. Never destroyed: its threads wait on a futex until
   // the process ends, and nothing waits for them at exit.
   static WorkerPool& shared() {
     static WorkerPool* const pool = new WorkerPool;
@@ -62,9 +64,7 @@ class WorkerPool {
 
     task(0);
     takeParts(generation);
-    for (unsigned done = finished_.load(std::memory_order_acquire); done != parts - 1;
-         done = finished_.load(std::memory_order_acquire))
-      finished_.wait(done, std::memory_order_acquire);
+    awaitValue(finished_, [&](std::uint32_t done) { return done == parts - 1; });
     busy_.store(false, std::memory_order_release);
   }
 
@@ -85,6 +85,39 @@ class WorkerPool {
   };
 
   WorkerPool() = default;
+
+  // How long a thread watches for what it waits for before it sleeps: the
+  // steps of a solve post their products tens of microseconds apart, and a
+  // sleeping thread takes longer than that to wake.
+  static constexpr std::chrono::microseconds kWatchTime{200};
+
+  // Waits until done(value) holds for the value of `a` and returns that
+  // value: watches `a` for up to kWatchTime, then sleeps on it.
+  template <class T, class Done>
+  static T awaitValue(std::atomic<T>& a, Done done) {
+    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        const T now = a.load(std::memory_order_acquire);
+        if (done(now)) return now;
+        pause();
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    for (;;) {
+      const T now = a.load(std::memory_order_acquire);
+      if (done(now)) return now;
+      a.wait(now, std::memory_order_acquire);
+    }
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
 
   // Starts threads up to `wanted` (at most kMaxThreads); busy_ is set. They
   // start with every signal blocked, so that signals keep going to the
@@ -107,16 +140,13 @@ class WorkerPool {
     threads_.store(have);
   }
 
-  // A worker: sleeps until a job is posted, helps with it if it has a seat,
-  // sleeps again. `seen` is the generation before the job the thread was
+  // A worker: waits until a job is posted, helps with it if it has a seat,
+  // waits again. `seen` is the generation before the job the thread was
   // started for, so that a new thread takes part in that job too.
   void serve(std::uint32_t seen) {
     for (;;) {
-      std::uint32_t now;
-      while ((now = wake_.load(std::memory_order_acquire)) == seen)
-        wake_.wait(seen, std::memory_order_acquire);
-      seen = now;
-      if (takeSeat(now)) takeParts(now);
+      seen = awaitValue(wake_, [&](std::uint32_t now) { return now != seen; });
+      if (takeSeat(seen)) takeParts(seen);
     }
   }
 
