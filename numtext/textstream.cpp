@@ -73,6 +73,7 @@ bool TextIn::refill() {
     n = source_->read(buffer_, static_cast<long>(kBufferSize - 1));
   }
   ahead_.reset();
+  aheadBase_ = nullptr;
   aheadSize_ = 0;
   if (n < 0) {
     setstate(kBad | kFail);
@@ -88,6 +89,7 @@ void TextIn::discardInput() {
   buffer_[0] = '\0';
   next_ = end_ = buffer_;
   ahead_.reset();
+  aheadBase_ = nullptr;
   aheadSize_ = 0;
   pending_ = false;
 }
@@ -97,16 +99,22 @@ bool TextIn::readAhead(std::size_t bytes) {
   if (have >= bytes) return true;
   if (source_ == nullptr || !source_->readsAhead()) return false;
   if (tie_ != nullptr) tie_->flush();
-  if (aheadSize_ < bytes + 1) {
-    std::unique_ptr<char[]> block(new (std::nothrow) char[bytes + 1]);
-    if (!block) return false;
-    std::memcpy(block.get(), next_, have);
-    ahead_ = std::move(block);
-    aheadSize_ = bytes + 1;
+  // The bytes kept end where an aligned read can follow them.
+  const std::size_t pad = (kReadAlign - have % kReadAlign) % kReadAlign;
+  const std::size_t need = kReadAlign + bytes + 1;
+  if (aheadSize_ < need) {
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[need + kReadAlign]);
+    if (!fresh) return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(fresh.get());
+    char* const base = fresh.get() + (kReadAlign - address % kReadAlign) % kReadAlign;
+    std::memcpy(base + pad, next_, have);
+    ahead_ = std::move(fresh);
+    aheadBase_ = base;
+    aheadSize_ = need;
   } else {
-    std::memmove(ahead_.get(), next_, have);
+    std::memmove(aheadBase_ + pad, next_, have);
   }
-  char* const block = ahead_.get();
+  char* const block = aheadBase_ + pad;
   while (have < bytes && !pending_) {
     const long cap = static_cast<long>(std::min<std::size_t>(bytes - have, 1u << 30));
     const long n = source_->read(block + have, cap);

@@ -141,14 +141,19 @@ class TextIn {
   TextOut* tie_ = nullptr;
   unsigned state_ = kGood;
   // The byte at end_ is always a NUL sentinel, so scans of the buffered
-  // bytes stop there without a bounds test.
+  // bytes stop there without a bounds test. Reads land on 64-byte
+  // boundaries: the system's copy into memory aligned otherwise can be
+  // several times slower.
   static constexpr std::size_t kBufferSize = 1 << 16;
-  char buffer_[kBufferSize];
+  static constexpr std::size_t kReadAlign = 64;
+  alignas(kReadAlign) char buffer_[kBufferSize];
   const char* next_ = buffer_;
   const char* end_ = buffer_;
-  // Bytes read ahead: next_ and end_ point into this block until it has
-  // been taken, then the next refill goes back to buffer_.
+  // Bytes read ahead: next_ and end_ point into this block (from its first
+  // aligned byte, aheadBase_, aheadSize_ bytes) until it has been taken,
+  // then the next refill goes back to buffer_.
   std::unique_ptr<char[]> ahead_;
+  char* aheadBase_ = nullptr;
   std::size_t aheadSize_ = 0;
   bool pending_ = false;      // the source's last answer is still to be seen:
   long pendingResult_ = 0;    // 0 (end of input) or -1 (device error)
