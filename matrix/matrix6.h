@@ -39,6 +39,8 @@
 // duplicating it, and leave the source empty when they did so.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -85,16 +87,25 @@ inline T roundedMulAdd(T a, T b, T s) {
   return static_cast<T>(static_cast<long double>(a) * b + s);
 }
 
+// Processors this process may run on (fewer than the machine has when it is
+// bound to some of them), else the machine's count.
+inline unsigned usableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Worker threads of one large matrix product or matrix text; 0 means one per
-// hardware thread. Results are identical for every setting.
+// usable processor. Results are identical for every setting.
 inline std::atomic<int> productThreadSetting{0};
 inline void setProductThreads(int n) { productThreadSetting.store(n > 0 ? n : 0); }
 inline unsigned productThreads() {
   const int n = productThreadSetting.load();
   if (n > 0) return static_cast<unsigned>(n);
-  // Asked once: the library reads a file of the system for it every time.
-  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return hw;
+  // Asked once: the system is asked anew every time.
+  static const unsigned usable = usableProcessors();
+  return usable;
 }
 
 // Products below this many multiply-adds run on the calling thread alone:
