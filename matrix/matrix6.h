@@ -103,7 +103,7 @@ inline void setProductThreads(int n) { productThreadSetting.store(n > 0 ? n : 0)
 inline unsigned productThreads() {
   const int n = productThreadSetting.load();
   if (n > 0) return static_cast<unsigned>(n);
-  // Asked once: the system is asked anew every time.
+  // Asked once: each call would ask the system again.
   static const unsigned usable = usableProcessors();
   return usable;
 }
@@ -631,7 +631,8 @@ class TMatrix {
   // failed read the remaining elements keep their values.
   int readArray(numtext::TextIn& in) {
     if (in.fail()) return 0;
-    // Large matrices of doubles begin on several threads, to the same values.
+    // A large matrix of doubles is read on several threads as far as its
+    // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
     if constexpr (std::is_same_v<TYPE, double>) {
       if (count() >= tmatrix::kParallelReadElements)
