@@ -24,8 +24,9 @@ using bench::Random;
 // right-hand side, so that any number of steps stays finite.
 struct System {
   Matrix a, b;
-  explicit System(int n) : a(static_cast<std::int16_t>(n), static_cast<std::int16_t>(n)),
-                           b(static_cast<std::int16_t>(n), 1) {
+  explicit System(int n)
+      : a(static_cast<std::int16_t>(n), static_cast<std::int16_t>(n)),
+        b(static_cast<std::int16_t>(n), 1) {
     Random rng{static_cast<std::uint64_t>(n)};
     for (std::int16_t i = 1; i <= n; ++i) {
       double rowsum = 0;
@@ -44,9 +45,9 @@ struct System {
 void reportPerElement(benchmark::State& state, double elements_per_iteration) {
   state.SetItemsProcessed(
       static_cast<std::int64_t>(static_cast<double>(state.iterations()) * elements_per_iteration));
-  state.counters["time_per_element"] = benchmark::Counter(
-      elements_per_iteration,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_element"] =
+      benchmark::Counter(elements_per_iteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 
 // Args: order n, product threads (0: one per hardware thread).

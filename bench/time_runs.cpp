@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     max_rss_kb = std::max(max_rss_kb, usage.ru_maxrss);
   }
   std::sort(times.begin(), times.end());
-  const double median = count % 2 ? times[count / 2] : (times[count / 2 - 1] + times[count / 2]) / 2;
+  const double median =
+      count % 2 ? times[count / 2] : (times[count / 2 - 1] + times[count / 2]) / 2;
   std::printf("median_ms %.3f min_ms %.3f max_ms %.3f runs %d peak_kb %ld\n", median, times.front(),
               times.back(), count, max_rss_kb);
   return 0;

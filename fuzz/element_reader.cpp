@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome fast = readElements(text, n, chunk, fail_at_end, count, true, block, piece);
   FUZZ_CHECK(fast.state == loop.state, "state %u, loop %u; input %s", fast.state, loop.state,
              fuzz::hex(data, size).c_str());
-  FUZZ_CHECK(fast.taken == loop.taken, "took %zu bytes, loop %zu; input %s", fast.taken,
-             loop.taken, fuzz::hex(data, size).c_str());
+  FUZZ_CHECK(fast.taken == loop.taken, "took %zu bytes, loop %zu; input %s", fast.taken, loop.taken,
+             fuzz::hex(data, size).c_str());
   for (std::size_t k = 0; k < count; ++k)
     FUZZ_CHECK(std::memcmp(&fast.values[k], &loop.values[k], sizeof(double)) == 0,
                "element %zu: %a, loop %a; input %s", k, fast.values[k], loop.values[k],

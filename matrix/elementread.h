@@ -32,7 +32,10 @@ class ElementReader {
   ElementReader(double* a, std::size_t count, unsigned workers,
                 std::size_t block_bytes = kReadBlockBytes,
                 std::size_t piece_bytes = kReadPieceBytes)
-      : a_(a), count_(count), workers_(workers), blockBytes_(block_bytes),
+      : a_(a),
+        count_(count),
+        workers_(workers),
+        blockBytes_(block_bytes),
         pieceBytes_(piece_bytes) {}
 
   // Reads elements from the start while the text allows; returns how many.
@@ -57,10 +60,10 @@ class ElementReader {
   struct Piece {
     const char* begin;
     const char* end;
-    std::size_t plain;   // plain numbers it begins with
-    const char* stop;    // where they end: `end` when nothing else follows
-    std::size_t first;   // element of its first number, from the block's start
-    const char* past;    // just past the last number stored
+    std::size_t plain;  // plain numbers it begins with
+    const char* stop;   // where they end: `end` when nothing else follows
+    std::size_t first;  // element of its first number, from the block's start
+    const char* past;   // just past the last number stored
   };
 
   static bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -68,14 +71,14 @@ class ElementReader {
   // The plain numbers of [begin, last), at most `wanted`, stored from
   // element `done` on (which it advances). Returns where the stream goes on;
   // `plain` is cleared when an item that is not plain stopped the reading.
-  const char* readBlock(const char* begin, const char* last, std::size_t wanted,
-                        std::size_t& done, bool& plain) {
+  const char* readBlock(const char* begin, const char* last, std::size_t wanted, std::size_t& done,
+                        bool& plain) {
     cut(begin, last);
     const unsigned parts = static_cast<unsigned>(pieces_.size());
     WorkerPool::shared().run(parts, workers_, [&](unsigned k) {
       Piece& p = pieces_[k];
-      p.plain = numtext::readPlainNumbers(p.begin, p.end, static_cast<std::size_t>(-1), nullptr,
-                                          &p.stop);
+      p.plain =
+          numtext::readPlainNumbers(p.begin, p.end, static_cast<std::size_t>(-1), nullptr, &p.stop);
     });
     // The pieces up to the one that holds the last element wanted, or up to
     // the first one with an item that is not plain.
@@ -111,8 +114,8 @@ class ElementReader {
   void cut(const char* begin, const char* last) {
     pieces_.clear();
     const std::size_t bytes = static_cast<std::size_t>(last - begin);
-    const std::size_t parts = std::max<std::size_t>(
-        1, std::min<std::size_t>(WorkerPool::kMaxParts, bytes / pieceBytes_));
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(WorkerPool::kMaxParts, bytes / pieceBytes_));
     const char* from = begin;
     for (std::size_t k = 1; k <= parts; ++k) {
       const char* to = k == parts ? last : begin + bytes * k / parts;

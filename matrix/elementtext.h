@@ -36,8 +36,13 @@ class ElementText {
   // of `width`, for `workers` threads (the caller's included).
   ElementText(const double* a, std::size_t rows, std::size_t cols, int width, bool showpoint,
               const char* line_end, unsigned workers)
-      : a_(a), rows_(rows), cols_(cols), width_(width), showpoint_(showpoint),
-        lineEnd_(line_end), lineEndBytes_(std::strlen(line_end)) {
+      : a_(a),
+        rows_(rows),
+        cols_(cols),
+        width_(width),
+        showpoint_(showpoint),
+        lineEnd_(line_end),
+        lineEndBytes_(std::strlen(line_end)) {
     rowsPerPiece_ = rowsPerPiece(cols);
     pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
     slots_ = std::min<std::size_t>(2 * std::size_t{workers}, pieces_);

@@ -223,9 +223,8 @@ void forRowParts(std::size_t count, std::size_t width, Rows&& rows) {
   }
   const unsigned parts =
       static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, count));
-  WorkerPool::shared().run(parts, workers, [&](unsigned k) {
-    rows(count * k / parts, count * (k + 1) / parts);
-  });
+  WorkerPool::shared().run(parts, workers,
+                           [&](unsigned k) { rows(count * k / parts, count * (k + 1) / parts); });
 }
 
 // How many workers a product of n x p by p x q gets.

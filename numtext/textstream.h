@@ -155,8 +155,8 @@ class TextIn {
   std::unique_ptr<char[]> ahead_;
   char* aheadBase_ = nullptr;
   std::size_t aheadSize_ = 0;
-  bool pending_ = false;      // the source's last answer is still to be seen:
-  long pendingResult_ = 0;    // 0 (end of input) or -1 (device error)
+  bool pending_ = false;    // the source's last answer is still to be seen:
+  long pendingResult_ = 0;  // 0 (end of input) or -1 (device error)
 };
 
 class TextOut {

@@ -17,9 +17,14 @@ using ElementReadTest = MatrixTest;
 std::string plainNumber(std::mt19937_64& rng) {
   std::string s;
   switch (rng() % 4) {
-    case 0: s = "-"; break;
-    case 1: s = "+"; break;
-    default: break;
+    case 0:
+      s = "-";
+      break;
+    case 1:
+      s = "+";
+      break;
+    default:
+      break;
   }
   const int whole = static_cast<int>(rng() % 8);
   const int fraction = static_cast<int>(rng() % 12);
@@ -116,7 +121,16 @@ TEST_F(ElementReadTest, ItemsThatAreNotPlainHandOverToTheLoop) {
   // Each replaces the number at a position well inside the text.
   const std::vector<std::string> kItems = {
       "12345678901234567890123",  // more digits than the fast scan keeps
-      "1.5x", "1.5-2", "1e400", "1e-400", "abc", "+", ".", "1e", "-e5", "0x1A",
+      "1.5x",
+      "1.5-2",
+      "1e400",
+      "1e-400",
+      "abc",
+      "+",
+      ".",
+      "1e",
+      "-e5",
+      "0x1A",
       std::string("1\0", 2),  // a NUL byte ends the number
   };
   const std::size_t n = 12000;

@@ -82,7 +82,7 @@ TEST(TextIn, ReadingAheadKeepsWhatTheSourceSaidForItsPlace) {
   EXPECT_EQ(x, 1);
   ASSERT_TRUE(in.readAhead(1000));
   EXPECT_EQ(std::string(in.bufferBegin(), in.bufferEnd()), " 2 3 ");  // bytes before kept
-  EXPECT_EQ(source.next, 3u);  // stopped at the error
+  EXPECT_EQ(source.next, 3u);                                         // stopped at the error
   in >> x;
   in >> x;
   EXPECT_EQ(x, 3);
