@@ -56,6 +56,7 @@
 #include "matrix/elementtext.h"
 #include "matrix/workers.h"
 #include "numtext/cp866.h"
+#include "numtext/extended.h"
 #include "numtext/textstream.h"
 
 namespace tmatrix {
@@ -66,25 +67,25 @@ namespace tmatrix {
 // rare halfway cases.
 template <class T>
 inline T roundedAdd(T a, T b) {
-  return static_cast<T>(static_cast<long double>(a) + b);
+  return static_cast<T>(numtext::Extended(a) + b);
 }
 template <class T>
 inline T roundedSub(T a, T b) {
-  return static_cast<T>(static_cast<long double>(a) - b);
+  return static_cast<T>(numtext::Extended(a) - b);
 }
 template <class T>
 inline T roundedMul(T a, T b) {
-  return static_cast<T>(static_cast<long double>(a) * b);
+  return static_cast<T>(numtext::Extended(a) * b);
 }
 template <class T>
 inline T roundedDiv(T a, T b) {
-  return static_cast<T>(static_cast<long double>(a) / b);
+  return static_cast<T>(numtext::Extended(a) / b);
 }
 // One step of a sum of products: s <- a*b + s, the product and the sum each
 // rounded to extended precision, the sum then stored back as T.
 template <class T>
 inline T roundedMulAdd(T a, T b, T s) {
-  return static_cast<T>(static_cast<long double>(a) * b + s);
+  return static_cast<T>(numtext::Extended(a) * b + s);
 }
 
 // Processors this process may run on (fewer than the machine has when it is
