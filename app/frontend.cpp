@@ -90,19 +90,20 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   x.writeArray(s);
 }
 
-// Writes result.txt; on the console only a failure is reported.
+// Writes result.txt; on the console only a failure is reported. The report
+// replaces the old one only when it is complete: a failed write, or an end
+// in the middle, leaves the old report as it was.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
-  numtext::TextFileOut file("result.txt");
+  numtext::TextFileReplacement file("result.txt");
   if (!file.is_open() || !file.good()) {
     out() << kCannotCreate.c_str() << endl;
     return;
   }
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
-  const bool written = file.good();
   // A report that did not reach the disk must never look written.
-  if (!file.close() || !written) out() << kWriteError.c_str() << endl;
+  if (!file.close()) out() << kWriteError.c_str() << endl;
 }
 
 }  // namespace

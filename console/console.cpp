@@ -86,6 +86,7 @@ void start() {
   occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
   bool terminal = takeTerminal(STDIN_FILENO);
+  catchEndingSignals();
   survivePipeLoss();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);

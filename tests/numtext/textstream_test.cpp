@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,62 @@ TEST_F(TextFiles, FullDeviceReportedByClose) {
   out << "x";
   EXPECT_FALSE(out.close());
   EXPECT_TRUE(out.bad());
+}
+
+// Until close() the old file is whole under its name and the new text sits
+// in a file beside it; close() swaps them, and giving up (or destroying the
+// stream unclosed) leaves the old file and nothing else.
+TEST_F(TextFiles, ReplacementTakesThePlaceOfTheOldFileOnlyWhenClosed) {
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  writeRaw(path("r.txt"), "old report, longer than the new one");
+  {
+    TextFileReplacement out(path("r.txt"));
+    ASSERT_TRUE(out.is_open());
+    out << "new" << endl;
+    EXPECT_EQ(readRaw(path("r.txt")), "old report, longer than the new one");
+    EXPECT_EQ(names().size(), 2u);
+    EXPECT_TRUE(out.close());
+    EXPECT_FALSE(out.close());
+  }
+  EXPECT_EQ(readRaw(path("r.txt")), "new\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"r.txt"});
+  {
+    TextFileReplacement out(path("r.txt"));
+    out << "given up" << endl;
+    out.abandon();
+    EXPECT_FALSE(out.close());
+  }
+  {
+    TextFileReplacement out(path("r.txt"));
+    out << "destroyed unclosed" << endl;
+  }
+  EXPECT_EQ(readRaw(path("r.txt")), "new\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"r.txt"});
+  {
+    TextFileReplacement fresh(path("fresh.txt"));
+    fresh << "first" << endl;
+    EXPECT_TRUE(fresh.close());
+  }
+  EXPECT_EQ(readRaw(path("fresh.txt")), "first\r\n");
+}
+
+TEST_F(TextFiles, ReplacementRefusals) {
+  TextFileReplacement dir_out(dir_);
+  EXPECT_FALSE(dir_out.is_open());
+  EXPECT_TRUE(dir_out.fail());
+  TextFileReplacement missing_folder(path("missing/r.txt"));
+  EXPECT_FALSE(missing_folder.is_open());
+  // A device is written as it is, and its failure reported by close().
+  TextFileReplacement full("/dev/full");
+  ASSERT_TRUE(full.is_open());
+  full << "x";
+  EXPECT_FALSE(full.close());
 }
 
 }  // namespace
