@@ -26,6 +26,13 @@ Handle openForWriting(const std::string& path, bool& regular);
 long read(Handle file, char* buf, long cap);
 // All `n` bytes; false when the device failed.
 bool writeAll(Handle file, const char* p, std::size_t n);
+// Bytes in memory.
+struct Bytes {
+  const char* data;
+  std::size_t size;
+};
+// All bytes of `count` parts, in order, in as few transfers as may be.
+bool writeAllParts(Handle file, const Bytes* parts, std::size_t count);
 // Cuts the file where the next write would go.
 bool cutHere(Handle file);
 bool close(Handle file);

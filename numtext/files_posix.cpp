@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -201,6 +202,36 @@ bool writeAll(Handle file, const char* p, std::size_t n) {
     if (k == 0) return false;  // no progress: treat as a lost device
     p += k;
     n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
+  constexpr std::size_t kMost = 64;
+  iovec iov[kMost];
+  while (count > 0) {
+    std::size_t used = 0;
+    for (; used < count && used < kMost; ++used)
+      iov[used] = iovec{const_cast<char*>(parts[used].data), parts[used].size};
+    parts += used;
+    count -= used;
+    // A short write goes on from where it stopped.
+    iovec* next = iov;
+    while (used > 0) {
+      const ssize_t k = ::writev(file, next, static_cast<int>(used));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      std::size_t done = static_cast<std::size_t>(k);
+      while (used > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --used;
+      }
+      if (used > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
   }
   return true;
 }

@@ -147,6 +147,12 @@ void TextOut::writeAsciiLines(const char* p, std::size_t n) {
   if (sink_ == nullptr || !sink_->writeAsciiLines(p, n)) setstate(kBad | kFail);
 }
 
+void TextOut::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+  flush();
+  if (fail()) return;
+  if (sink_ == nullptr || !sink_->writeAsciiParts(parts, count)) setstate(kBad | kFail);
+}
+
 void TextOut::writeField(const char* text, std::size_t n) {
   if (width_ > 0 && static_cast<std::size_t>(width_) > n) {
     static constexpr char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -265,6 +271,10 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
 
 bool TextModeFileSink::writeAsciiLines(const char* p, std::size_t n) {
   return file != files::kNoFile && files::writeAll(file, p, n);
+}
+
+bool TextModeFileSink::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+  return file != files::kNoFile && files::writeAllParts(file, parts, count);
 }
 
 bool TextModeFileSink::write(const char* p, std::size_t n) {

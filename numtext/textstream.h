@@ -49,6 +49,13 @@ class ByteSink {
   // Stores ASCII text whose lines already end in lineEnd(): what write()
   // stores for the same text with plain newlines, with nothing to convert.
   virtual bool writeAsciiLines(const char* p, std::size_t n) { return write(p, n); }
+  // The same for several such texts one after the other, which a device
+  // may take in one transfer.
+  virtual bool writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+      if (!writeAsciiLines(parts[k].data, parts[k].size)) return false;
+    return true;
+  }
 };
 
 // File descriptor ends without any conversion.
@@ -202,6 +209,7 @@ class TextOut {
   // formatted elsewhere, such as a large matrix).
   const char* lineEnd() const { return sink_ != nullptr ? sink_->lineEnd() : "\n"; }
   void writeAsciiLines(const char* p, std::size_t n);
+  void writeAsciiParts(const files::Bytes* parts, std::size_t count);
   // Hands the buffered bytes to the sink.
   void flush();
 
@@ -262,6 +270,7 @@ class TextModeFileSink final : public ByteSink {
   bool write(const char* p, std::size_t n) override;
   const char* lineEnd() const override { return "\r\n"; }
   bool writeAsciiLines(const char* p, std::size_t n) override;
+  bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override;
   files::Handle file = files::kNoFile;
 };
 

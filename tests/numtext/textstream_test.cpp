@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_streams.h"
@@ -160,6 +161,33 @@ TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
   FdSource bad_source(-1);
   char c;
   EXPECT_EQ(bad_source.read(&c, 1), -1);
+}
+
+// Parts written together through a pipe that takes less than them at once:
+// every short transfer goes on where it stopped, and the bytes arrive whole
+// and in order.
+TEST(FdEnds, PartsWrittenTogetherArriveWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k < 100; ++k) texts.push_back(std::string(k * 997 % 20000, 'a' + k % 26));
+  texts[3].clear();
+  std::vector<files::Bytes> parts;
+  std::string expected;
+  for (const auto& t : texts) {
+    parts.push_back({t.data(), t.size()});
+    expected += t;
+  }
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  EXPECT_TRUE(files::writeAllParts(fds[1], parts.data(), parts.size()));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(got, expected);
 }
 
 class TextFiles : public ::testing::Test {
