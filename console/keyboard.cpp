@@ -48,13 +48,25 @@ bool Keyboard::fill(int timeoutMs) {
   while (got < 0 && errno == EINTR);
   buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
   if (got <= 0) {
-    ended_ = true;
+    // Ctrl+D on a line of a terminal ends that read; a terminal that went
+    // away, or any other input, has ended.
+    if (!(got == 0 && terminal_ && !hungUp())) ended_ = true;
     return false;
   }
   return true;
 }
 
+bool Keyboard::hungUp() const {
+  pollfd state{fd_, POLLIN, 0};
+  int r;
+  do r = ::poll(&state, 1, 0);
+  while (r < 0 && errno == EINTR);
+  return r < 0 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int Keyboard::getKey() {
+  // The rest of a line a failed read left is not keys.
+  lines_.finishDropping();
   if (pendingCode_ >= 0) {
     int code = pendingCode_;
     pendingCode_ = -1;
@@ -88,44 +100,73 @@ int Keyboard::getKey() {
   }
 }
 
-bool Keyboard::takeLine(std::string& line) {
-  bool readOnce = false;
-  for (;;) {
-    const char* begin = reinterpret_cast<const char*>(data());
-    std::size_t n = available();
-    if (const void* lf = std::memchr(begin, '\n', n)) {
-      n = static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
-    } else if (n == 0 || !(ended_ || (terminal_ && readOnce))) {
-      if (ended_) return false;
-      fill(-1);
-      readOnce = true;
-      continue;
-    }
-    // Through the line feed; or, without one, the last line of the input,
-    // or a line a terminal handed over early (typed, then Ctrl+D).
-    line.assign(begin, n);
-    consume(n);
-    return true;
-  }
+bool Keyboard::takeLinePart(std::string& part, bool& endsLine) {
+  while (available() == 0)
+    if (!fill(-1)) return false;
+  const char* begin = reinterpret_cast<const char*>(data());
+  std::size_t n = available();
+  const void* lf = std::memchr(begin, '\n', n);
+  if (lf != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
+  endsLine = lf != nullptr;
+  part.assign(begin, n);
+  consume(n);
+  return true;
 }
 
 long Keyboard::LineSource::read(char* buf, long cap) {
-  std::string line;
-  while (handed_ == text_.size()) {
+  finishDropping();
+  std::string part;
+  for (;;) {
+    if (handed_ < text_.size()) {
+      const std::size_t n = std::min(text_.size() - handed_, static_cast<std::size_t>(cap));
+      std::memcpy(buf, text_.data() + handed_, n);
+      handed_ += n;
+      return static_cast<long>(n);
+    }
     text_.clear();
     handed_ = 0;
-    bool got = keyboard_.takeLine(line);
+    bool endsLine = false;
+    const bool got = keyboard_.takeLinePart(part, endsLine);
+    lineOpen_ = got && !endsLine && !keyboard_.terminal_;
     if (keyboard_.utf8_) {
-      decoder_.convert(line.data(), got ? line.size() : 0, text_, !got);
+      decoder_.convert(part.data(), got ? part.size() : 0, text_, !got);
     } else if (got) {
-      text_ = line;
+      text_ = part;
     }
     if (!got && text_.empty()) return 0;
   }
-  std::size_t n = std::min(text_.size() - handed_, static_cast<std::size_t>(cap));
-  std::memcpy(buf, text_.data() + handed_, n);
-  handed_ += n;
-  return static_cast<long>(n);
+}
+
+void Keyboard::LineSource::dropRestOfLine() {
+  if (lineOpen_ || handed_ < text_.size()) dropping_ = true;
+}
+
+void Keyboard::LineSource::finishDropping() {
+  std::string part;
+  while (dropping_) {
+    const char* rest = text_.data() + handed_;
+    const void* lf = std::memchr(rest, '\n', text_.size() - handed_);
+    if (lf != nullptr) {
+      handed_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1;
+      dropping_ = false;
+      return;
+    }
+    text_.clear();
+    handed_ = 0;
+    bool endsLine = false;
+    if (!lineOpen_ || !keyboard_.takeLinePart(part, endsLine)) {
+      dropping_ = false;
+      lineOpen_ = false;
+      return;
+    }
+    // The bytes are dropped unconverted: a character cut off by the line's
+    // end goes with them.
+    lineOpen_ = !endsLine && !keyboard_.terminal_;
+    if (endsLine) {
+      decoder_ = Utf8ToCp866('\0');
+      dropping_ = false;
+    }
+  }
 }
 
 }  // namespace console
