@@ -96,21 +96,93 @@ int Keyboard::getKey() {
     moreMayFollow = true;
     if (key.kind == DecodeResult::kDropped) continue;
     if (key.count == 2) pendingCode_ = key.codes[1];
+    // Keys typed ahead are taken before the terminal leaves raw mode: the
+    // terminal would hand them to the next line read unechoed, as a line.
+    if (raw)
+      while (fill(0)) {
+      }
     return key.codes[0];
   }
 }
 
-bool Keyboard::takeLinePart(std::string& part, bool& endsLine) {
+bool Keyboard::takeLinePart(std::string& part, bool& lineOpen) {
+  // On a terminal a line read starts with an empty buffer unless keys were
+  // typed ahead of it.
+  if (terminal_ && available() > 0) {
+    if (!takeTypedAhead(part, lineOpen)) return false;
+    if (!part.empty() || !lineOpen) return true;
+  }
   while (available() == 0)
     if (!fill(-1)) return false;
   const char* begin = reinterpret_cast<const char*>(data());
   std::size_t n = available();
   const void* lf = std::memchr(begin, '\n', n);
   if (lf != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
-  endsLine = lf != nullptr;
+  // What a terminal hands over is a whole line, one that Ctrl+D ended early
+  // included; a pipe's bytes may stop anywhere in a line.
+  lineOpen = lf == nullptr && !terminal_;
   part.assign(begin, n);
   consume(n);
   return true;
+}
+
+bool Keyboard::takeTypedAhead(std::string& part, bool& lineOpen) {
+  const LineModes modes = lineModes();
+  part.clear();
+  std::string echo;
+  auto isControl = [](unsigned char c) { return (c < 32 && c != '\t' && c != '\n') || c == 127; };
+  auto eraseOne = [&] {
+    std::size_t n = 1;
+    if (modes.utf8)
+      while (n < part.size() && (static_cast<unsigned char>(part[part.size() - n]) & 0xC0) == 0x80)
+        ++n;
+    const unsigned char first = static_cast<unsigned char>(part[part.size() - n]);
+    part.resize(part.size() - n);
+    if (!modes.echo || !modes.echoErase) return;
+    for (int columns = modes.echoControl && isControl(first) ? 2 : 1; columns > 0; --columns)
+      echo += "\b \b";
+  };
+  bool ended = false, endOfInput = false;
+  std::size_t i = 0;
+  for (const std::size_t n = available(); i < n && !ended; ++i) {
+    unsigned char c = data()[i];
+    if (c == '\r') {
+      if (modes.ignoreCr) continue;
+      if (modes.crToNl) c = '\n';
+    } else if (c == '\n' && modes.nlToCr) {
+      c = '\r';
+    }
+    if (c == modes.erase && c != 0) {
+      if (!part.empty()) eraseOne();
+    } else if (c == modes.kill && c != 0) {
+      while (!part.empty()) eraseOne();
+    } else if (modes.extended && c == modes.wordErase && c != 0) {
+      while (!part.empty() && part.back() == ' ') eraseOne();
+      while (!part.empty() && part.back() != ' ') eraseOne();
+    } else if (c == modes.end && c != 0) {
+      ended = true;
+      endOfInput = part.empty();
+    } else {
+      part += static_cast<char>(c);
+      ended = c == '\n';
+      if (modes.echo && modes.echoControl && isControl(c)) {
+        echo += '^';
+        echo += static_cast<char>(c == 127 ? '?' : c + 64);
+      } else if (modes.echo || (ended && modes.echoNewline)) {
+        echo += static_cast<char>(c);
+      }
+    }
+  }
+  consume(i);
+  // The terminal's own echo goes to the terminal, as the device's would.
+  for (std::size_t at = 0; at < echo.size();) {
+    const ssize_t k = ::write(fd_, echo.data() + at, echo.size() - at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    at += static_cast<std::size_t>(k);
+  }
+  lineOpen = !ended;
+  return !endOfInput;
 }
 
 long Keyboard::LineSource::read(char* buf, long cap) {
@@ -125,9 +197,9 @@ long Keyboard::LineSource::read(char* buf, long cap) {
     }
     text_.clear();
     handed_ = 0;
-    bool endsLine = false;
-    const bool got = keyboard_.takeLinePart(part, endsLine);
-    lineOpen_ = got && !endsLine && !keyboard_.terminal_;
+    bool open = false;
+    const bool got = keyboard_.takeLinePart(part, open);
+    lineOpen_ = got && open;
     if (keyboard_.utf8_) {
       decoder_.convert(part.data(), got ? part.size() : 0, text_, !got);
     } else if (got) {
@@ -153,15 +225,16 @@ void Keyboard::LineSource::finishDropping() {
     }
     text_.clear();
     handed_ = 0;
-    bool endsLine = false;
-    if (!lineOpen_ || !keyboard_.takeLinePart(part, endsLine)) {
+    bool open = false;
+    if (!lineOpen_ || !keyboard_.takeLinePart(part, open)) {
       dropping_ = false;
       lineOpen_ = false;
       return;
     }
     // The bytes are dropped unconverted: a character cut off by the line's
     // end goes with them.
-    lineOpen_ = !endsLine && !keyboard_.terminal_;
+    lineOpen_ = open;
+    const bool endsLine = !part.empty() && part.back() == '\n';
     if (endsLine) {
       decoder_ = Utf8ToCp866('\0');
       dropping_ = false;

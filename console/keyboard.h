@@ -60,9 +60,13 @@ class Keyboard {
   bool fill(int timeoutMs);
   // Moves the next bytes of the current line into `part`: those there are,
   // through the line feed if it is among them, else as many as one read
-  // brings. `endsLine` tells whether the part ends in a line feed. False at
+  // brings. `lineOpen` tells whether more of the line is to come. False at
   // an end of input.
-  bool takeLinePart(std::string& part, bool& endsLine);
+  bool takeLinePart(std::string& part, bool& lineOpen);
+  // The same for bytes a terminal sent ahead while keys were read one by
+  // one, unechoed and unedited: they are edited and echoed here as the
+  // terminal does with a line. False when they end the read (Ctrl+D).
+  bool takeTypedAhead(std::string& part, bool& lineOpen);
   // Whether the terminal has gone away.
   bool hungUp() const;
 

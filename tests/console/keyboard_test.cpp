@@ -207,6 +207,32 @@ TEST(Keyboard, TerminalLoneEscIsEscAfterAShortWait) {
   EXPECT_EQ(input.keyboard().getKey(), 27);
 }
 
+// Keys a terminal sent ahead of a line read, while keys were read raw, are
+// edited as the terminal edits a line: Enter (CR) ends it, erase and kill
+// take back characters, Ctrl+D at its start ends that read only.
+TEST(Keyboard, TerminalTypeAheadIsEditedAsALine) {
+  Input input(true, false);
+  input.type(
+      "20.33\x7f"
+      "5\r2x\x15.5 7\r2\x04"
+      "4");
+  double sigma = 0;
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> sigma;
+  EXPECT_EQ(sigma, 0.35);
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> sigma;
+  EXPECT_EQ(sigma, 0.5);
+  EXPECT_EQ(input.bufferedInStream(), " 7\n");
+  input.in().discardBufferedLine();
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> sigma;
+  EXPECT_TRUE(input.in().eof() && input.in().fail());
+  EXPECT_FALSE(input.keyboard().ended());
+  EXPECT_EQ(sigma, 0.5);
+  EXPECT_EQ(input.keyboard().getKey(), '4');
+}
+
 // The second code of a two-code key is not lost to a console read between.
 TEST(Keyboard, SecondCodeSurvivesAConsoleRead) {
   Input input(true, false);

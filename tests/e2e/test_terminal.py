@@ -284,6 +284,37 @@ class TerminalTest(unittest.TestCase):
         s.type(b"\x1b")
         self.assertEqual(s.wait_for_end(), 0)
 
+    def test_keys_typed_ahead_are_taken_by_the_prompt_as_if_typed_after_it(self):
+        # Each burst is typed at the menu in one go: the prompt shows what
+        # was typed ahead, edited as the terminal edits, and Enter ends it.
+        s = self.start(files={b"s": EXAMPLE.encode("ascii")})
+        ask = "Введите погрешность вычислений (%s): "
+        for burst, shown, value in ((b"20.25\r", b"0.25", "0.250000"),
+                                    (b"20.33\x7f5\r", b"0.33\b \b5", "0.350000"),
+                                    (b"2x\x15.5\r", b"x\b \b.5", "0.500000")):
+            with self.subTest(burst=burst):
+                s.wait_for_key_read()
+                s.output = b""
+                s.type(burst)
+                s.expect(b"): " + shown + b"\r\n" + CLEAR)
+                s.wait_for_key_read()
+                s.type(b"2")
+                s.expect((ask % value).encode("utf-8"))
+                s.wait_for_line_read()
+                s.type(b"\r\x04")
+        # A name, the key that ends the load and the solve, all at once.
+        s.wait_for_key_read()
+        s.output = b""
+        s.type(b"1s\rk4")
+        s.expect("Погрешность: 0.500000\r\n".encode())
+        s.expect("Решение: \r\n".encode())
+        self.assertIn("Введите имя файла:\r\ns\r\n".encode("utf-8"), s.output)
+        s.wait_for_key_read()
+        s.type(b"k")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+
     def test_modes_restored_when_killed_while_reading_a_key(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
