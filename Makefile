@@ -1,10 +1,12 @@
 # Thin driver over CMake: `make run` starts the program, `make test` runs
-# every test.
+# every test, `make install` and `make deb` install and package it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all configure build run test test-sanitize bench clean
+.PHONY: all configure build run test test-sanitize bench install deb clean
 
 all: build
 
@@ -34,5 +36,15 @@ bench:
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bench/run_all.sh $(BUILD)-bench
 
+# The program, its man page, README, LICENSE, CHANGELOG and the examples
+# under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built from a copy of the tree; the .deb ends up in
+# $(BUILD)-deb.
+deb:
+	debian/build-deb.sh $(BUILD)-deb
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-deb
