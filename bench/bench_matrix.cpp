@@ -53,13 +53,13 @@ void reportPerElement(benchmark::State& state, double elements_per_iteration) {
 // Args: order n, product threads (0: one per hardware thread).
 void BM_Product(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setProductThreads(static_cast<int>(state.range(1)));
+  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   for (auto _ : state) {
     Matrix p = s.a * s.b;
     benchmark::DoNotOptimize(p(1, 1));
   }
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -67,7 +67,7 @@ void BM_Product(benchmark::State& state) {
 // a(i,i), x += alpha, norma(r).
 void BM_SolverStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setProductThreads(static_cast<int>(state.range(1)));
+  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   Matrix x(s.b);
   Matrix r(static_cast<std::int16_t>(n), 1);
@@ -83,7 +83,7 @@ void BM_SolverStep(benchmark::State& state) {
     x += alpha;
     benchmark::DoNotOptimize(norma(r));
   }
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -97,7 +97,7 @@ class NullSink final : public numtext::ByteSink {
 void BM_LinearSolveFullRelax(benchmark::State& state) {
   constexpr int kSteps = 10;
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setProductThreads(static_cast<int>(state.range(1)));
+  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   // The step-count lines go nowhere; nothing else writes to the console.
   static NullSink null_sink;
@@ -108,7 +108,7 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
     benchmark::DoNotOptimize(x(1, 1));
   }
   numtext::standardOutput().flush();
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n * kSteps);
 }
 

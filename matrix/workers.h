@@ -13,11 +13,13 @@
 // and returns when all eight have returned.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -188,5 +190,51 @@ class WorkerPool {
   std::atomic<std::uint64_t> seats_{0};     // its generation, workers that may still join
   std::atomic<std::uint32_t> finished_{0};  // its parts 1 ... parts - 1 returned
 };
+
+// Processors this process may run on (fewer than the machine has when it is
+// bound to some of them), else the machine's count.
+inline unsigned usableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads of one large parallel job (a product, a copy, a matrix text); 0
+// means one per usable processor. Results are identical for every setting.
+inline std::atomic<int> parallelThreadSetting{0};
+inline void setParallelThreads(int n) { parallelThreadSetting.store(n > 0 ? n : 0); }
+inline unsigned parallelThreads() {
+  const int n = parallelThreadSetting.load();
+  if (n > 0) return static_cast<unsigned>(n);
+  // Asked once: each call would ask the system again.
+  static const unsigned usable = usableProcessors();
+  return usable;
+}
+
+// Parts of a parallel job for each of its threads: the threads take the parts one
+// by one, so that a thread that starts late or runs slowly (the machine may
+// be busy with other work) leaves its share to the others.
+inline constexpr unsigned kPartsPerWorker = 8;
+
+// Copies of blocks below this many elements stay on the calling thread.
+inline constexpr std::size_t kParallelCopyElements = std::size_t{1} << 18;
+
+// Calls rows(first, last) over the rows [0, count) of a block `width`
+// elements wide: in parts on the shared pool when the block is large (fresh
+// storage then takes its first touch on several threads), else once here.
+template <class Rows>
+void forRowParts(std::size_t count, std::size_t width, Rows&& rows) {
+  unsigned workers = count * width < kParallelCopyElements ? 1 : parallelThreads();
+  if (workers > count) workers = static_cast<unsigned>(count);
+  if (workers <= 1) {
+    rows(std::size_t{0}, count);
+    return;
+  }
+  const unsigned parts =
+      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, count));
+  WorkerPool::shared().run(parts, workers,
+                           [&](unsigned k) { rows(count * k / parts, count * (k + 1) / parts); });
+}
 
 }  // namespace tmatrix

@@ -94,7 +94,7 @@ TEST(WorkerPoolTest, NestedAndConcurrentRunsFinish) {
 TEST(WorkerPoolDeathTest, ThreadsStartAtTheFirstLargeProductOnly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto program = [] {
-    tmatrix::setProductThreads(4);
+    tmatrix::setParallelThreads(4);
     Matrix small(100, 100), column(100, 1);
     for (int k = 0; k < 20; ++k) Matrix p = small * column;
     if (WorkerPool::shared().threads() != 0) std::exit(1);
