@@ -19,7 +19,6 @@ namespace {
 
 bool isDigit(int c) { return static_cast<unsigned>(c - '0') < 10; }
 bool isOctalDigit(int c) { return static_cast<unsigned>(c - '0') < 8; }
-bool isWhitespace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int hexDigitValue(int c) {
   if (isDigit(c)) return c - '0';
@@ -363,23 +362,31 @@ TextIn& TextIn::operator>>(double& x) {
   return *this;
 }
 
-TextIn& TextIn::operator>>(std::int32_t& n) {
-  if (!startRead(*this)) return *this;
-  StreamCursor cursor{*this};
-  std::uint32_t v = 0;
+namespace {
+
+// The one integer read of both targets: the value modulo 2^32 in `v`.
+// False when no read started (a condition was set, or the input ended in
+// the whitespace before the item); the stream's condition tells the rest.
+bool readIntegerBits(TextIn& in, std::uint32_t& v) {
+  if (!startRead(in)) return false;
+  StreamCursor cursor{in};
   bool ok = scanInteger(cursor, v);
-  finishScan(*this, ok, cursor.ended);
-  n = fail() ? 0 : static_cast<std::int32_t>(v);
+  finishScan(in, ok, cursor.ended);
+  return true;
+}
+
+}  // namespace
+
+TextIn& TextIn::operator>>(std::int32_t& n) {
+  std::uint32_t v = 0;
+  if (readIntegerBits(*this, v)) n = fail() ? 0 : static_cast<std::int32_t>(v);
   return *this;
 }
 
 TextIn& TextIn::operator>>(std::int16_t& n) {
-  if (!startRead(*this)) return *this;
-  StreamCursor cursor{*this};
   std::uint32_t v = 0;
-  bool ok = scanInteger(cursor, v);
-  finishScan(*this, ok, cursor.ended);
-  if (!fail()) n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  if (readIntegerBits(*this, v) && !fail())
+    n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
   return *this;
 }
 

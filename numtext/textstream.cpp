@@ -51,8 +51,6 @@ int openWithoutWaiting(const std::string& path, int flags) {
   return fd;
 }
 
-bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 long FdSource::read(char* buf, long cap) { return readRetrying(fd_, buf, cap); }
