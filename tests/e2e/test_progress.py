@@ -46,12 +46,16 @@ def render(text):
 
 class ProgressTest(unittest.TestCase):
     def long_solve_steps(self):
-        """A step limit that keeps the solve busy for about 2.5 seconds here."""
+        """A step limit that keeps the solve busy for at least about 2.5
+        seconds here: timed on the fastest of three short runs, so that a
+        busy machine only makes the long one longer."""
         steps = 1000000
-        start = time.monotonic()
-        run(keys(steps), files={"slow.txt": SLOW}, timeout=120)
-        took = time.monotonic() - start
-        return max(steps, min(2**31 - 1, int(steps * 2.5 / max(took, 1e-3))))
+        took = []
+        for _ in range(3):
+            start = time.monotonic()
+            run(keys(steps), files={"slow.txt": SLOW}, timeout=120)
+            took.append(time.monotonic() - start)
+        return max(steps, min(2**31 - 1, int(steps * 2.5 / max(min(took), 1e-3))))
 
     def test_terminal_shows_and_erases_the_status_line(self):
         steps = self.long_solve_steps()
