@@ -12,7 +12,13 @@ int main(int argc, char** argv) {
   // A file size limit must not kill the program halfway through the report:
   // the write then fails like one to a full disk, and that is reported.
   std::signal(SIGXFSZ, SIG_IGN);
-  console::start();
-  runMenu();
+  // Nothing may end the run by an exception: the menu catches what its
+  // commands raise, and this what start-up or the menu itself does.
+  try {
+    console::start();
+    runMenu();
+  } catch (...) {
+    return 0;
+  }
   return 0;
 }

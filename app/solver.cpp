@@ -69,11 +69,21 @@ TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, dou
   numtext::TextOut& out = numtext::standardOutput();
   if (outcome) *outcome = SolveOutcome::kDone;
 
+  // A matrix refused its storage would go on as the library's fallback, and
+  // the result would look like a solution: the solve stops instead.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  auto outOfMemory = [&] {
+    if (tmatrix::refusedAllocations() == refused) return false;
+    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    return true;
+  };
+
   const int n = a.getSizeRow();
   TMatrix<double> x(b);
   TMatrix<double> r(n, 1);
   TMatrix<double> alpha(n, 1);
   std::int32_t k = 0;
+  if (outOfMemory()) return TMatrix<double>();
 
   // Refuse a zero divisor before any step rather than divide by it.
   if (max_step >= 1 && n >= 1) {
@@ -90,6 +100,7 @@ TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, dou
     {
       TMatrix<double> product = a * x;
       TMatrix<double> difference = b - product;
+      if (outOfMemory()) return TMatrix<double>();
       r = difference;
     }
     for (int i = 1; i <= n; ++i)

@@ -88,6 +88,7 @@ void start() {
   g_utf8 = localeIsUtf8();
   g_outputTerminal = isatty(STDOUT_FILENO) == 1;
   bool terminal = takeTerminal(STDIN_FILENO);
+  catchEndingSignals();
   survivePipeLoss();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
