@@ -4,12 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace numtext {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the number form needs long double with a 64-bit significand");
 
 // Longest number text formatDouble can produce, plus room to spare.
 inline constexpr std::size_t kMaxNumberText = 32;

@@ -3,7 +3,7 @@
 // A double is written with six places: positional notation when its decimal
 // exponent lies in -4 ... 6, exponent notation otherwise; without showpoint
 // the trailing zeros and a bare point are removed. Every step computes in
-// extended precision (long double, 64-bit significand) so that the digits
+// extended precision (Extended, 64-bit significand) so that the digits
 // are the same on every build.
 #include <bit>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "numtext/extended.h"
 #include "numtext/numform.h"
 
 namespace numtext {
@@ -22,16 +23,16 @@ constexpr int kPlaces = 6;
 
 // A positive value v and its decimal exponent e as the steps refine them.
 struct Decimal {
-  long double v;
+  Extended v;
   int e;
 };
 
 // 10^c in extended precision by repeated squaring (square when the count is
 // even, multiply into the result when it is odd). The reader forms its power
 // in double instead: the two round differently and are kept apart on purpose.
-constexpr long double powerOfTenExtended(int c) {
-  long double t = 1;
-  long double s = 10;
+constexpr Extended powerOfTenExtended(int c) {
+  Extended t = 1;
+  Extended s = 10;
   while (c > 0) {
     if (c % 2 == 0) {
       s = s * s;
@@ -48,8 +49,8 @@ constexpr long double powerOfTenExtended(int c) {
 // of v; the quotient truncates toward zero (a floor would print 0.0001 as
 // 1e-04). v is divided by 10^E and brought to at least 1; it may end up in
 // [10, 20), with E one short, which the rounding step corrects.
-Decimal estimateDecimalExponent(long double v) {
-  int b = std::ilogb(v);
+Decimal estimateDecimalExponent(Extended v) {
+  int b = binaryExponent(v);
   int e = (2466 * b) / 8192;
   if (e > 0) v = v / powerOfTenExtended(e);
   if (e < 0) v = v * powerOfTenExtended(-e);
@@ -80,7 +81,7 @@ void roundToPlaces(Decimal& d, int k) {
 }
 
 // One digit: the integer part of v (v < 10), then v = (v - d) * 10.
-char* emitDigit(long double& v, char* p) {
+char* emitDigit(Extended& v, char* p) {
   int d = static_cast<int>(v);
   *p++ = static_cast<char>('0' + d);
   v = (v - d) * 10;
@@ -89,7 +90,7 @@ char* emitDigit(long double& v, char* p) {
 
 // The digits of v with point exponent e: e + 1 integer digits (or a single
 // 0), the point, then kPlaces places of which the first -(e + 1) are zeros.
-char* emitDigits(long double v, int e, char* p) {
+char* emitDigits(Extended v, int e, char* p) {
   int n = e + 1;
   if (n > 0) {
     for (int i = 0; i < n; ++i) p = emitDigit(v, p);
@@ -140,7 +141,7 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out) {
 
   // 1. Sign; zero of either sign is plain zero.
   char* p = out;
-  long double v = x;
+  Extended v = x;
   if (x < 0) {
     *p++ = '-';
     v = -v;
@@ -172,7 +173,7 @@ namespace {
 // entry formed by powerOfTenExtended itself.
 constexpr int kMaxPower = 324;
 struct ExtendedPowers {
-  long double p[kMaxPower + 1];
+  Extended p[kMaxPower + 1];
   constexpr ExtendedPowers() : p() {
     for (int c = 0; c <= kMaxPower; ++c) p[c] = powerOfTenExtended(c);
   }
@@ -188,7 +189,7 @@ int binaryExponent(double x) {
 }
 
 // Step 2 with the table.
-Decimal estimateDecimalExponentFast(long double v, int b) {
+Decimal estimateDecimalExponentFast(Extended v, int b) {
   int e = (2466 * b) / 8192;
   if (e > 0) v = v / kExtendedPowers.p[e];
   if (e < 0) v = v * kExtendedPowers.p[-e];
@@ -199,16 +200,13 @@ Decimal estimateDecimalExponentFast(long double v, int b) {
   return {v, e};
 }
 
-// v * 2^64 as an integer when v lies in [0.5, 10): exact, since such a long
-// double is a multiple of 2^-64. False outside that range. The binade comes
-// from comparisons and only the significand is read back from memory.
-bool toFixedPoint(long double v, unsigned __int128& f) {
-  static_assert(sizeof(long double) >= 10 && std::numeric_limits<long double>::digits == 64);
-  if (!(v >= 0.5L && v < 10)) return false;
+// v * 2^64 as an integer when v lies in [0.5, 10): exact, since such an
+// extended value is a multiple of 2^-64. False outside that range. The
+// binade comes from comparisons and only the significand is read.
+bool toFixedPoint(Extended v, unsigned __int128& f) {
+  if (!(v >= 0.5 && v < 10)) return false;
   int shift = (v >= 1) + (v >= 2) + (v >= 4) + (v >= 8);  // v = significand * 2^(shift - 64)
-  std::uint64_t significand;
-  std::memcpy(&significand, &v, 8);
-  f = static_cast<unsigned __int128>(significand) << shift;
+  f = static_cast<unsigned __int128>(significandBits(v)) << shift;
   return true;
 }
 
@@ -400,7 +398,7 @@ void exponentPiece(int e, NumberPieces& t) {
   std::uint64_t drift = kDrift;
   if (!approximateFixedPoint(x, f, e, positional)) {
     drift = 2;
-    long double v = x;
+    Extended v = x;
     if (t.negative) v = -v;
     Decimal d = estimateDecimalExponentFast(v, binaryExponent(x));
     positional = usesPositionalNotation(d.e);
