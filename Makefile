@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test test-sanitize bench clean
+.PHONY: all configure build run test test-soft test-sanitize bench clean
 
 all: build
 
@@ -21,7 +21,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-soft
 	$(MAKE) test-sanitize
+
+# The whole suite on a build with the software extended type forced, its
+# screens and files required to equal this build's byte for byte.
+test-soft: build
+	cmake -S . -B $(BUILD)-soft -DCMAKE_BUILD_TYPE=Release -DFULLREL3_SOFT_EXTENDED=ON \
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	cmake --build $(BUILD)-soft -j $(JOBS)
+	ctest --test-dir $(BUILD)-soft --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -35,4 +44,4 @@ bench:
 	bench/run_all.sh $(BUILD)-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft
