@@ -11,12 +11,6 @@
 
 namespace numtext {
 
-namespace {
-
-bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
 long FdSource::read(char* buf, long cap) { return files::read(fd_, buf, cap); }
 
 bool FdSink::write(const char* p, std::size_t n) { return files::writeAll(fd_, p, n); }

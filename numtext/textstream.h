@@ -26,6 +26,10 @@ enum Condition : unsigned {
   kBad = 4,   // the stream can no longer transfer characters
 };
 
+// The whitespace every read skips and every item ends at: blank, \t, \n,
+// \v, \f, \r.
+constexpr bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Where a TextIn takes its bytes from.
 class ByteSource {
  public:

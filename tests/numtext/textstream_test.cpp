@@ -49,6 +49,23 @@ TEST(TextIn, FlushesTiedOutputBeforeTakingInput) {
   EXPECT_EQ(source.seen, "n = ");
 }
 
+// Every read skips and ends items at the same six bytes: a word read splits
+// at exactly those, and no other byte of the 256 (code page 866 letters,
+// NUL, Ctrl+Z in memory) separates anything.
+TEST(TextIn, WhitespaceIsTheSixBytesAndNoOther) {
+  for (int c = 0; c < 256; ++c) {
+    const bool white = c == ' ' || (c >= '\t' && c <= '\r');
+    EXPECT_EQ(numtext::isWhitespace(static_cast<unsigned char>(c)), white) << c;
+    StringIn s(std::string("7") + static_cast<char>(c) + "8");
+    std::string word;
+    s.in >> word;
+    EXPECT_EQ(word, white ? "7" : std::string("7") + static_cast<char>(c) + "8") << c;
+    std::int32_t n = 0;
+    s.in >> n;
+    EXPECT_EQ(n, white ? 8 : 0) << c;
+  }
+}
+
 TEST(TextIn, SourceErrorSetsBadAndFail) {
   StringSource source("1.5", 1 << 20, /*fail_at_end=*/true);
   TextIn in(&source);
