@@ -289,6 +289,14 @@ class WhatResultTxtIsTest(unittest.TestCase):
             nobody = pwd.getpwnam("nobody")
         except KeyError:
             self.skipTest("running as root and there is no user nobody")
+        # Every folder on the way to the program must let others through.
+        path = os.path.abspath(PROGRAM)
+        while True:
+            if not os.stat(path).st_mode & stat.S_IXOTH:
+                self.skipTest("running as root from %s, which nobody may not enter" % path)
+            if path == os.path.dirname(path):
+                break
+            path = os.path.dirname(path)
 
         def become():
             os.setgid(nobody.pw_gid)
