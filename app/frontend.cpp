@@ -1,12 +1,15 @@
 #include "app/frontend.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/solver.h"
 #include "console/console.h"
+#include "console/status.h"
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -34,6 +37,8 @@ constexpr auto kStepLimit = cp866("Максимальное кол-во шаго
 constexpr auto kSolution = cp866("Решение: ");
 constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
 constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
+constexpr auto kStatusReading = cp866("Чтение файла: ");
+constexpr auto kStatusBytes = cp866(" байт");
 
 constexpr int kKeyLoad = 49;
 constexpr int kKeyTolerance = 50;
@@ -107,6 +112,16 @@ void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
   if (!file.close()) out() << kWriteError.c_str() << endl;
 }
 
+// The status line of a long read: the bytes read from the file so far.
+std::string readStatus(const numtext::TextFileIn& file) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
+       << kStatusBytes.c_str();
+  text.flush();
+  return sink.text;
+}
+
 }  // namespace
 
 void enterTolerance(double& sigma) {
@@ -125,7 +140,8 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo) {
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                const numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
   // Without an order the file is not a system: a_b stays as it was.
@@ -136,7 +152,13 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // Without storage for the new shape nothing is read: the loaded system
   // stays as it was.
   if (tmatrix::refusedAllocations() != refused) return;
-  a_b.readArray(in_file);
+  {
+    // Only the elements' read writes nothing of its own to the screen, so
+    // the line covers it alone and is gone before the echo.
+    std::optional<console::StatusLine> status;
+    if (file != nullptr) status.emplace([file] { return readStatus(*file); });
+    a_b.readArray(in_file);
+  }
   a_b.writeArray(echo);
 }
 
@@ -150,7 +172,7 @@ void loadSystem(TMatrix<double>& a_b) {
   // A longer name is refused rather than cut: no other file is ever opened.
   if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    readSystem(in_file, a_b, out());
+    readSystem(in_file, a_b, out(), &in_file);
   } else {
     out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
   }

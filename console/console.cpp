@@ -99,6 +99,11 @@ void start() {
 
 bool outputIsTerminal() { return g_outputTerminal; }
 
+void writeToScreenNow(const char* p, std::size_t n) {
+  ConsoleSink sink(STDOUT_FILENO, g_utf8);  // its own buffer: safe beside the stream's
+  sink.write(p, n);
+}
+
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";

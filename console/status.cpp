@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "console/console.h"
 #include "numtext/textstream.h"
@@ -35,8 +36,17 @@ StatusLine::StatusLine() {
   timer_ = std::thread([this] { tick(); });
 }
 
+StatusLine::StatusLine(std::function<std::string()> text) : text_(std::move(text)) {
+  if (!outputIsTerminal()) return;
+  timer_ = std::thread([this] { tick(); });
+}
+
 StatusLine::~StatusLine() {
+  stop();
   erase();
+}
+
+void StatusLine::stop() {
   if (!timer_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -50,20 +60,34 @@ void StatusLine::tick() {
   std::unique_lock<std::mutex> lock(mutex_);
   milliseconds wait = kFirstShow;
   while (!wake_.wait_for(lock, wait, [this] { return stop_; })) {
-    due_.store(true, std::memory_order_relaxed);
     wait = kInterval;
+    if (!text_) {
+      due_.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    const std::string line = fitted(text_());
+    if (line.size() == sizeof kEraseLine - 1) continue;  // nothing to show yet
+    writeToScreenNow(line.data(), line.size());
+    shown_ = true;
   }
+}
+
+// The erase, then the text cut to the terminal's width so that it never
+// wraps (code page 866 has one byte a character, each one column).
+std::string StatusLine::fitted(std::string_view text) {
+  const std::size_t columns = usableColumns();
+  if (text.size() > columns) text = text.substr(0, columns);
+  std::string line(kEraseLine);
+  line.append(text);
+  return line;
 }
 
 void StatusLine::show(std::string_view text) {
   due_.store(false, std::memory_order_relaxed);
   if (!timer_.joinable()) return;
-  // Code page 866 has one byte a character; every one takes a column.
-  const std::size_t columns = usableColumns();
-  if (text.size() > columns) text = text.substr(0, columns);
+  const std::string line = fitted(text);
   numtext::TextOut& out = numtext::standardOutput();
-  out.write(kEraseLine, sizeof kEraseLine - 1);
-  out.write(text.data(), text.size());
+  out.write(line.data(), line.size());
   out.flush();
   shown_ = true;
 }

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -16,8 +18,14 @@ class StatusLine {
  public:
   // Starts the clock: a timer thread, and only when console::start() found
   // standard output to be a terminal. Otherwise the line never shows.
+  // The work then calls show() whenever due() says so.
   StatusLine();
-  // Erases the line if it is shown and stops the timer.
+  // For work that cannot stop to call show() (a read inside the matrix
+  // library): the timer thread writes the line itself, from what `text`
+  // returns (called on that thread; code page 866; empty: no line yet).
+  // Nothing else may write to the screen until the line is gone.
+  explicit StatusLine(std::function<std::string()> text);
+  // Stops the timer and erases the line if it is shown.
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -32,13 +40,19 @@ class StatusLine {
   void show(std::string_view text);
 
   // Takes the line away: carriage return and erase-line, leaving the cursor
-  // where the line began. Does nothing when no line is shown.
+  // where the line began. Does nothing when no line is shown. With a `text`
+  // function, stop() first.
   void erase();
+
+  // Stops the timer thread; nothing is shown after it.
+  void stop();
 
  private:
   void tick();
+  static std::string fitted(std::string_view text);
 
   std::atomic<bool> due_{false};
+  std::function<std::string()> text_;
   bool shown_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;

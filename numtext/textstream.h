@@ -8,6 +8,7 @@
 // peek/bump keeps reading and writing millions of numbers fast.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -257,6 +258,10 @@ class TextFileIn final : public TextIn {
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
 
+  // How far a long read has come: the bytes taken from the file so far.
+  // Any thread may ask.
+  std::uint64_t bytesRead() const { return source_.taken.load(std::memory_order_relaxed); }
+
  private:
   struct TextModeSource final : ByteSource {
     long read(char* buf, long cap) override;
@@ -264,6 +269,7 @@ class TextFileIn final : public TextIn {
     files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
+    std::atomic<std::uint64_t> taken{0};
   };
   TextModeSource source_;
 };
