@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all configure build run test test-sanitize bench install deb clean
+.PHONY: all configure build run test test-soft test-sanitize bench install deb clean
 
 all: build
 
@@ -23,7 +23,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-soft
 	$(MAKE) test-sanitize
+
+# The whole suite on a build with the software extended type forced, its
+# screens and files required to equal this build's byte for byte.
+test-soft: build
+	cmake -S . -B $(BUILD)-soft -DCMAKE_BUILD_TYPE=Release -DFULLREL3_SOFT_EXTENDED=ON \
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	cmake --build $(BUILD)-soft -j $(JOBS)
+	ctest --test-dir $(BUILD)-soft --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -47,4 +56,4 @@ deb:
 	debian/build-deb.sh $(BUILD)-deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-deb
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-deb

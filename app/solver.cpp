@@ -28,8 +28,8 @@ int firstZeroDiagonal(TMatrix<double>& a, int n) {
 // A step that left the double range shows up as a non-finite element of x
 // (every overflow of the product, the difference, the quotient or the update
 // reaches x) or as a non-finite norm (its running sum overflowed).
-bool leftDoubleRange(TMatrix<double>& x, int n, long double norm) {
-  if (!std::isfinite(norm)) return true;
+bool leftDoubleRange(TMatrix<double>& x, int n, numtext::Extended norm) {
+  if (!numtext::isFinite(norm)) return true;
   for (int i = 1; i <= n; ++i)
     if (!std::isfinite(x[i])) return true;
   return false;
@@ -52,16 +52,16 @@ void writeStepCount(numtext::TextOut& out, std::int32_t k) {
 
 }  // namespace
 
-long double norma(TMatrix<double>& x) {
+numtext::Extended norma(TMatrix<double>& x) {
   const int m = x.getSizeRow();
   const int n = x.getSizeCol();
   double res = 0;
   for (int i = 1; i <= m; ++i)
     for (int j = 1; j <= n; ++j) {
-      const long double e = x(i, j);
+      const numtext::Extended e = x(i, j);
       res = static_cast<double>(e * e + res);
     }
-  return std::sqrt(static_cast<long double>(res));
+  return numtext::sqrt(numtext::Extended(res));
 }
 
 TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
@@ -103,10 +103,9 @@ TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, dou
       if (outOfMemory()) return TMatrix<double>();
       r = difference;
     }
-    for (int i = 1; i <= n; ++i)
-      alpha[i] = static_cast<double>(static_cast<long double>(r[i]) / a(i, i));
+    for (int i = 1; i <= n; ++i) alpha[i] = static_cast<double>(numtext::Extended(r[i]) / a(i, i));
     x += alpha;
-    const long double norm = norma(r);
+    const numtext::Extended norm = norma(r);
     // A diverging iteration is stopped before any infinity or NaN is used;
     // the step that overflowed is not counted.
     if (leftDoubleRange(x, n, norm)) {

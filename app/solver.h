@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "matrix/matrix6.h"
+#include "numtext/extended.h"
 
 // Euclidean norm of all elements of x, carried in extended precision; 0 for
 // an empty matrix.
-long double norma(TMatrix<double>& x);
+numtext::Extended norma(TMatrix<double>& x);
 
 // How a solve ended.
 enum class SolveOutcome {

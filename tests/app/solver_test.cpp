@@ -43,9 +43,9 @@ TEST_F(SolverTest, NormOfEmptyColumnAndMatrix) {
   TMatrix<double> empty;
   TMatrix<double> c = column({3, 4});
   TMatrix<double> m = square(2, {1, 2, 2, 4});
-  EXPECT_EQ(norma(empty), 0.0L);
-  EXPECT_EQ(norma(c), 5.0L);
-  EXPECT_EQ(norma(m), 5.0L);
+  EXPECT_EQ(norma(empty), 0.0);
+  EXPECT_EQ(norma(c), 5.0);
+  EXPECT_EQ(norma(m), 5.0);
   EXPECT_EQ(lines(), "");
 }
 

@@ -18,7 +18,7 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, PROGRAM, Run, crlf, run
+from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
 from harness import EXAMPLE_REPORT as EXAMPLE_REPORT_TEXT
 
 TIMEOUT = 10
@@ -41,7 +41,7 @@ def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE
     if prepare:
         prepare(workdir)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-    proc = subprocess.run([os.path.abspath(PROGRAM)], input=keys, stdout=stdout,
+    proc = subprocess.run(command(), input=keys, stdout=stdout,
                           stderr=subprocess.PIPE, cwd=workdir, env=env, timeout=TIMEOUT,
                           preexec_fn=preexec)
     if proc.returncode != 0:
@@ -369,7 +369,7 @@ class Tty:
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=self.slave,
+        self.proc = subprocess.Popen(command(), stdin=self.slave,
                                      stdout=self.slave, stderr=self.slave, cwd=self.workdir,
                                      env=env, preexec_fn=session)
 
