@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,12 @@ void start() {
 }
 
 bool outputIsTerminal() { return g_outputTerminal; }
+
+std::size_t screenColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
 
 void writeToScreenNow(const char* p, std::size_t n) {
   ConsoleSink sink(STDOUT_FILENO, g_utf8);  // its own buffer: safe beside the stream's

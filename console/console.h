@@ -17,6 +17,9 @@ void start();
 // Whether standard output was a terminal when start() ran; false before.
 bool outputIsTerminal();
 
+// Columns of the screen; 80 when the terminal does not say.
+std::size_t screenColumns();
+
 // Writes code page 866 text straight to the screen, past the console output
 // stream and its buffer, which must hold nothing unwritten: for a thread
 // that reports on work the main thread is busy with.

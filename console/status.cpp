@@ -1,8 +1,5 @@
 #include "console/status.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <utility>
 
@@ -21,12 +18,11 @@ constexpr milliseconds kInterval{250};
 // Carriage return, then erase to the end of the line.
 constexpr char kEraseLine[] = "\r\x1b[K";
 
-// Columns the line may take: one less than the terminal's width, so that
-// the cursor never reaches the last column and wraps.
+// Columns the line may take: one less than the screen's width, so that the
+// cursor never reaches the last column and wraps.
 std::size_t usableColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
-  return 79;
+  const std::size_t columns = screenColumns();
+  return columns > 1 ? columns - 1 : 1;
 }
 
 }  // namespace
