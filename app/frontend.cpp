@@ -153,8 +153,8 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // stays as it was.
   if (tmatrix::refusedAllocations() != refused) return;
   {
-    // Only the elements' read writes nothing of its own to the screen, so
-    // the line covers it alone and is gone before the echo.
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone; it is gone before the echo.
     std::optional<console::StatusLine> status;
     if (file != nullptr) status.emplace([file] { return readStatus(*file); });
     a_b.readArray(in_file);
