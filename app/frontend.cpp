@@ -154,6 +154,10 @@ void loadSystem(TMatrix<double>& a_b) {
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
+  // A loaded system is solved where it lies: its split would write no line,
+  // and the solver reads A and b in place instead of copies of them.
+  if (n >= 1 && a_b.getSizeCol() > n)
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
   // Each split-off part is handed over like a copy, so an empty one reports
   // it; its storage moves rather than being duplicated.
   TMatrix<double> part = a_b.getPart(1, 1, n, n);

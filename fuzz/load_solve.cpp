@@ -205,6 +205,9 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
                  input.c_str());
       FUZZ_CHECK(x.getSizeRow() == 0, "a result after divergence; input %s", input.c_str());
       break;
+    case SolveOutcome::kOutOfMemory:
+      FUZZ_CHECK(false, "out of memory for order %d; input %s", n, input.c_str());
+      break;
   }
 }
 

@@ -162,6 +162,12 @@ class TMatrix {
   std::int16_t getSizeRow() const { return sizeRow; }
   std::int16_t getSizeCol() const { return sizeCol; }
 
+  // The elements, row after row in one block of sizeRow x sizeCol (null when
+  // empty): for kernels that work on a matrix's own storage, such as the
+  // solver's on the coefficient block of [A | b].
+  TYPE* elements() { return data(); }
+  const TYPE* elements() const { return data(); }
+
   // Element (row, col); #4 outside the matrix, and then element (1, 1).
   TYPE& operator()(std::int16_t row, std::int16_t col) {
     return checkedAt(row, col, Err::kElementIndex);
