@@ -42,7 +42,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -51,6 +50,7 @@
 #include "matrix/elementread.h"
 #include "matrix/elementtext.h"
 #include "matrix/kernels.h"
+#include "matrix/pages.h"
 #include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/extended.h"
@@ -137,7 +137,7 @@ class TMatrix {
     sizeCol = col;
   }
 
-  ~TMatrix() { release(array); }
+  ~TMatrix() { release(array, count()); }
 
   // Every element becomes c.
   void init(TYPE c) { std::fill(data(), data() + count(), c); }
@@ -211,7 +211,7 @@ class TMatrix {
       return *this;
     }
     if (!m.isEmpty()) {
-      release(array);
+      release(array, count());
       array = nullptr;
       takeStorage(m);
     }
@@ -582,20 +582,22 @@ class TMatrix {
     table = t;
     return true;
   }
-  // calloc for plain element types: large blocks come as untouched zero
-  // pages, so a matrix that cannot fit fails here instead of later.
+  // Zero pages for plain element types (tmatrix::allocateZeroed: a large
+  // block on huge pages where the system has them), so a matrix that cannot
+  // fit fails here instead of later.
   static constexpr bool kPlainElements =
       std::is_trivially_default_constructible_v<TYPE> && std::is_trivially_destructible_v<TYPE>;
   static TYPE* allocateBlock(std::size_t n) {
     if constexpr (kPlainElements)
-      return static_cast<TYPE*>(std::calloc(n, sizeof(TYPE)));
+      return static_cast<TYPE*>(tmatrix::allocateZeroed(n, sizeof(TYPE)));
     else
       return new (std::nothrow) TYPE[n]();
   }
-  static void release(TYPE** table) {
+  // Gives back the storage of a table whose block holds n elements.
+  static void release(TYPE** table, std::size_t n) {
     if (!table) return;
     if constexpr (kPlainElements)
-      std::free(table[0]);
+      tmatrix::releaseZeroed(table[0], n, sizeof(TYPE));
     else
       delete[] table[0];
     delete[] table;
@@ -604,7 +606,7 @@ class TMatrix {
   // setSize, telling whether the matrix now has the asked shape.
   bool resize(std::int16_t row, std::int16_t col) {
     if (row == 0 && col == 0) {
-      release(array);
+      release(array, count());
       array = nullptr;
       sizeRow = sizeCol = 0;
       return true;
@@ -612,7 +614,7 @@ class TMatrix {
     if (row > 0 && col > 0) {
       TYPE** fresh = nullptr;
       if (!allocate(row, col, fresh)) return false;
-      release(array);
+      release(array, count());
       array = fresh;
       sizeRow = row;
       sizeCol = col;
