@@ -464,10 +464,8 @@ class TMatrix {
     // A large matrix of doubles is read on several threads as far as its
     // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
-    if constexpr (std::is_same_v<TYPE, double>) {
-      if (count() >= tmatrix::kParallelReadElements)
-        k = tmatrix::readElementText(data(), count(), in, tmatrix::parallelThreads());
-    }
+    if constexpr (std::is_same_v<TYPE, double>)
+      k = tmatrix::readElementText(data(), count(), in, tmatrix::parallelThreads());
     for (TYPE* a = data(); k < count(); ++k) in >> a[k];
     return 1;
   }
