@@ -1,5 +1,6 @@
 #include "app/frontend.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -90,19 +91,34 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   x.writeArray(s);
 }
 
-// Writes result.txt; on the console only a failure is reported.
+// Writes result.txt; on the console only a failure is reported. The report
+// replaces the old one only when it is complete: a failed write, or an end
+// in the middle, leaves the old report as it was.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
-  numtext::TextFileOut file("result.txt");
+  numtext::TextFileReplacement file("result.txt");
   if (!file.is_open() || !file.good()) {
     out() << kCannotCreate.c_str() << endl;
     return;
   }
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
-  const bool written = file.good();
   // A report that did not reach the disk must never look written.
-  if (!file.close() || !written) out() << kWriteError.c_str() << endl;
+  if (!file.close()) out() << kWriteError.c_str() << endl;
+}
+
+// Stack the deepest command needs (the report's lines pass through the
+// file stream's buffer and then the text-mode conversion buffer, 64 KiB
+// each), with room to spare.
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+
+// Touches that stack once at start-up, so that it never has to grow later:
+// under an address-space limit the growth could be refused, and that ends
+// the run where a refused allocation would only fail a command.
+[[gnu::noinline]] void reserveStack() {
+  char depth[kStackReserve];
+  volatile char* const touch = depth;
+  for (std::size_t i = 0; i < kStackReserve; i += 1024) touch[i] = 0;
 }
 
 }  // namespace
@@ -129,7 +145,11 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // Without an order the file is not a system: a_b stays as it was.
   if (in_file.fail()) return;
   // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
+  // Without storage for the new shape nothing is read: the loaded system
+  // stays as it was.
+  if (tmatrix::refusedAllocations() != refused) return;
   a_b.readArray(in_file);
   a_b.writeArray(echo);
 }
@@ -158,11 +178,21 @@ TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t 
   // and the solver reads A and b in place instead of copies of them.
   if (n >= 1 && a_b.getSizeCol() > n)
     return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
+  // A part refused its storage ends the solve at once: the out-of-memory
+  // line is its message.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  auto outOfMemory = [&] {
+    if (tmatrix::refusedAllocations() == refused) return false;
+    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    return true;
+  };
   // Each split-off part is handed over like a copy, so an empty one reports
   // it; its storage moves rather than being duplicated.
   TMatrix<double> part = a_b.getPart(1, 1, n, n);
+  if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> a(std::move(part));
   TMatrix<double> column = a_b.getCol(n + 1);
+  if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> b(std::move(column));
   return linearSolveFullRelax(a, b, sigma, max_step, outcome);
 }
@@ -182,6 +212,7 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
 }
 
 void runMenu() {
+  reserveStack();
   TMatrix<double> a_b;
   double sigma = 1e-07;
   std::int32_t max_step = 10000;
@@ -190,21 +221,28 @@ void runMenu() {
   for (;;) {
     console::clrscr();
     writeMenu();
-    switch (waitForCommandKey()) {
-      case kKeyLoad:
-        loadSystem(a_b);
-        break;
-      case kKeyTolerance:
-        enterTolerance(sigma);
-        break;
-      case kKeyStepLimit:
-        enterStepLimit(max_step);
-        break;
-      case kKeySolve:
-        solveSystem(a_b, sigma, max_step);
-        break;
-      case kKeyEsc:
-        return;
+    const int key = waitForCommandKey();
+    if (key == kKeyEsc) return;
+    // Memory refused to a command's own buffers ends that command alone:
+    // what it changed so far stays valid, and the menu comes back.
+    try {
+      switch (key) {
+        case kKeyLoad:
+          loadSystem(a_b);
+          break;
+        case kKeyTolerance:
+          enterTolerance(sigma);
+          break;
+        case kKeyStepLimit:
+          enterStepLimit(max_step);
+          break;
+        case kKeySolve:
+          solveSystem(a_b, sigma, max_step);
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      out() << tmatrix::kOutOfMemory.c_str() << endl;
+      console::getch();
     }
   }
 }

@@ -59,6 +59,7 @@ class ConsoleSink final : public numtext::ByteSink {
 
 bool g_started = false;
 bool g_utf8 = false;
+bool g_outputTerminal = false;
 Keyboard* g_keyboard = nullptr;
 
 // A closed standard descriptor would be taken by the next file opened, and
@@ -85,7 +86,9 @@ void start() {
   g_started = true;
   occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
+  g_outputTerminal = isatty(STDOUT_FILENO) == 1;
   bool terminal = takeTerminal(STDIN_FILENO);
+  catchEndingSignals();
   survivePipeLoss();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
@@ -93,6 +96,8 @@ void start() {
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
 }
+
+bool outputIsTerminal() { return g_outputTerminal; }
 
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();

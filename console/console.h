@@ -13,6 +13,9 @@ namespace console {
 // the terminal's modes are restored on every way out. Call once, first.
 void start();
 
+// Whether standard output was a terminal when start() ran; false before.
+bool outputIsTerminal();
+
 // Clears the whole screen and puts the cursor at the top-left corner.
 void clrscr();
 

@@ -58,7 +58,7 @@ class ElementReader {
       const char* begin = in.bufferBegin();
       const char* last = in.bufferEnd();
       // Whole items only: the block up to its last whitespace.
-      while (last != begin && !isWhitespace(last[-1])) --last;
+      while (last != begin && !numtext::isWhitespace(last[-1])) --last;
       if (last == begin) break;
       bool plain = true;
       const char* stop = readBlock(begin, last, count_ - done, done, plain);
@@ -77,8 +77,6 @@ class ElementReader {
     const char* stop;   // where they end: `end` when nothing else follows
     std::size_t first;  // element of its first number, from the block's start
   };
-
-  static bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
   // Values of piece k, at most pieceValues_ of them.
   double* valuesOf(unsigned k) { return values_.get() + std::size_t{k} * pieceValues_; }
@@ -136,7 +134,7 @@ class ElementReader {
     if (n == p.plain) {
       // Back from where the piece stopped, over the whitespace before it.
       const char* q = p.stop;
-      while (isWhitespace(q[-1])) --q;
+      while (numtext::isWhitespace(q[-1])) --q;
       return q;
     }
     const char* past = p.begin;
@@ -154,7 +152,7 @@ class ElementReader {
     for (std::size_t k = 1; k <= parts; ++k) {
       const char* to = k == parts ? last : begin + bytes * k / parts;
       if (to < from) to = from;
-      while (to != last && !isWhitespace(*to)) ++to;
+      while (to != last && !numtext::isWhitespace(*to)) ++to;
       pieces_.push_back(Piece{from, to, 0, from, 0});
       from = to;
     }
