@@ -122,6 +122,20 @@ std::string readStatus(const numtext::TextFileIn& file) {
   return sink.text;
 }
 
+// Stack the deepest command needs (the report's lines pass through the
+// file stream's buffer and then the text-mode conversion buffer, 64 KiB
+// each), with room to spare.
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+
+// Touches that stack once at start-up, so that it never has to grow later:
+// under an address-space limit the growth could be refused, and that ends
+// the run where a refused allocation would only fail a command.
+[[gnu::noinline]] void reserveStack() {
+  char depth[kStackReserve];
+  volatile char* const touch = depth;
+  for (std::size_t i = 0; i < kStackReserve; i += 1024) touch[i] = 0;
+}
+
 }  // namespace
 
 void enterTolerance(double& sigma) {
@@ -182,6 +196,10 @@ void loadSystem(TMatrix<double>& a_b) {
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
+  // A loaded system is solved where it lies: its split would write no line,
+  // and the solver reads A and b in place instead of copies of them.
+  if (n >= 1 && a_b.getSizeCol() > n)
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
   // A part refused its storage ends the solve at once: the out-of-memory
   // line is its message.
   const std::uint64_t refused = tmatrix::refusedAllocations();
@@ -216,6 +234,7 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
 }
 
 void runMenu() {
+  reserveStack();
   TMatrix<double> a_b;
   double sigma = 1e-07;
   std::int32_t max_step = 10000;
