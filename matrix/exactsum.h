@@ -53,10 +53,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "numtext/extended.h"
 
@@ -84,28 +86,78 @@ inline T roundedMulAdd(T a, T b, T s) {
 #pragma GCC target("avx2,fma")
 namespace exactsum_avx2 {
 using V = double __attribute__((vector_size(32)));
-using M = decltype(V{} < V{});
+using Bits = decltype(V{} < V{});
+using Mask = Bits;
+inline constexpr Mask kAllLanes = ~Mask{};
+[[gnu::always_inline]] inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] inline bool lane(Mask m, int l) { return m[l] != 0; }
 inline constexpr int kLanes = 4;
-inline constexpr int kGroupsAtOnce = 4;
+inline constexpr int kGroupsAtOnce = 2;
 [[gnu::always_inline]] inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
 [[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
-[[gnu::always_inline]] inline bool allLanes(M m) {
+[[gnu::always_inline]] inline bool allLanes(Mask m) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
+}
+// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
+[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+  const V bb = h - a;
+  return ((h - bb) - a) + (bb - b);
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx2,fma")
+namespace exactsum_avx512 {
+using V = double __attribute__((vector_size(64)));
+using Bits = std::int64_t __attribute__((vector_size(64)));
+using Mask = __mmask8;
+inline constexpr Mask kAllLanes = 0xFF;
+inline constexpr int kLanes = 8;
+inline constexpr int kGroupsAtOnce = 2;
+[[gnu::always_inline]] inline V fused(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+[[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return _mm512_fnmadd_pd(a, b, c); }
+[[gnu::always_inline]] inline Mask less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+[[gnu::always_inline]] inline Mask equal(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+[[gnu::always_inline]] inline bool allLanes(Mask m) { return m == kAllLanes; }
+[[gnu::always_inline]] inline bool lane(Mask m, int l) { return (m >> l) & 1; }
+// h - (a + b) for h = RN(a + b), by Fast2Sum on a and b ordered by
+// magnitude (exact since |hi| >= |lo|): hi is the one of larger magnitude
+// (the range instruction gives it with its own sign), lo the other, bit for
+// bit.
+[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+  const V hi = _mm512_range_pd(a, b, 0x7);
+  const Bits other = reinterpret_cast<Bits>(a) ^ reinterpret_cast<Bits>(b);
+  const V lo = reinterpret_cast<V>(other ^ reinterpret_cast<Bits>(hi));
+  return (h - hi) - lo;
+}
+#include "matrix/exactsum_body.h"
+}  // namespace exactsum_avx512
 #pragma GCC pop_options
 #endif
 
 #if TMATRIX_EXACTSUM_NEON
 namespace exactsum_neon {
 using V = float64x2_t;
-using M = decltype(V{} < V{});
+using Bits = decltype(V{} < V{});
+using Mask = Bits;
+inline constexpr Mask kAllLanes = ~Mask{};
+[[gnu::always_inline]] inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] inline bool lane(Mask m, int l) { return m[l] != 0; }
+
 inline constexpr int kLanes = 2;
 inline constexpr int kGroupsAtOnce = 4;
 [[gnu::always_inline]] inline V fused(V a, V b, V c) { return vfmaq_f64(c, a, b); }
 [[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return vfmsq_f64(c, a, b); }
-[[gnu::always_inline]] inline bool allLanes(M m) { return (m[0] & m[1]) != 0; }
+[[gnu::always_inline]] inline bool allLanes(Mask m) { return (m[0] & m[1]) != 0; }
+// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
+[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+  const V bb = h - a;
+  return ((h - bb) - a) + (bb - b);
+}
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_neon
 #endif
@@ -113,70 +165,82 @@ inline constexpr int kGroupsAtOnce = 4;
 #if TMATRIX_EXACTSUM_SCALAR
 namespace exactsum_scalar {
 using V = double __attribute__((vector_size(8)));
-using M = decltype(V{} < V{});
+using Bits = decltype(V{} < V{});
+using Mask = Bits;
+inline constexpr Mask kAllLanes = ~Mask{};
+[[gnu::always_inline]] inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] inline bool lane(Mask m, int l) { return m[l] != 0; }
+
 inline constexpr int kLanes = 1;
 inline constexpr int kGroupsAtOnce = 8;
 [[gnu::always_inline]] inline V fused(V a, V b, V c) { return V{std::fma(a[0], b[0], c[0])}; }
 [[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return V{std::fma(-a[0], b[0], c[0])}; }
-[[gnu::always_inline]] inline bool allLanes(M m) { return m[0] != 0; }
+[[gnu::always_inline]] inline bool allLanes(Mask m) { return m[0] != 0; }
+// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
+[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+  const V bb = h - a;
+  return ((h - bb) - a) + (bb - b);
+}
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_scalar
 #endif
 
-// Whether this machine runs the exact kernel (a fused multiply-add in
-// hardware; on x86 the processor is asked once).
-inline bool exactSumAvailable() {
+// The exact kernel for this machine's instruction set: on x86 the processor
+// is asked once which vector width it has.
+struct ExactSumKernel {
+  // Rows [first, last) of the matrix whose row i starts at a + i * lda (p
+  // elements) times the column x, into c.
+  void (*columnRows)(const double* a, std::size_t lda, const double* x, double* c, std::size_t p,
+                     std::size_t first, std::size_t last);
+  // Rows [first, last) of the product of the row-major n x p matrix a and
+  // p x q matrix b into c.
+  void (*wideRows)(const double* a, const double* b, double* c, std::size_t p, std::size_t q,
+                   std::size_t first, std::size_t last);
+  // Rows it sums side by side: parts of a product are best cut at multiples.
+  std::size_t rowsAtOnce;
+  const char* name;  // of the instruction set
+};
+
+// The exact kernels this machine runs, the fastest first; none where there
+// is no fused multiply-add in hardware.
+inline const std::vector<const ExactSumKernel*>& exactSumKernels() {
+  static const std::vector<const ExactSumKernel*> kernels = [] {
+    std::vector<const ExactSumKernel*> k;
 #if TMATRIX_EXACTSUM_AVX2
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return available;
-#elif TMATRIX_EXACTSUM_NEON || TMATRIX_EXACTSUM_SCALAR
-  return true;
-#else
-  return false;
+    static const ExactSumKernel avx512 = {exactsum_avx512::columnRows, exactsum_avx512::wideRows,
+                                          exactsum_avx512::kRowsAtOnce, "avx512"};
+    static const ExactSumKernel avx2 = {exactsum_avx2::columnRows, exactsum_avx2::wideRows,
+                                        exactsum_avx2::kRowsAtOnce, "avx2"};
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+      k.push_back(&avx512);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k.push_back(&avx2);
+#elif TMATRIX_EXACTSUM_NEON
+    static const ExactSumKernel neon = {exactsum_neon::columnRows, exactsum_neon::wideRows,
+                                        exactsum_neon::kRowsAtOnce, "neon"};
+    k.push_back(&neon);
+#elif TMATRIX_EXACTSUM_SCALAR
+    static const ExactSumKernel scalar = {exactsum_scalar::columnRows, exactsum_scalar::wideRows,
+                                          exactsum_scalar::kRowsAtOnce, "scalar"};
+    k.push_back(&scalar);
 #endif
+    return k;
+  }();
+  return kernels;
 }
 
-// Rows the exact kernel sums side by side; parts of a product are best cut
-// at multiples of it.
-inline constexpr std::size_t kExactSumRows =
-#if TMATRIX_EXACTSUM_AVX2
-    exactsum_avx2::kRowsAtOnce;
-#elif TMATRIX_EXACTSUM_NEON
-    exactsum_neon::kRowsAtOnce;
-#elif TMATRIX_EXACTSUM_SCALAR
-    exactsum_scalar::kRowsAtOnce;
-#else
-    8;
-#endif
+// One of exactSumKernels() in place of the fastest (tests and benchmarks);
+// null goes back to the fastest.
+inline std::atomic<const ExactSumKernel*> exactSumChoice{nullptr};
+inline void chooseExactSumKernel(const ExactSumKernel* k) { exactSumChoice.store(k); }
 
-// Rows [first, last) of the matrix whose row i starts at a + i * lda (p
-// elements) times the column x, into c; only when exactSumAvailable().
-inline void exactColumnRows(const double* a, std::size_t lda, const double* x, double* c,
-                            std::size_t p, std::size_t first, std::size_t last) {
-#if TMATRIX_EXACTSUM_AVX2
-  exactsum_avx2::columnRows(a, lda, x, c, p, first, last);
-#elif TMATRIX_EXACTSUM_NEON
-  exactsum_neon::columnRows(a, lda, x, c, p, first, last);
-#elif TMATRIX_EXACTSUM_SCALAR
-  exactsum_scalar::columnRows(a, lda, x, c, p, first, last);
-#else
-  (void)a, (void)lda, (void)x, (void)c, (void)p, (void)first, (void)last;
-#endif
+// The exact kernel in use, or null where there is none.
+inline const ExactSumKernel* exactSumKernel() {
+  if (const ExactSumKernel* k = exactSumChoice.load()) return k;
+  const auto& all = exactSumKernels();
+  return all.empty() ? nullptr : all.front();
 }
 
-// Rows [first, last) of the product of the row-major n x p matrix a and p x q
-// matrix b into c; only when exactSumAvailable().
-inline void exactWideRows(const double* a, const double* b, double* c, std::size_t p, std::size_t q,
-                          std::size_t first, std::size_t last) {
-#if TMATRIX_EXACTSUM_AVX2
-  exactsum_avx2::wideRows(a, b, c, p, q, first, last);
-#elif TMATRIX_EXACTSUM_NEON
-  exactsum_neon::wideRows(a, b, c, p, q, first, last);
-#elif TMATRIX_EXACTSUM_SCALAR
-  exactsum_scalar::wideRows(a, b, c, p, q, first, last);
-#else
-  (void)a, (void)b, (void)c, (void)p, (void)q, (void)first, (void)last;
-#endif
-}
+inline bool exactSumAvailable() { return exactSumKernel() != nullptr; }
 
 }  // namespace tmatrix

@@ -116,7 +116,7 @@ void columnProductRows(const T* a, std::size_t lda, const T* x, T* c, std::size_
                        std::size_t first, std::size_t last) {
   if constexpr (std::is_same_v<T, double>) {
     if (activeSumKernel() == SumKernel::kExactSum) {
-      exactColumnRows(a, lda, x, c, p, first, last);
+      exactSumKernel()->columnRows(a, lda, x, c, p, first, last);
       return;
     }
   }
@@ -135,7 +135,7 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   }
   if constexpr (std::is_same_v<T, double>) {
     if (activeSumKernel() == SumKernel::kExactSum) {
-      exactWideRows(a, b, c, p, q, first, last);
+      exactSumKernel()->wideRows(a, b, c, p, q, first, last);
       return;
     }
   }
@@ -164,7 +164,7 @@ void forProductRows(std::size_t n, unsigned workers, Rows&& rows) {
     return;
   }
   const std::size_t group =
-      activeSumKernel() == SumKernel::kExactSum ? kExactSumRows : kRowsInterleaved;
+      activeSumKernel() == SumKernel::kExactSum ? exactSumKernel()->rowsAtOnce : kRowsInterleaved;
   const std::size_t groups = (n + group - 1) / group;
   const unsigned parts =
       static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));

@@ -52,6 +52,7 @@ class ExactSumTest : public MatrixTest {
   }
   void TearDown() override {
     tmatrix::setSumKernel(SumKernel::kAuto);
+    tmatrix::chooseExactSumKernel(nullptr);
     tmatrix::setParallelThreads(0);
     MatrixTest::TearDown();
   }
@@ -69,19 +70,24 @@ class ExactSumTest : public MatrixTest {
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(bits(expected[i]), bits(x87[i])) << what << ", row " << i;
     }
-    for (SumKernel kernel : {SumKernel::kExtendedChain, SumKernel::kExactSum}) {
-      tmatrix::setSumKernel(kernel);
+    // The chain, then every exact kernel this machine runs.
+    std::vector<const tmatrix::ExactSumKernel*> kernels = {nullptr};
+    for (const tmatrix::ExactSumKernel* k : tmatrix::exactSumKernels()) kernels.push_back(k);
+    for (const tmatrix::ExactSumKernel* k : kernels) {
+      tmatrix::setSumKernel(k ? SumKernel::kExactSum : SumKernel::kExtendedChain);
+      tmatrix::chooseExactSumKernel(k);
       for (unsigned workers : {1u, 3u}) {
         std::vector<double> got(n * q, 12345.0);
         tmatrix::productFast(a.data(), b.data(), got.data(), n, p, q, workers);
         for (std::size_t i = 0; i < n * q; ++i) {
           ASSERT_EQ(bits(got[i]), bits(expected[i]))
               << what << ", element " << i << ": " << hex(got[i]) << " instead of "
-              << hex(expected[i]) << (kernel == SumKernel::kExactSum ? ", exact" : ", chain")
-              << " kernel, " << workers << " workers";
+              << hex(expected[i]) << " by the " << (k ? k->name : "extended chain") << " kernel, "
+              << workers << " workers";
         }
       }
     }
+    tmatrix::chooseExactSumKernel(nullptr);
   }
 };
 
