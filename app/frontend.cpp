@@ -1,11 +1,15 @@
 #include "app/frontend.h"
 
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/solver.h"
 #include "console/console.h"
+#include "console/status.h"
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -33,6 +37,8 @@ constexpr auto kStepLimit = cp866("Максимальное кол-во шаго
 constexpr auto kSolution = cp866("Решение: ");
 constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
 constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
+constexpr auto kStatusReading = cp866("Чтение файла: ");
+constexpr auto kStatusBytes = cp866(" байт");
 
 constexpr int kKeyLoad = 49;
 constexpr int kKeyTolerance = 50;
@@ -90,19 +96,30 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   x.writeArray(s);
 }
 
-// Writes result.txt; on the console only a failure is reported.
+// Writes result.txt; on the console only a failure is reported. The report
+// replaces the old one only when it is complete: a failed write, or an end
+// in the middle, leaves the old report as it was.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
-  numtext::TextFileOut file("result.txt");
+  numtext::TextFileReplacement file("result.txt");
   if (!file.is_open() || !file.good()) {
     out() << kCannotCreate.c_str() << endl;
     return;
   }
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
-  const bool written = file.good();
   // A report that did not reach the disk must never look written.
-  if (!file.close() || !written) out() << kWriteError.c_str() << endl;
+  if (!file.close()) out() << kWriteError.c_str() << endl;
+}
+
+// The status line of a long read: the bytes read from the file so far.
+std::string readStatus(const numtext::TextFileIn& file) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
+       << kStatusBytes.c_str();
+  text.flush();
+  return sink.text;
 }
 
 }  // namespace
@@ -123,14 +140,25 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo) {
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                const numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
   // Without an order the file is not a system: a_b stays as it was.
   if (in_file.fail()) return;
   // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
-  a_b.readArray(in_file);
+  // Without storage for the new shape nothing is read: the loaded system
+  // stays as it was.
+  if (tmatrix::refusedAllocations() != refused) return;
+  {
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone; it is gone before the echo.
+    std::optional<console::StatusLine> status;
+    if (file != nullptr) status.emplace([file] { return readStatus(*file); });
+    a_b.readArray(in_file);
+  }
   a_b.writeArray(echo);
 }
 
@@ -144,7 +172,7 @@ void loadSystem(TMatrix<double>& a_b) {
   // A longer name is refused rather than cut: no other file is ever opened.
   if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    readSystem(in_file, a_b, out());
+    readSystem(in_file, a_b, out(), &in_file);
   } else {
     out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
   }
@@ -154,11 +182,21 @@ void loadSystem(TMatrix<double>& a_b) {
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
+  // A part refused its storage ends the solve at once: the out-of-memory
+  // line is its message.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  auto outOfMemory = [&] {
+    if (tmatrix::refusedAllocations() == refused) return false;
+    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    return true;
+  };
   // Each split-off part is handed over like a copy, so an empty one reports
   // it; its storage moves rather than being duplicated.
   TMatrix<double> part = a_b.getPart(1, 1, n, n);
+  if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> a(std::move(part));
   TMatrix<double> column = a_b.getCol(n + 1);
+  if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> b(std::move(column));
   return linearSolveFullRelax(a, b, sigma, max_step, outcome);
 }
@@ -186,21 +224,28 @@ void runMenu() {
   for (;;) {
     console::clrscr();
     writeMenu();
-    switch (waitForCommandKey()) {
-      case kKeyLoad:
-        loadSystem(a_b);
-        break;
-      case kKeyTolerance:
-        enterTolerance(sigma);
-        break;
-      case kKeyStepLimit:
-        enterStepLimit(max_step);
-        break;
-      case kKeySolve:
-        solveSystem(a_b, sigma, max_step);
-        break;
-      case kKeyEsc:
-        return;
+    const int key = waitForCommandKey();
+    if (key == kKeyEsc) return;
+    // Memory refused to a command's own buffers ends that command alone:
+    // what it changed so far stays valid, and the menu comes back.
+    try {
+      switch (key) {
+        case kKeyLoad:
+          loadSystem(a_b);
+          break;
+        case kKeyTolerance:
+          enterTolerance(sigma);
+          break;
+        case kKeyStepLimit:
+          enterStepLimit(max_step);
+          break;
+        case kKeySolve:
+          solveSystem(a_b, sigma, max_step);
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      out() << tmatrix::kOutOfMemory.c_str() << endl;
+      console::getch();
     }
   }
 }

@@ -1,8 +1,11 @@
 #include "app/solver.h"
 
 #include <cmath>
+#include <string>
 
+#include "console/status.h"
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -11,6 +14,8 @@ constexpr auto kStepCount = cp866::cp866("Число шагов: ");
 constexpr auto kNotReached = cp866::cp866("Заданная точность не достигнута");
 constexpr auto kZeroDiagonal = cp866::cp866("Нулевой диагональный элемент в строке ");
 constexpr auto kDiverges = cp866::cp866("Итерационный процесс расходится");
+constexpr auto kStatusSteps = cp866::cp866("Шагов: ");
+constexpr auto kStatusNorm = cp866::cp866(", невязка: ");
 
 // First row i (1-based) whose diagonal element is zero (negative zero
 // included), or 0 when there is none.
@@ -23,11 +28,22 @@ int firstZeroDiagonal(TMatrix<double>& a, int n) {
 // A step that left the double range shows up as a non-finite element of x
 // (every overflow of the product, the difference, the quotient or the update
 // reaches x) or as a non-finite norm (its running sum overflowed).
-bool leftDoubleRange(TMatrix<double>& x, int n, long double norm) {
-  if (!std::isfinite(norm)) return true;
+bool leftDoubleRange(TMatrix<double>& x, int n, numtext::Extended norm) {
+  if (!numtext::isFinite(norm)) return true;
   for (int i = 1; i <= n; ++i)
     if (!std::isfinite(x[i])) return true;
   return false;
+}
+
+// The status line of a long solve on a terminal: the steps made so far and
+// the norm of the last residual.
+std::string stepStatus(std::int32_t k, double norm) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text.setShowpoint(true);
+  text << kStatusSteps.c_str() << k << kStatusNorm.c_str() << norm;
+  text.flush();
+  return sink.text;
 }
 
 void writeStepCount(numtext::TextOut& out, std::int32_t k) {
@@ -36,16 +52,16 @@ void writeStepCount(numtext::TextOut& out, std::int32_t k) {
 
 }  // namespace
 
-long double norma(TMatrix<double>& x) {
+numtext::Extended norma(TMatrix<double>& x) {
   const int m = x.getSizeRow();
   const int n = x.getSizeCol();
   double res = 0;
   for (int i = 1; i <= m; ++i)
     for (int j = 1; j <= n; ++j) {
-      const long double e = x(i, j);
+      const numtext::Extended e = x(i, j);
       res = static_cast<double>(e * e + res);
     }
-  return std::sqrt(static_cast<long double>(res));
+  return numtext::sqrt(numtext::Extended(res));
 }
 
 TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
@@ -53,11 +69,21 @@ TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, dou
   numtext::TextOut& out = numtext::standardOutput();
   if (outcome) *outcome = SolveOutcome::kDone;
 
+  // A matrix refused its storage would go on as the library's fallback, and
+  // the result would look like a solution: the solve stops instead.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  auto outOfMemory = [&] {
+    if (tmatrix::refusedAllocations() == refused) return false;
+    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    return true;
+  };
+
   const int n = a.getSizeRow();
   TMatrix<double> x(b);
   TMatrix<double> r(n, 1);
   TMatrix<double> alpha(n, 1);
   std::int32_t k = 0;
+  if (outOfMemory()) return TMatrix<double>();
 
   // Refuse a zero divisor before any step rather than divide by it.
   if (max_step >= 1 && n >= 1) {
@@ -68,19 +94,22 @@ TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, dou
     }
   }
 
+  // Shown only for a real system: an empty one writes error lines each step.
+  console::StatusLine status;
   while (k < max_step) {
     {
       TMatrix<double> product = a * x;
       TMatrix<double> difference = b - product;
+      if (outOfMemory()) return TMatrix<double>();
       r = difference;
     }
-    for (int i = 1; i <= n; ++i)
-      alpha[i] = static_cast<double>(static_cast<long double>(r[i]) / a(i, i));
+    for (int i = 1; i <= n; ++i) alpha[i] = static_cast<double>(numtext::Extended(r[i]) / a(i, i));
     x += alpha;
-    const long double norm = norma(r);
+    const numtext::Extended norm = norma(r);
     // A diverging iteration is stopped before any infinity or NaN is used;
     // the step that overflowed is not counted.
     if (leftDoubleRange(x, n, norm)) {
+      status.erase();
       writeStepCount(out, k);
       out << kDiverges.c_str() << numtext::endl;
       if (outcome) *outcome = SolveOutcome::kDiverged;
@@ -88,8 +117,10 @@ TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, dou
     }
     if (norm < sigma) break;
     ++k;
+    if (status.due() && n >= 1) status.show(stepStatus(k, static_cast<double>(norm)));
   }
 
+  status.erase();
   writeStepCount(out, k);
   if (k == max_step) out << kNotReached.c_str() << numtext::endl;
   // The hand-back copy of x (an empty x reports it, as every copy does).

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,7 @@ class ConsoleSink final : public numtext::ByteSink {
 
 bool g_started = false;
 bool g_utf8 = false;
+bool g_outputTerminal = false;
 Keyboard* g_keyboard = nullptr;
 
 // A closed standard descriptor would be taken by the next file opened, and
@@ -85,13 +87,28 @@ void start() {
   g_started = true;
   occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
+  g_outputTerminal = isatty(STDOUT_FILENO) == 1;
   bool terminal = takeTerminal(STDIN_FILENO);
+  catchEndingSignals();
   survivePipeLoss();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
   auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
+}
+
+bool outputIsTerminal() { return g_outputTerminal; }
+
+std::size_t screenColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void writeToScreenNow(const char* p, std::size_t n) {
+  ConsoleSink sink(STDOUT_FILENO, g_utf8);  // its own buffer: safe beside the stream's
+  sink.write(p, n);
 }
 
 void clrscr() {

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "numtext/files.h"
+
 namespace console {
 
 namespace {
@@ -26,9 +28,13 @@ void restoreIfRaw() {
 
 void restoreAtExit() { restoreIfRaw(); }
 
-// SIGINT, SIGTERM, SIGHUP: put the terminal back, then die of the signal.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: put the terminal back and remove a
+// report not yet in place, then die of the signal.
 void onTerminate(int sig) {
+  const int saved_errno = errno;
   restoreIfRaw();
+  numtext::files::removeUnfinishedFiles();
+  errno = saved_errno;
   signal(sig, SIG_DFL);
   raise(sig);  // delivered when the handler returns and unblocks it
 }
@@ -98,12 +104,16 @@ bool takeTerminal(int fd) {
   g_fd = fd;
 
   std::atexit(restoreAtExit);
-  handle(SIGINT, onTerminate);
-  handle(SIGTERM, onTerminate);
-  handle(SIGHUP, onTerminate);
   handle(SIGTSTP, onStop, &g_stopAction);
   handle(SIGCONT, onContinue);
   return true;
+}
+
+void catchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(sig, onTerminate);
 }
 
 void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }

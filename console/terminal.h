@@ -5,9 +5,14 @@
 namespace console {
 
 // Saves the modes of `fd` and installs the handlers that restore them (at
-// exit, on SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP/SIGCONT). Returns false,
-// and changes nothing, when `fd` is not a terminal.
+// exit, on SIGPIPE, SIGTSTP/SIGCONT, and in those of catchEndingSignals).
+// Returns false, and changes nothing, when `fd` is not a terminal.
 bool takeTerminal(int fd);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT still end the program with their own
+// status, after the terminal's modes are restored and a file not yet in
+// place is removed (numtext::files). A signal ignored at start stays so.
+void catchEndingSignals();
 
 // Makes a write to a closed pipe fail with EPIPE instead of ending the
 // program.

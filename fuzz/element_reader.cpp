@@ -27,7 +27,7 @@ struct Outcome {
 
 Outcome readElements(const char* text, std::size_t size, long chunk, bool fail_at_end,
                      std::size_t count, bool threads, std::size_t block, std::size_t piece) {
-  fuzz::MemorySource source(text, size, chunk, fail_at_end, threads);
+  fuzz::StringSource source = fuzz::memorySource(text, size, chunk, fail_at_end, threads);
   numtext::TextIn in(&source);
   Outcome o{std::vector<double>(count, -7.25), 0, 0};
   std::size_t k = 0;

@@ -46,7 +46,7 @@ class ElementReader {
       const char* begin = in.bufferBegin();
       const char* last = in.bufferEnd();
       // Whole items only: the block up to its last whitespace.
-      while (last != begin && !isWhitespace(last[-1])) --last;
+      while (last != begin && !numtext::isWhitespace(last[-1])) --last;
       if (last == begin) break;
       bool plain = true;
       const char* stop = readBlock(begin, last, count_ - done, done, plain);
@@ -65,8 +65,6 @@ class ElementReader {
     std::size_t first;  // element of its first number, from the block's start
     const char* past;   // just past the last number stored
   };
-
-  static bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
   // The plain numbers of [begin, last), at most `wanted`, stored from
   // element `done` on (which it advances). Returns where the stream goes on;
@@ -120,7 +118,7 @@ class ElementReader {
     for (std::size_t k = 1; k <= parts; ++k) {
       const char* to = k == parts ? last : begin + bytes * k / parts;
       if (to < from) to = from;
-      while (to != last && !isWhitespace(*to)) ++to;
+      while (to != last && !numtext::isWhitespace(*to)) ++to;
       pieces_.push_back(Piece{from, to, 0, from, 0, from});
       from = to;
     }

@@ -29,6 +29,8 @@ inline constexpr std::size_t kParallelWriteElements = std::size_t{1} << 16;
 
 // Elements in one piece of text (whole rows, at least one row).
 inline constexpr std::size_t kPieceElements = std::size_t{1} << 13;
+// Most pieces handed to the stream in one write.
+inline constexpr std::size_t kGatherPieces = 16;
 
 class ElementText {
  public:
@@ -95,12 +97,16 @@ class ElementText {
 
   // The caller's part: every piece in order to the stream. While the next
   // piece is not ready it formats a piece nobody has taken, if a slot is
-  // free, rather than wait.
+  // free, rather than wait. Pieces formatted ahead go out together, so the
+  // device gets large writes (a file fills far faster so).
   void writePieces(numtext::TextOut& out) {
-    for (std::size_t i = 0; i < pieces_; ++i) {
-      const std::size_t s = i % slots_;
+    const std::size_t most = std::max<std::size_t>(1, std::min(slots_ / 2, kGatherPieces));
+    numtext::files::Bytes parts[kGatherPieces];
+    for (std::size_t i = 0; i < pieces_;) {
+      std::size_t end = i + 1;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        const std::size_t s = i % slots_;
         while (holds_[s] != i + 1) {
           if (!slotFree()) {
             formatted_.wait(lock);
@@ -113,16 +119,19 @@ class ElementText {
           length_[j % slots_] = length;
           holds_[j % slots_] = j + 1;
         }
+        while (end < pieces_ && end - i < most && holds_[end % slots_] == end + 1) ++end;
+        for (std::size_t k = i; k < end; ++k) parts[k - i] = {slot(k), length_[k % slots_]};
       }
-      out.writeAsciiLines(slot(i), length_[s]);
+      out.writeAsciiParts(parts, end - i);
       const bool failed = out.fail();
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        written_ = i + 1;
+        written_ = end;
         stopped_ = failed;
       }
       if (failed) break;
-      freed_.notify_one();
+      freed_.notify_all();
+      i = end;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

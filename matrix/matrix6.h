@@ -93,6 +93,12 @@ enum class Error : std::int16_t {
 // The one line written when the heap refuses a matrix its storage.
 inline constexpr auto kOutOfMemory = cp866::cp866("Недостаточно памяти");
 
+// How many times the heap has refused a matrix its storage in this process:
+// a caller that compares it before and after a piece of work knows whether
+// a fallback ran in it.
+inline std::atomic<std::uint64_t> refusedAllocationCount{0};
+inline std::uint64_t refusedAllocations() { return refusedAllocationCount.load(); }
+
 }  // namespace tmatrix
 
 template <class TYPE>
@@ -568,6 +574,7 @@ class TMatrix {
     TYPE* block = t ? allocateBlock(n) : nullptr;
     if (!block) {
       delete[] t;
+      ++tmatrix::refusedAllocationCount;
       numtext::standardOutput() << tmatrix::kOutOfMemory.c_str() << numtext::endl;
       return false;
     }

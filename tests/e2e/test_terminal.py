@@ -12,7 +12,7 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, MENU, PROGRAM
+from harness import CLEAR, EXAMPLE, MENU, command
 
 # Starts the program the way a job-control shell does: a session on the
 # terminal, the program in a process group of its own in the foreground (so
@@ -30,7 +30,7 @@ if pid == 0:
     os.tcsetpgrp(0, os.getpid())
     for sig in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGINT):
         signal.signal(sig, signal.SIG_DFL)
-    os.execv(sys.argv[2], [sys.argv[2]])
+    os.execvp(sys.argv[2], sys.argv[2:])
 os.write(report, b"%d\n" % pid)
 while True:
     _, status = os.waitpid(pid, 0)
@@ -62,7 +62,7 @@ class Session:
         report_r, report_w = os.pipe()
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": lang, "LC_ALL": lang}
         self.launcher = subprocess.Popen(
-            [sys.executable, "-c", LAUNCHER, str(report_w), os.path.abspath(PROGRAM)],
+            [sys.executable, "-c", LAUNCHER, str(report_w)] + command(),
             stdin=self.slave, stdout=self.slave, stderr=self.slave, cwd=self.workdir, env=env,
             pass_fds=(report_w,))
         os.close(report_w)
@@ -257,7 +257,7 @@ class LostOutputTest(unittest.TestCase):
     def test_run_goes_on_after_the_reader_of_its_output_went_away(self):
         # Writes into a closed pipe fail instead of killing the program with
         # SIGPIPE; it still reads its keys and ends on Esc.
-        proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
+        proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, env={"LANG": "C", "LC_ALL": "C"})
         try:
             menu = CLEAR + MENU.encode("cp866")
