@@ -67,8 +67,13 @@ class ExactSumTest : public MatrixTest {
     tmatrix::productPlain(a.data(), b.data(), expected.data(), n, p, q);
     if (kHaveX87 && q == 1) {
       const std::vector<double> x87 = x87Sums(a, b, n, p);
-      for (std::size_t i = 0; i < n; ++i)
+      // A NaN only as a NaN: its sign and payload are the extended type's
+      // own business (the software type need not copy the x87's choice
+      // between two NaNs; no NaN is ever shown).
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(expected[i]) && std::isnan(x87[i])) continue;
         ASSERT_EQ(bits(expected[i]), bits(x87[i])) << what << ", row " << i;
+      }
     }
     // The chain, then every exact kernel this machine runs.
     std::vector<const tmatrix::ExactSumKernel*> kernels = {nullptr};
