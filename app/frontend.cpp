@@ -48,6 +48,8 @@ constexpr int kKeyEsc = 27;
 
 // Longest file name the data file may be opened by.
 constexpr std::size_t kMaxFileName = 19;
+// Longest part of a typed name that is kept (and shown when it is refused).
+constexpr std::size_t kMaxShownName = 1024;
 
 numtext::TextOut& out() { return numtext::standardOutput(); }
 numtext::TextIn& in() { return numtext::standardInput(); }
@@ -73,12 +75,22 @@ int waitForCommandKey() {
 
 // After a read that found no number the rest of the typed line is dropped
 // and the console input works again; at the end of input it stays failed.
+// A terminal's Ctrl+D is not the end: only that read failed.
 void recoverConsoleInput() {
   numtext::TextIn& con = in();
-  if (con.fail() && !con.eof()) {
+  if (con.fail() && !(con.eof() && console::inputEnded())) {
     con.clear();
     con.discardBufferedLine();
   }
+}
+
+// The name as the cannot-open line shows it: a control character would act
+// on the screen, so each is shown as '?'.
+std::string shownName(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
 }
 
 // The titles, the augmented matrix and the two settings, on the screen and
@@ -120,6 +132,20 @@ std::string readStatus(const numtext::TextFileIn& file) {
        << kStatusBytes.c_str();
   text.flush();
   return sink.text;
+}
+
+// Stack the deepest command needs (the report's lines pass through the
+// file stream's buffer and then the text-mode conversion buffer, 64 KiB
+// each), with room to spare.
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+
+// Touches that stack once at start-up, so that it never has to grow later:
+// under an address-space limit the growth could be refused, and that ends
+// the run where a refused allocation would only fail a command.
+[[gnu::noinline]] void reserveStack() {
+  char depth[kStackReserve];
+  volatile char* const touch = depth;
+  for (std::size_t i = 0; i < kStackReserve; i += 1024) touch[i] = 0;
 }
 
 }  // namespace
@@ -166,15 +192,20 @@ void loadSystem(TMatrix<double>& a_b) {
   console::clrscr();
   out() << kAskFileName.c_str() << endl;
   std::string name;
-  in() >> name;
+  // Only the start of a very long name is kept: it is refused anyway.
+  const bool cut = in().readWord(name, kMaxShownName);
+  recoverConsoleInput();
 
   numtext::TextFileIn in_file;
-  // A longer name is refused rather than cut: no other file is ever opened.
-  if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
+  // A longer name is refused rather than cut, and so is one that holds a
+  // NUL (a character the console could not give in code page 866 arrives
+  // as one): no other file is ever opened.
+  if (!cut && name.size() <= kMaxFileName && name.find('\0') == std::string::npos)
+    in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
     readSystem(in_file, a_b, out(), &in_file);
   } else {
-    out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
+    out() << kCannotOpen.c_str() << '"' << shownName(name) << '"' << endl;
   }
   console::getch();
 }
@@ -182,6 +213,10 @@ void loadSystem(TMatrix<double>& a_b) {
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
+  // A loaded system is solved where it lies: its split would write no line,
+  // and the solver reads A and b in place instead of copies of them.
+  if (n >= 1 && a_b.getSizeCol() > n)
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
   // A part refused its storage ends the solve at once: the out-of-memory
   // line is its message.
   const std::uint64_t refused = tmatrix::refusedAllocations();
@@ -216,6 +251,7 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
 }
 
 void runMenu() {
+  reserveStack();
   TMatrix<double> a_b;
   double sigma = 1e-07;
   std::int32_t max_step = 10000;

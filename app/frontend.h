@@ -16,8 +16,10 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
 // Key 1: asks for a file name and loads the system [A | b] into a_b.
 void loadSystem(TMatrix<double>& a_b);
 
-// Splits a_b = [A | b] of order n into A (its n × n block) and b (column
-// n + 1) and solves A·x = b; see linearSolveFullRelax.
+// Solves A·x = b for a_b = [A | b] of order n: A is its n × n block and b
+// its column n + 1, split off by getPart and getCol (with their error lines)
+// when a_b holds no system, read in place when it does; see
+// linearSolveFullRelax.
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome);
 

@@ -124,6 +124,8 @@ int getch() {
   return g_keyboard->getKey();
 }
 
+bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
+
 std::string toLocaleName(const std::string& cp866Name) {
   if (!g_utf8) return cp866Name;
   std::string name;

@@ -34,6 +34,10 @@ void clrscr();
 // call returns 27 (Esc).
 int getch();
 
+// Whether the console input has ended for good. On a terminal Ctrl+D ends
+// one read only, and the input goes on.
+bool inputEnded();
+
 // A file name typed on the console (code page 866) in the form the file
 // system expects under the user's locale.
 std::string toLocaleName(const std::string& cp866Name);

@@ -181,6 +181,17 @@ void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std
   });
 }
 
+// The n x p matrix whose rows lie lda elements apart (a block of a wider
+// matrix, read in place) times the column x, into c; bit for bit the
+// product of the block's copy.
+template <class T>
+void columnProductFast(const T* a, std::size_t lda, const T* x, T* c, std::size_t n, std::size_t p,
+                       unsigned workers) {
+  forProductRows(n, workers, [&](std::size_t first, std::size_t last) {
+    columnProductRows(a, lda, x, c, p, first, last);
+  });
+}
+
 // How many workers a product of n x p by p x q gets.
 inline unsigned productWorkers(std::size_t n, std::size_t p, std::size_t q) {
   if (n * p * q < kParallelProductWork) return 1;

@@ -103,6 +103,7 @@ bool TextIn::skipWhitespace() {
 void TextIn::discardBufferedLine() {
   const char* lf = static_cast<const char*>(std::memchr(next_, '\n', end_ - next_));
   next_ = lf != nullptr ? lf + 1 : end_;
+  if (lf == nullptr && source_ != nullptr) source_->dropRestOfLine();
 }
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,9 @@ class ByteSource {
   // Whether bytes may be read before the reader asks for them without
   // anyone noticing (a regular file, text in memory; never a console).
   virtual bool readsAhead() const { return false; }
+  // The rest of the line the last read() ended in is to be dropped when
+  // more is read: a source of lines drops it, any other ignores this.
+  virtual void dropRestOfLine() {}
 };
 
 // Where a TextOut puts its bytes.
@@ -139,9 +142,15 @@ class TextIn {
   TextIn& operator>>(std::int32_t& n);  // 0 after a failed read
   // One word: the characters up to the next whitespace or the end of input.
   TextIn& operator>>(std::string& word);
+  // The same word, of which at most `most` bytes are kept: the rest of it
+  // is read and dropped, so that memory stays bounded whatever its length.
+  // Returns whether bytes were dropped.
+  bool readWord(std::string& word, std::size_t most);
 
   // Drops what is buffered up to and including the next line feed, without
-  // taking more input. Used to recover the console after a failed read.
+  // taking more input; when no line feed is buffered, the source drops the
+  // rest of that line once more is read. Used to recover the console after
+  // a failed read.
   void discardBufferedLine();
 
  protected:
