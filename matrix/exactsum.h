@@ -82,34 +82,36 @@ inline T roundedMulAdd(T a, T b, T s) {
 }
 
 #if TMATRIX_EXACTSUM_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx2,fma")))
 namespace exactsum_avx2 {
 using V = double __attribute__((vector_size(32)));
 using Bits = decltype(V{} < V{});
 using Mask = Bits;
 inline constexpr Mask kAllLanes = ~Mask{};
-[[gnu::always_inline]] inline Mask less(V a, V b) { return a < b; }
-[[gnu::always_inline]] inline Mask equal(V a, V b) { return a == b; }
-[[gnu::always_inline]] inline bool lane(Mask m, int l) { return m[l] != 0; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
 inline constexpr int kLanes = 4;
 inline constexpr int kGroupsAtOnce = 2;
-[[gnu::always_inline]] inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
-[[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
-[[gnu::always_inline]] inline bool allLanes(Mask m) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return _mm256_fmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return _mm256_fnmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
 }
 // h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
   const V bb = h - a;
   return ((h - bb) - a) + (bb - b);
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_avx2
-#pragma GCC pop_options
+#undef TMATRIX_EXACTSUM_TARGET
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx2,fma")
+#define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx512f,avx512dq,avx2,fma")))
 namespace exactsum_avx512 {
 using V = double __attribute__((vector_size(64)));
 using Bits = std::int64_t __attribute__((vector_size(64)));
@@ -117,17 +119,29 @@ using Mask = __mmask8;
 inline constexpr Mask kAllLanes = 0xFF;
 inline constexpr int kLanes = 8;
 inline constexpr int kGroupsAtOnce = 2;
-[[gnu::always_inline]] inline V fused(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
-[[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return _mm512_fnmadd_pd(a, b, c); }
-[[gnu::always_inline]] inline Mask less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-[[gnu::always_inline]] inline Mask equal(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
-[[gnu::always_inline]] inline bool allLanes(Mask m) { return m == kAllLanes; }
-[[gnu::always_inline]] inline bool lane(Mask m, int l) { return (m >> l) & 1; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return _mm512_fmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return _mm512_fnmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) {
+  return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) {
+  return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
+  return m == kAllLanes;
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) {
+  return (m >> l) & 1;
+}
 // h - (a + b) for h = RN(a + b), by Fast2Sum on a and b ordered by
 // magnitude (exact since |hi| >= |lo|): hi is the one of larger magnitude
 // (the range instruction gives it with its own sign), lo the other, bit for
 // bit.
-[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
   const V hi = _mm512_range_pd(a, b, 0x7);
   const Bits other = reinterpret_cast<Bits>(a) ^ reinterpret_cast<Bits>(b);
   const V lo = reinterpret_cast<V>(other ^ reinterpret_cast<Bits>(hi));
@@ -135,55 +149,69 @@ inline constexpr int kGroupsAtOnce = 2;
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_avx512
-#pragma GCC pop_options
+#undef TMATRIX_EXACTSUM_TARGET
 #endif
 
 #if TMATRIX_EXACTSUM_NEON
+#define TMATRIX_EXACTSUM_TARGET
 namespace exactsum_neon {
 using V = float64x2_t;
 using Bits = decltype(V{} < V{});
 using Mask = Bits;
 inline constexpr Mask kAllLanes = ~Mask{};
-[[gnu::always_inline]] inline Mask less(V a, V b) { return a < b; }
-[[gnu::always_inline]] inline Mask equal(V a, V b) { return a == b; }
-[[gnu::always_inline]] inline bool lane(Mask m, int l) { return m[l] != 0; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
 
 inline constexpr int kLanes = 2;
 inline constexpr int kGroupsAtOnce = 4;
-[[gnu::always_inline]] inline V fused(V a, V b, V c) { return vfmaq_f64(c, a, b); }
-[[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return vfmsq_f64(c, a, b); }
-[[gnu::always_inline]] inline bool allLanes(Mask m) { return (m[0] & m[1]) != 0; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return vfmaq_f64(c, a, b);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return vfmsq_f64(c, a, b);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
+  return (m[0] & m[1]) != 0;
+}
 // h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
   const V bb = h - a;
   return ((h - bb) - a) + (bb - b);
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_neon
+#undef TMATRIX_EXACTSUM_TARGET
 #endif
 
 #if TMATRIX_EXACTSUM_SCALAR
+#define TMATRIX_EXACTSUM_TARGET
 namespace exactsum_scalar {
 using V = double __attribute__((vector_size(8)));
 using Bits = decltype(V{} < V{});
 using Mask = Bits;
 inline constexpr Mask kAllLanes = ~Mask{};
-[[gnu::always_inline]] inline Mask less(V a, V b) { return a < b; }
-[[gnu::always_inline]] inline Mask equal(V a, V b) { return a == b; }
-[[gnu::always_inline]] inline bool lane(Mask m, int l) { return m[l] != 0; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
 
 inline constexpr int kLanes = 1;
 inline constexpr int kGroupsAtOnce = 8;
-[[gnu::always_inline]] inline V fused(V a, V b, V c) { return V{std::fma(a[0], b[0], c[0])}; }
-[[gnu::always_inline]] inline V fusedNeg(V a, V b, V c) { return V{std::fma(-a[0], b[0], c[0])}; }
-[[gnu::always_inline]] inline bool allLanes(Mask m) { return m[0] != 0; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return V{std::fma(a[0], b[0], c[0])};
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return V{std::fma(-a[0], b[0], c[0])};
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) { return m[0] != 0; }
 // h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] inline V sumErrorNegated(V a, V b, V h) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
   const V bb = h - a;
   return ((h - bb) - a) + (bb - b);
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_scalar
+#undef TMATRIX_EXACTSUM_TARGET
 #endif
 
 // The exact kernel for this machine's instruction set: on x86 the processor

@@ -10,7 +10,8 @@
 //   less(a, b), equal(a, b): the lanes where a < b, a == b (a Mask);
 //   sumErrorNegated(a, b, h) = h - (a + b) exactly for h = a + b rounded;
 //   allLanes(m), lane(m, l), kAllLanes: all set, lane l set, every lane;
-//   kGroupsAtOnce      vectors of rows summed side by side.
+//   kGroupsAtOnce      vectors of rows summed side by side;
+//   TMATRIX_EXACTSUM_TARGET  the instruction set, as a function attribute.
 //
 // A Mask takes & and |. The arithmetic and its proof are
 // in exactsum.h.
@@ -23,9 +24,13 @@ inline constexpr double kShareOfHalfGap = 0x1p-53 - 0x1p-63;  // K
 inline constexpr double kMinusFloor = -0x1p-1000;             // -B
 inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
 
-[[gnu::always_inline]] inline V asDouble(Bits m) { return reinterpret_cast<V>(m); }
-[[gnu::always_inline]] inline Bits asBits(V v) { return reinterpret_cast<Bits>(v); }
-[[gnu::always_inline]] inline V splat(double x) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V asDouble(Bits m) {
+  return reinterpret_cast<V>(m);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Bits asBits(V v) {
+  return reinterpret_cast<Bits>(v);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
   V v;
   for (int l = 0; l < kLanes; ++l) v[l] = x;
   return v;
@@ -33,7 +38,7 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
 
 // One term of kLanes running sums: returns y = round_53(round_64(round_64(a*b)
 // + s)) in every lane whose bit in `decided` stays set; clears the others.
-[[gnu::always_inline]] inline V termStep(V a, V b, V s, Mask& decided) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V termStep(V a, V b, V s, Mask& decided) {
   const V ph = a * b;
   const V npl = fusedNeg(a, b, ph);  // ph - a*b, exact
   const V h = ph + s;
@@ -52,7 +57,7 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
 }
 
 // Loads kLanes doubles from p (any alignment).
-[[gnu::always_inline]] inline V load(const double* p) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V load(const double* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -61,8 +66,9 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
 // The kLanes x kLanes block rows[l][k0 + j] as columns: column j holds
 // element k0 + j of every row, lane l from rows[l].
 template <int kN = kLanes, class W = V>
-[[gnu::always_inline]] inline void loadColumns(const double* const* rows, std::size_t k0,
-                                               W (&col)[kN]) {
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline void loadColumns(const double* const* rows,
+                                                                       std::size_t k0,
+                                                                       W (&col)[kN]) {
   if constexpr (kN == 1) {
     col[0] = load(rows[0] + k0);
   } else if constexpr (kN == 2) {
@@ -100,7 +106,8 @@ template <int kN = kLanes, class W = V>
 }
 
 // The lanes termStep left undecided, each by the element operation itself.
-[[gnu::noinline, gnu::cold]] inline V settleLanes(V y, Mask decided, V a, V b, V s) {
+[[gnu::noinline, gnu::cold]] TMATRIX_EXACTSUM_TARGET inline V settleLanes(V y, Mask decided, V a,
+                                                                          V b, V s) {
   for (int l = 0; l < kLanes; ++l)
     if (!lane(decided, l)) y[l] = roundedMulAdd(a[l], b[l], s[l]);
   return y;
@@ -109,7 +116,8 @@ template <int kN = kLanes, class W = V>
 // kGroups * kLanes rows (row g * kLanes + l at rows[g * kLanes + l]) times
 // the column x of p elements: out[r] = the sum of row r.
 template <int kGroups>
-void columnGroup(const double* const* rows, const double* x, std::size_t p, double* out) {
+TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double* x, std::size_t p,
+                                         double* out) {
   V s[kGroups] = {};
   std::size_t k = 0;
   for (; k + kLanes <= p; k += kLanes) {
@@ -158,8 +166,9 @@ void columnGroup(const double* const* rows, const double* x, std::size_t p, doub
 // over and keeps only the sums of its own rows.
 inline constexpr std::size_t kRowsAtOnce = kGroupsAtOnce * kLanes;
 
-inline void columnRows(const double* a, std::size_t lda, const double* x, double* c, std::size_t p,
-                       std::size_t first, std::size_t last) {
+TMATRIX_EXACTSUM_TARGET inline void columnRows(const double* a, std::size_t lda, const double* x,
+                                               double* c, std::size_t p, std::size_t first,
+                                               std::size_t last) {
   const double* rows[kRowsAtOnce];
   double out[kRowsAtOnce];
   for (std::size_t i = first; i < last; i += kRowsAtOnce) {
@@ -178,8 +187,9 @@ inline void columnRows(const double* a, std::size_t lda, const double* x, double
 // matrix b (both row-major) into c, q > 1: the sums of kLanes neighbouring
 // elements of a row of c at once, ascending k; the last, short chunk of a
 // row reads and keeps only its own columns.
-inline void wideRows(const double* a, const double* b, double* c, std::size_t p, std::size_t q,
-                     std::size_t first, std::size_t last) {
+TMATRIX_EXACTSUM_TARGET inline void wideRows(const double* a, const double* b, double* c,
+                                             std::size_t p, std::size_t q, std::size_t first,
+                                             std::size_t last) {
   for (std::size_t i = first; i < last; ++i) {
     const double* ai = a + i * p;
     double* ci = c + i * q;
