@@ -31,7 +31,7 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
   return reinterpret_cast<Bits>(v);
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
-  V v;
+  V v = {};
   for (int l = 0; l < kLanes; ++l) v[l] = x;
   return v;
 }
@@ -58,7 +58,7 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
 
 // Loads kLanes doubles from p (any alignment).
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V load(const double* p) {
-  V v;
+  V v = {};
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -148,7 +148,7 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
   for (; k < p; ++k) {
     const V xk = splat(x[k]);
     for (int g = 0; g < kGroups; ++g) {
-      V a;
+      V a = {};
       for (int l = 0; l < kLanes; ++l) a[l] = rows[g * kLanes + l][k];
       Mask decided = kAllLanes;
       V y = termStep(a, xk, s[g], decided);
@@ -198,7 +198,7 @@ TMATRIX_EXACTSUM_TARGET inline void wideRows(const double* a, const double* b, d
       V s = {};
       for (std::size_t k = 0; k < p; ++k) {
         const V ak = splat(ai[k]);
-        V bk;
+        V bk = {};
         if (count == kLanes) {
           bk = load(b + k * q + j);
         } else {
