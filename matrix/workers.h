@@ -13,9 +13,6 @@
 // and returns when all eight have returned.
 #pragma once
 
-#include <sched.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +23,17 @@
 #include <type_traits>
 
 namespace tmatrix {
+
+// What the pool needs of the system (workers_posix.cpp, workers_win.cpp).
+namespace platform {
+// Calls start(context) so that the threads it starts take none of the
+// signals meant for the program's own thread (POSIX); a plain call where
+// there are none.
+void startThreadsQuietly(void (*start)(void*), void* context);
+// Processors this process may run on (fewer than the machine has when it is
+// bound to some of them); 0 when the system does not say.
+unsigned allowedProcessors();
+}  // namespace platform
 
 class WorkerPool {
  public:
@@ -126,20 +134,24 @@ class WorkerPool {
   // program's own thread as before there were workers.
   void startThreads(unsigned wanted) {
     if (wanted > kMaxThreads) wanted = kMaxThreads;
-    unsigned have = threads_.load();
-    if (have >= wanted) return;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (; have < wanted; ++have) {
-      try {
-        std::thread(&WorkerPool::serve, this, wake_.load()).detach();
-      } catch (...) {
-        break;  // the parts are shared among the threads there are
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    threads_.store(have);
+    struct Start {
+      WorkerPool* pool;
+      unsigned have, wanted;
+    } start{this, threads_.load(), wanted};
+    if (start.have >= wanted) return;
+    platform::startThreadsQuietly(
+        [](void* context) {
+          Start& s = *static_cast<Start*>(context);
+          for (; s.have < s.wanted; ++s.have) {
+            try {
+              std::thread(&WorkerPool::serve, s.pool, s.pool->wake_.load()).detach();
+            } catch (...) {
+              break;  // the parts are shared among the threads there are
+            }
+          }
+        },
+        &start);
+    threads_.store(start.have);
   }
 
   // A worker: waits until a job is posted, helps with it if it has a seat,
@@ -191,12 +203,9 @@ class WorkerPool {
   std::atomic<std::uint32_t> finished_{0};  // its parts 1 ... parts - 1 returned
 };
 
-// Processors this process may run on (fewer than the machine has when it is
-// bound to some of them), else the machine's count.
+// Processors this process may run on, else the machine's count.
 inline unsigned usableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
+  if (unsigned n = platform::allowedProcessors()) return n;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
