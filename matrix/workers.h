@@ -33,6 +33,10 @@ void startThreadsQuietly(void (*start)(void*), void* context);
 // Processors this process may run on (fewer than the machine has when it is
 // bound to some of them); 0 when the system does not say.
 unsigned allowedProcessors();
+// Sleeps while `word` holds `old`; may also return early. A thread that
+// changes the word then calls wake() for it.
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t old);
+void wake(std::atomic<std::uint32_t>& word, bool all);
 }  // namespace platform
 
 class WorkerPool {
@@ -41,8 +45,8 @@ class WorkerPool {
   static constexpr unsigned kMaxThreads = 63;
   static constexpr unsigned kMaxParts = 0xFFFF;
 
-  // The process's pool. Never destroyed: its threads wait on a futex until
-  // the process ends, and nothing waits for them at exit.
+  // The process's pool. Never destroyed: its threads sleep until the
+  // process ends, and nothing waits for them at exit.
   static WorkerPool& shared() {
     static WorkerPool* const pool = new WorkerPool;
     return *pool;
@@ -70,7 +74,7 @@ class WorkerPool {
     seats_.store(std::uint64_t{generation} << 32 | (threads - 1), std::memory_order_relaxed);
     ticket_.store(Ticket::make(generation, parts, 1), std::memory_order_release);
     wake_.store(generation, std::memory_order_release);
-    wake_.notify_all();
+    platform::wake(wake_, true);
 
     task(0);
     takeParts(generation);
@@ -103,21 +107,21 @@ class WorkerPool {
 
   // Waits until done(value) holds for the value of `a` and returns that
   // value: watches `a` for up to kWatchTime, then sleeps on it.
-  template <class T, class Done>
-  static T awaitValue(std::atomic<T>& a, Done done) {
+  template <class Done>
+  static std::uint32_t awaitValue(std::atomic<std::uint32_t>& a, Done done) {
     const auto until = std::chrono::steady_clock::now() + kWatchTime;
     for (;;) {
       for (int i = 0; i < 64; ++i) {
-        const T now = a.load(std::memory_order_acquire);
+        const std::uint32_t now = a.load(std::memory_order_acquire);
         if (done(now)) return now;
         pause();
       }
       if (std::chrono::steady_clock::now() >= until) break;
     }
     for (;;) {
-      const T now = a.load(std::memory_order_acquire);
+      const std::uint32_t now = a.load(std::memory_order_acquire);
       if (done(now)) return now;
-      a.wait(now, std::memory_order_acquire);
+      platform::sleepWhile(a, now);
     }
   }
 
@@ -185,7 +189,7 @@ class WorkerPool {
         continue;
       call_(context_, Ticket::next(t));
       if (finished_.fetch_add(1, std::memory_order_release) + 1 == Ticket::parts(t) - 1)
-        finished_.notify_one();
+        platform::wake(finished_, false);
       t = ticket_.load(std::memory_order_acquire);
     }
   }

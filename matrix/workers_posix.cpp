@@ -17,6 +17,19 @@ void startThreadsQuietly(void (*start)(void*), void* context) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The standard library's wait is a futex here.
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  word.wait(old, std::memory_order_acquire);
+}
+
+void wake(std::atomic<std::uint32_t>& word, bool all) {
+  if (all) {
+    word.notify_all();
+  } else {
+    word.notify_one();
+  }
+}
+
 unsigned allowedProcessors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
