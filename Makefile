@@ -1,10 +1,13 @@
 # Thin driver over CMake: `make run` starts the program, `make test` runs
-# every test.
+# every test, `make install` and `make deb` install and package it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all configure build run test test-sanitize bench windows test-windows clean
+.PHONY: all configure build run test test-soft test-sanitize bench install deb windows \
+	test-windows clean
 
 all: build
 
@@ -21,7 +24,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-soft
 	$(MAKE) test-sanitize
+
+# The whole suite on a build with the software extended type forced, its
+# screens and files required to equal this build's byte for byte.
+test-soft: build
+	cmake -S . -B $(BUILD)-soft -DCMAKE_BUILD_TYPE=Release -DFULLREL3_SOFT_EXTENDED=ON \
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	cmake --build $(BUILD)-soft -j $(JOBS)
+	ctest --test-dir $(BUILD)-soft --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -33,6 +45,16 @@ bench:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DFULLREL3_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bench/run_all.sh $(BUILD)-bench
+
+# The program, its man page, README, LICENSE, CHANGELOG and the examples
+# under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built from a copy of the tree; the .deb ends up in
+# $(BUILD)-deb.
+deb:
+	debian/build-deb.sh $(BUILD)-deb
 
 # fullrel3.exe for Windows, cross-built with mingw-w64 (posix threads):
 # $(BUILD)-windows/fullrel3.exe, standing alone.
@@ -49,9 +71,10 @@ windows:
 test-windows: build
 	cmake -S . -B $(BUILD)-wine $(WINDOWS_CMAKE) -DBUILD_TESTING=ON \
 	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/tests/e2e/windows/wine.sh \
-	  -DFULLREL3_NATIVE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
 	cmake --build $(BUILD)-wine -j $(JOBS)
 	tests/e2e/windows/with_wine.sh ctest --test-dir $(BUILD)-wine --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-windows $(BUILD)-wine
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-deb $(BUILD)-windows \
+	  $(BUILD)-wine

@@ -79,7 +79,7 @@ void BM_SolverStep(benchmark::State& state) {
       r = difference;
     }
     for (std::int16_t i = 1; i <= n; ++i)
-      alpha[i] = static_cast<double>(static_cast<long double>(r[i]) / s.a(i, i));
+      alpha[i] = static_cast<double>(numtext::Extended(r[i]) / s.a(i, i));
     x += alpha;
     benchmark::DoNotOptimize(norma(r));
   }

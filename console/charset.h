@@ -28,14 +28,17 @@ std::size_t asciiPrefix(const char* p, std::size_t n);
 void appendCp866AsUtf8(const char* p, std::size_t n, std::string& out);
 
 // UTF-8 text to CP866, fed in pieces that may split a character. A
-// character the code page lacks, and each broken sequence, becomes '?'.
+// character the code page lacks, and each broken sequence, becomes
+// `substitute`.
 class Utf8ToCp866 {
  public:
+  explicit Utf8ToCp866(char substitute = '?') : substitute_(substitute) {}
   // Converts `p[0..n)` and appends the result to `out`. A character cut off
   // at the end waits for the next call; `final` says none comes.
   void convert(const char* p, std::size_t n, std::string& out, bool final);
 
  private:
+  char substitute_;
   unsigned char pending_[4];
   std::size_t pendingCount_ = 0;
 };

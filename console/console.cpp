@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ class ConsoleSink final : public numtext::ByteSink {
 
 bool g_started = false;
 bool g_utf8 = false;
+bool g_outputTerminal = false;
 Keyboard* g_keyboard = nullptr;
 
 // A closed standard descriptor would be taken by the next file opened, and
@@ -86,7 +88,9 @@ void start() {
   g_started = true;
   occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
+  g_outputTerminal = isatty(STDOUT_FILENO) == 1;
   bool terminal = takeTerminal(STDIN_FILENO);
+  catchEndingSignals();
   survivePipeLoss();
   // A file size limit must not kill the program halfway through the report:
   // the write then fails like one to a full disk, and that is reported.
@@ -96,6 +100,19 @@ void start() {
   auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
+}
+
+bool outputIsTerminal() { return g_outputTerminal; }
+
+std::size_t screenColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void writeToScreenNow(const char* p, std::size_t n) {
+  ConsoleSink sink(STDOUT_FILENO, g_utf8);  // its own buffer: safe beside the stream's
+  sink.write(p, n);
 }
 
 void clrscr() {
@@ -110,6 +127,8 @@ int getch() {
   numtext::standardOutput().flush();  // what was written is seen before a key is awaited
   return g_keyboard->getKey();
 }
+
+bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
 
 std::string toLocaleName(const std::string& cp866Name) {
   if (!g_utf8) return cp866Name;

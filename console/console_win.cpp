@@ -11,6 +11,7 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "console/keyboard_win.h"
+#include "numtext/files.h"
 #include "numtext/textstream.h"
 
 namespace console {
@@ -95,10 +96,11 @@ void restoreModes() {
   if (g_outputConsole) SetConsoleMode(g_output, g_outputMode);
 }
 
-// Ctrl+C, Ctrl+Break, a closed window: the modes go back, then the
-// system's own handler ends the process.
+// Ctrl+C, Ctrl+Break, a closed window: a report not yet in place is
+// removed and the modes go back, then the system's own handler ends the
+// process.
 BOOL WINAPI onControl(DWORD) {
-  numtext::standardOutput().flush();
+  numtext::files::removeUnfinishedFiles();
   restoreModes();
   return FALSE;
 }
@@ -122,8 +124,8 @@ void takeConsole() {
   }
   if (g_inputConsole || g_outputConsole) {
     std::atexit(restoreModes);
-    SetConsoleCtrlHandler(onControl, TRUE);
   }
+  SetConsoleCtrlHandler(onControl, TRUE);
 }
 
 // Blanks the whole screen buffer in its current colours and puts the cursor
@@ -154,6 +156,26 @@ void start() {
   numtext::standardInput().setSource(&g_keyboard->lineSource());
 }
 
+// A status line needs the console to take VT sequences.
+bool outputIsTerminal() { return g_outputConsole && g_terminalSequences; }
+
+std::size_t screenColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (g_outputConsole && GetConsoleScreenBufferInfo(g_output, &info)) {
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return static_cast<std::size_t>(columns);
+  }
+  return 80;
+}
+
+void writeToScreenNow(const char* p, std::size_t n) {
+  if (g_outputConsole) {
+    WindowSink(g_output).write(p, n);  // its own buffer: safe beside the stream's
+  } else {
+    RedirectedSink().write(p, n);
+  }
+}
+
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   if (g_outputConsole && !g_terminalSequences) {
@@ -171,6 +193,8 @@ int getch() {
   numtext::standardOutput().flush();  // what was written is seen before a key is awaited
   return g_keyboard->getKey();
 }
+
+bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
 
 // The Windows file layer takes UTF-8 names and hands them to the system as
 // UTF-16.

@@ -72,8 +72,8 @@ int WinKeyboard::consoleKey() {
 
 // The console edits and echoes the line and hands it over with CR LF; it
 // reaches the program as on other systems, ending in a line feed. A line
-// that starts with Ctrl+Z is the end of input, as the console's own
-// programs take it.
+// that starts with Ctrl+Z ends the read, as the console's own programs take
+// it, and the input goes on; a console that is gone has ended.
 bool WinKeyboard::takeConsoleLine(std::string& line) {
   line.clear();
   if (ended_) return false;
@@ -89,10 +89,7 @@ bool WinKeyboard::takeConsoleLine(std::string& line) {
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
     if (!line.empty() && line.back() == '\n') break;
   }
-  if (!line.empty() && line[0] == kCtrlZ) {
-    ended_ = true;
-    line.clear();
-  }
+  if (!line.empty() && line[0] == kCtrlZ) line.clear();
   return !line.empty();
 }
 

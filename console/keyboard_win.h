@@ -26,6 +26,10 @@ class WinKeyboard {
   // its scan code on the next call. 27 on every call at the end of input.
   int getKey();
 
+  // Whether the input has ended for good. On a console a line of Ctrl+Z
+  // ends one read only.
+  bool ended() const { return ended_; }
+
   // Source of the console input stream: one line (through its line feed,
   // in code page 866) each time the stream needs more; 0 at the end.
   numtext::ByteSource& lineSource() { return lines_; }

@@ -61,6 +61,46 @@ void productPlain(const T* a, const T* b, T* c, std::size_t n, std::size_t p, st
 
 inline constexpr std::size_t kRowsInterleaved = 8;
 
+// Rows [first, last) of the product of the matrix whose row i starts at
+// a + i * lda (p elements) with the column x, into c. Eight rows at once hide
+// the latency of each sum (the rounding to T goes through memory on x87);
+// every element still gets its own running sum over ascending k.
+template <class T>
+void columnProductRows(const T* a, std::size_t lda, const T* x, T* c, std::size_t p,
+                       std::size_t first, std::size_t last) {
+  std::size_t i = first;
+  for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
+    const T* r = a + i * lda;
+    T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0), s4 = T(0), s5 = T(0), s6 = T(0), s7 = T(0);
+    for (std::size_t k = 0; k < p; ++k) {
+      const T xk = x[k];
+      s0 = roundedMulAdd(r[k], xk, s0);
+      s1 = roundedMulAdd(r[lda + k], xk, s1);
+      s2 = roundedMulAdd(r[2 * lda + k], xk, s2);
+      s3 = roundedMulAdd(r[3 * lda + k], xk, s3);
+      s4 = roundedMulAdd(r[4 * lda + k], xk, s4);
+      s5 = roundedMulAdd(r[5 * lda + k], xk, s5);
+      s6 = roundedMulAdd(r[6 * lda + k], xk, s6);
+      s7 = roundedMulAdd(r[7 * lda + k], xk, s7);
+    }
+    T* ci = c + i;
+    ci[0] = s0;
+    ci[1] = s1;
+    ci[2] = s2;
+    ci[3] = s3;
+    ci[4] = s4;
+    ci[5] = s5;
+    ci[6] = s6;
+    ci[7] = s7;
+  }
+  for (; i < last; ++i) {
+    const T* ai = a + i * lda;
+    T s = T(0);
+    for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(ai[k], x[k], s);
+    c[i] = s;
+  }
+}
+
 // Rows [first, last) of the product. Every element still gets its own running
 // sum over ascending k, so the result is bit for bit that of productPlain;
 // only independent sums are interleaved.
@@ -68,39 +108,7 @@ template <class T>
 void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std::size_t first,
                  std::size_t last) {
   if (q == 1) {
-    // Matrix times column: eight rows at once hide the latency of each
-    // sum (the rounding to T goes through memory on x87).
-    std::size_t i = first;
-    for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
-      const T* r = a + i * p;
-      T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0), s4 = T(0), s5 = T(0), s6 = T(0), s7 = T(0);
-      for (std::size_t k = 0; k < p; ++k) {
-        const T bk = b[k];
-        s0 = roundedMulAdd(r[k], bk, s0);
-        s1 = roundedMulAdd(r[p + k], bk, s1);
-        s2 = roundedMulAdd(r[2 * p + k], bk, s2);
-        s3 = roundedMulAdd(r[3 * p + k], bk, s3);
-        s4 = roundedMulAdd(r[4 * p + k], bk, s4);
-        s5 = roundedMulAdd(r[5 * p + k], bk, s5);
-        s6 = roundedMulAdd(r[6 * p + k], bk, s6);
-        s7 = roundedMulAdd(r[7 * p + k], bk, s7);
-      }
-      T* ci = c + i;
-      ci[0] = s0;
-      ci[1] = s1;
-      ci[2] = s2;
-      ci[3] = s3;
-      ci[4] = s4;
-      ci[5] = s5;
-      ci[6] = s6;
-      ci[7] = s7;
-    }
-    for (; i < last; ++i) {
-      const T* ai = a + i * p;
-      T s = T(0);
-      for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(ai[k], b[k], s);
-      c[i] = s;
-    }
+    columnProductRows(a, p, b, c, p, first, last);
     return;
   }
   // Wider results: row i of c accumulates row k of b scaled by a(i, k), for
@@ -117,23 +125,41 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   }
 }
 
-// The product on the calling thread and up to `workers` - 1 threads of the
-// shared pool. The parts are whole groups of interleaved rows; how they are
-// shared out changes no result.
-template <class T>
-void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q,
-                 unsigned workers) {
+// Calls rows(first, last) over [0, n) in whole groups of interleaved rows,
+// on the calling thread and up to `workers` - 1 threads of the shared pool;
+// how the rows are shared out changes no result.
+template <class Rows>
+void forProductRows(std::size_t n, unsigned workers, Rows&& rows) {
   if (workers > n) workers = static_cast<unsigned>(n);
   if (workers <= 1) {
-    productRows(a, b, c, p, q, 0, n);
+    rows(std::size_t{0}, n);
     return;
   }
   const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
   const unsigned parts =
       static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
   auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * kRowsInterleaved); };
-  WorkerPool::shared().run(parts, workers,
-                           [&](unsigned k) { productRows(a, b, c, p, q, bound(k), bound(k + 1)); });
+  WorkerPool::shared().run(parts, workers, [&](unsigned k) { rows(bound(k), bound(k + 1)); });
+}
+
+// The product on the calling thread and up to `workers` - 1 threads.
+template <class T>
+void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q,
+                 unsigned workers) {
+  forProductRows(n, workers, [&](std::size_t first, std::size_t last) {
+    productRows(a, b, c, p, q, first, last);
+  });
+}
+
+// The n x p matrix whose rows lie lda elements apart (a block of a wider
+// matrix, read in place) times the column x, into c; bit for bit the
+// product of the block's copy.
+template <class T>
+void columnProductFast(const T* a, std::size_t lda, const T* x, T* c, std::size_t n, std::size_t p,
+                       unsigned workers) {
+  forProductRows(n, workers, [&](std::size_t first, std::size_t last) {
+    columnProductRows(a, lda, x, c, p, first, last);
+  });
 }
 
 // How many workers a product of n x p by p x q gets.

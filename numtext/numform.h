@@ -1,15 +1,30 @@
 // The program's number text form: how doubles and integers become text and
 // how text becomes numbers. Knows nothing of streams beyond TextIn's bytes.
+//
+// Six places after the point, positional from 1e-4 to below 10^7 (by the
+// writer's own decimal exponent estimate), exponent notation otherwise;
+// showpoint keeps the trailing zeros:
+//
+//   value              without showpoint   with showpoint
+//   1                  1                   1.000000
+//   0.1                0.1                 0.100000
+//   -2.25              -2.25               -2.250000
+//   2.0 / 3            0.666667            0.666667
+//   0.0001             0.0001              0.000100
+//   0.0000999999999    1e-04               1.000000e-04
+//   999999.9999999     1000000             1000000.000000
+//   16777215           16777215            16777215.000000
+//   16777216           1.677722e+07        1.677722e+07
+//   -1.5e-100          -1.5e-100           -1.500000e-100
+//
+// Reading: "1.5e3" is 1500, ".5" is 0.5, "1e400" the largest double, "0x1A"
+// is 0 with "x1A" left unread; integers take 0x hex and 0 octal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace numtext {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the number form needs long double with a 64-bit significand");
 
 // Longest number text formatDouble can produce, plus room to spare.
 inline constexpr std::size_t kMaxNumberText = 32;

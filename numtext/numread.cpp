@@ -6,10 +6,12 @@
 // formed in double. The buffered fast path gives the same value bit for bit:
 // the significand is kept in an integer while it is exact there, and the
 // powers come from a table built by the same bit loop.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 
+#include "numtext/extended.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
 
@@ -19,7 +21,6 @@ namespace {
 
 bool isDigit(int c) { return static_cast<unsigned>(c - '0') < 10; }
 bool isOctalDigit(int c) { return static_cast<unsigned>(c - '0') < 8; }
-bool isWhitespace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int hexDigitValue(int c) {
   if (isDigit(c)) return c - '0';
@@ -59,9 +60,9 @@ struct BufferCursor {
 
 // The significand digits by the plain rule: v = v * 10 + digit, extended.
 struct PlainSignificand {
-  long double v = 0;
+  Extended v = 0;
   void add(int digit) { v = v * 10 + digit; }
-  long double value() const { return v; }
+  Extended value() const { return v; }
 };
 
 // The same value: while fewer than 20 significant digits have been seen,
@@ -71,7 +72,7 @@ struct FastSignificand {
   std::uint64_t m = 0;
   int significant = 0;
   bool extended = false;
-  long double v = 0;
+  Extended v = 0;
   void add(int digit) {
     if (!extended) {
       if (significant < 19) {
@@ -79,12 +80,12 @@ struct FastSignificand {
         significant += m != 0;
         return;
       }
-      v = static_cast<long double>(m);
+      v = Extended(m);
       extended = true;
     }
     v = v * 10 + digit;
   }
-  long double value() const { return extended ? v : static_cast<long double>(m); }
+  Extended value() const { return extended ? v : Extended(m); }
 };
 
 // An exponent is accumulated no further than this: beyond it every result
@@ -172,20 +173,21 @@ constexpr PowerTable kPowers;
 double tablePowerOfTen(std::uint64_t m) { return m <= kMaxFinitePower ? kPowers.p[m] : HUGE_VAL; }
 
 // Extended values from here on round to infinity as doubles.
-constexpr long double kDoubleOverflow = 0x1.fffffffffffff8p1023L;
+// (DBL_MAX and half its last unit: 0x1.fffffffffffff8p1023, exact.)
+constexpr Extended kDoubleOverflow = Extended(DBL_MAX) + Extended(0x1p970);
 
 // v scaled by 10^n, signed and rounded to double. Zero digits give zero
 // whatever the scale; digits or scaling beyond the double range give the
 // largest double. Never infinite, never NaN.
 template <double (*powerOfTen)(std::uint64_t)>
-double composeValue(long double v, const DecimalText& t) {
+double composeValue(Extended v, const DecimalText& t) {
   if (v == 0) return t.negative ? -0.0 : 0.0;
-  if (!std::isinf(v)) {
+  if (!isInf(v)) {
     std::int64_t n = t.exponent - t.fraction_digits;
     if (n < 0) v = v / powerOfTen(static_cast<std::uint64_t>(-n));
     if (n > 0) v = v * powerOfTen(static_cast<std::uint64_t>(n));
   }
-  if (!(std::fabs(v) < kDoubleOverflow)) return t.negative ? -DBL_MAX : DBL_MAX;
+  if (!(abs(v) < kDoubleOverflow)) return t.negative ? -DBL_MAX : DBL_MAX;
   return static_cast<double>(t.negative ? -v : v);
 }
 
@@ -276,7 +278,7 @@ const char* scanShortDecimal(const char* p, double& x) {
   long n = exponent - fraction;
   if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
   if constexpr (!kValue) return p;
-  long double v = static_cast<long double>(m);
+  Extended v = Extended(m);
   if (n < 0) v = v / kPowers.p[-n];
   if (n > 0) v = v * kPowers.p[n];
   x = static_cast<double>(negative ? -v : v);
@@ -363,23 +365,31 @@ TextIn& TextIn::operator>>(double& x) {
   return *this;
 }
 
-TextIn& TextIn::operator>>(std::int32_t& n) {
-  if (!startRead(*this)) return *this;
-  StreamCursor cursor{*this};
-  std::uint32_t v = 0;
+namespace {
+
+// The one integer read of both targets: the value modulo 2^32 in `v`.
+// False when no read started (a condition was set, or the input ended in
+// the whitespace before the item); the stream's condition tells the rest.
+bool readIntegerBits(TextIn& in, std::uint32_t& v) {
+  if (!startRead(in)) return false;
+  StreamCursor cursor{in};
   bool ok = scanInteger(cursor, v);
-  finishScan(*this, ok, cursor.ended);
-  n = fail() ? 0 : static_cast<std::int32_t>(v);
+  finishScan(in, ok, cursor.ended);
+  return true;
+}
+
+}  // namespace
+
+TextIn& TextIn::operator>>(std::int32_t& n) {
+  std::uint32_t v = 0;
+  if (readIntegerBits(*this, v)) n = fail() ? 0 : static_cast<std::int32_t>(v);
   return *this;
 }
 
 TextIn& TextIn::operator>>(std::int16_t& n) {
-  if (!startRead(*this)) return *this;
-  StreamCursor cursor{*this};
   std::uint32_t v = 0;
-  bool ok = scanInteger(cursor, v);
-  finishScan(*this, ok, cursor.ended);
-  if (!fail()) n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  if (readIntegerBits(*this, v) && !fail())
+    n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
   return *this;
 }
 
@@ -395,6 +405,26 @@ TextIn& TextIn::operator>>(std::string& word) {
     if (!refill()) {
       if (!bad()) setstate(kEof);
       return *this;
+    }
+  }
+}
+
+bool TextIn::readWord(std::string& word, std::size_t most) {
+  if (!startRead(*this)) return false;
+  word.clear();
+  bool cut = false;
+  for (;;) {
+    const char* p = next_;
+    while (p != end_ && !isWhitespace(static_cast<unsigned char>(*p))) ++p;
+    const std::size_t run = static_cast<std::size_t>(p - next_);
+    const std::size_t take = std::min(run, most - word.size());
+    word.append(next_, take);
+    cut = cut || take < run;
+    next_ = p;
+    if (p != end_) return cut;
+    if (!refill()) {
+      if (!bad()) setstate(kEof);
+      return cut;
     }
   }
 }

@@ -1,11 +1,26 @@
 """Runs the built program on a scripted standard input in a scratch directory."""
 
 import os
+import shlex
+import shutil
 import subprocess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.environ.get("FULLREL3") or os.path.join(HERE, "..", "..", "build", "fullrel3")
+# A program built for another processor runs under its emulator (qemu-user).
+EMULATOR = shlex.split(os.environ.get("FULLREL3_EMULATOR", ""))
+# When set, every run() runs this program too (another build, natively) and
+# requires the same output and the same files, byte for byte.
+REFERENCE = os.environ.get("FULLREL3_REFERENCE")
+
+
+def command(program=None):
+    """The argument list that starts the program under test (or `program`
+    natively)."""
+    if program is not None:
+        return [os.path.abspath(program)]
+    return EMULATOR + [os.path.abspath(PROGRAM)]
 CLEAR = b"\x1b[H\x1b[2J"
 
 MENU = (
@@ -76,6 +91,31 @@ class Run:
 def run(keys, files=None, env=None, timeout=30, prepare=None):
     """Runs the program with `keys` (str, encoded as CP866, or bytes) as its
     standard input in a fresh directory holding `files` (name -> str/bytes)."""
+    result = run_program(None, keys, files, env, timeout * (4 if EMULATOR else 1), prepare)
+    if REFERENCE:
+        expected = run_program(REFERENCE, keys, files, env, timeout, prepare)
+        assert result.stdout == expected.stdout, "output differs from %s's" % REFERENCE
+        assert directory_bytes(result.workdir) == directory_bytes(expected.workdir), \
+            "files differ from %s's" % REFERENCE
+        shutil.rmtree(expected.workdir, ignore_errors=True)
+    return result
+
+
+def directory_bytes(workdir):
+    """Name -> bytes of the regular files a run left in its directory."""
+    found = {}
+    for name in sorted(os.listdir(workdir)):
+        path = os.path.join(workdir, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            try:
+                with open(path, "rb") as f:
+                    found[name] = f.read()
+            except OSError:
+                found[name] = None
+    return found
+
+
+def run_program(program, keys, files, env, timeout, prepare):
     workdir = tempfile.mkdtemp(prefix="fullrel3-")
     for name, content in (files or {}).items():
         if isinstance(content, str):
@@ -88,7 +128,7 @@ def run(keys, files=None, env=None, timeout=30, prepare=None):
         keys = keys.encode("cp866")
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
     environment.update(env or {})
-    proc = subprocess.run([os.path.abspath(PROGRAM)], input=keys, stdout=subprocess.PIPE,
+    proc = subprocess.run(command(program), input=keys, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, cwd=workdir, env=environment, timeout=timeout)
     if proc.returncode != 0:
         raise AssertionError("exit status %d, stderr %r" % (proc.returncode, proc.stderr))

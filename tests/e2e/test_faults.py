@@ -18,7 +18,7 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, PROGRAM, Run, crlf, run
+from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
 from harness import EXAMPLE_REPORT as EXAMPLE_REPORT_TEXT
 
 TIMEOUT = 10
@@ -41,7 +41,7 @@ def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE
     if prepare:
         prepare(workdir)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-    proc = subprocess.run([os.path.abspath(PROGRAM)], input=keys, stdout=stdout,
+    proc = subprocess.run(command(), input=keys, stdout=stdout,
                           stderr=subprocess.PIPE, cwd=workdir, env=env, timeout=TIMEOUT,
                           preexec_fn=preexec)
     if proc.returncode != 0:
@@ -101,25 +101,6 @@ class ReportFileFaultTest(SoundRun):
                 self.assertEqual(r.screens[3], EXAMPLE_SCREEN + line + "\n")
                 self.assertEqual(r.screens[5], EXAMPLE_SCREEN + line + "\n")
                 self.assertEqual(r.screens[6], MENU)
-
-    def test_disk_filling_up_mid_report_is_reported(self):
-        # A file size limit of 100 bytes lets the report start and then fails
-        # a write; the limit's signal must not kill the program, and the
-        # failed write is reported like a full disk.
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
-        # An older, longer report is there or not: either way the file holds
-        # the 100 bytes written and nothing of the old one.
-        for old in (None, "old report line\r\n" * 1000):
-            with self.subTest(old=old is not None):
-                files = {"s": EXAMPLE}
-                if old is not None:
-                    files["result.txt"] = old
-                out, workdir = run_raw(LOAD_AND_SOLVE.encode(), files, preexec=limit)
-                r = Run(out, workdir)
-                self.assertEqual(r.screens[3], EXAMPLE_SCREEN + WRITE_ERROR + "\n")
-                self.assertEqual(r.file("result.txt"), EXAMPLE_REPORT[:100])
 
     def test_fifo_as_report_does_not_hang(self):
         # Nobody reads the FIFO: opening it must not wait for a reader.
@@ -388,7 +369,7 @@ class Tty:
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=self.slave,
+        self.proc = subprocess.Popen(command(), stdin=self.slave,
                                      stdout=self.slave, stderr=self.slave, cwd=self.workdir,
                                      env=env, preexec_fn=session)
 

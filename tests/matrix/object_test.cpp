@@ -238,6 +238,8 @@ TEST_F(ObjectTest, OutOfMemoryLeavesTheMatrixAsItWas) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
 #else
+  if (std::getenv("FULLREL3_EMULATOR"))
+    GTEST_SKIP() << "under qemu-user the cap falls on the emulator's own mappings";
   auto child = [this] {
     const rlimit cap{std::size_t{1} << 31, std::size_t{1} << 31};
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
