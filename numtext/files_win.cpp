@@ -218,9 +218,11 @@ bool beginReplacement(const std::string& path, Replacement& r) {
   if (wide.empty()) return false;
   const std::wstring target = finalTarget(wide);
   r.target = narrow(target);
-  // Opening the old file for writing, without changing it, tells whether it
-  // may be written: a read-only file, a folder, a file another program
-  // holds, a missing folder all refuse.
+  // A read-only file is not replaced. Opening the old file for writing,
+  // without changing it, tells whether it may be written otherwise: a
+  // folder, a file another program holds, a missing folder all refuse.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
   HANDLE old = openWide(target, GENERIC_WRITE, OPEN_EXISTING);
   if (old == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;

@@ -177,6 +177,22 @@ class SameAsNativeTest(unittest.TestCase):
         self.same("1s\nk4k\x1b", {"s": EXAMPLE},
                   prepare=lambda w: os.mkdir(os.path.join(w, "result.txt")))
 
+    def test_read_only_report_is_kept(self):
+        # Wine shows a file without write permission as read-only. (The
+        # native build, run as root, may write such a file: no comparison.)
+        old = b"old report\r\n"
+
+        def prepare(workdir):
+            path = os.path.join(workdir, "result.txt")
+            with open(path, "wb") as f:
+                f.write(old)
+            os.chmod(path, 0o444)
+
+        stdout, left = self.windows("1s\nk4k\x1b", {"s": EXAMPLE}, prepare)
+        self.assertEqual(stdout.split(CLEAR)[4].decode("cp866"),
+                         EXAMPLE_SCREEN + 'Не могу создать файл "result.txt"\n')
+        self.assertEqual(left, {"s": EXAMPLE.encode("cp866"), "result.txt": old})
+
 
 if __name__ == "__main__":
     unittest.main()
