@@ -6,7 +6,9 @@
 
 #include "app/solver.h"
 #include "console/console.h"
+#include "console/status.h"
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -34,6 +36,8 @@ constexpr auto kStepLimit = cp866("Максимальное кол-во шаго
 constexpr auto kSolution = cp866("Решение: ");
 constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
 constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
+constexpr auto kStatusReading = cp866("Чтение файла: ");
+constexpr auto kStatusBytes = cp866(" байт");
 
 constexpr int kKeyLoad = 49;
 constexpr int kKeyTolerance = 50;
@@ -119,6 +123,30 @@ void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
   if (!file.close()) out() << kWriteError.c_str() << endl;
 }
 
+// The status line of a long read: the bytes read from the file so far.
+std::string readStatus(const numtext::TextFileIn& file) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
+       << kStatusBytes.c_str();
+  text.flush();
+  return sink.text;
+}
+
+// Stack the deepest command needs (the report's lines pass through the
+// file stream's buffer and then the text-mode conversion buffer, 64 KiB
+// each), with room to spare.
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+
+// Touches that stack once at start-up, so that it never has to grow later:
+// under an address-space limit the growth could be refused, and that ends
+// the run where a refused allocation would only fail a command.
+[[gnu::noinline]] void reserveStack() {
+  char depth[kStackReserve];
+  volatile char* const touch = depth;
+  for (std::size_t i = 0; i < kStackReserve; i += 1024) touch[i] = 0;
+}
+
 }  // namespace
 
 void enterTolerance(double& sigma) {
@@ -137,7 +165,8 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo) {
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
   // Without an order the file is not a system: a_b stays as it was.
@@ -148,7 +177,20 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // Without storage for the new shape nothing is read: the loaded system
   // stays as it was.
   if (tmatrix::refusedAllocations() != refused) return;
-  a_b.readArray(in_file);
+  if (file == nullptr) {
+    a_b.readArray(in_file);
+  } else {
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone, looked at after each read from the file;
+    // it is gone before the echo.
+    console::StatusLine status;
+    file->afterEachRead([&] {
+      if (status.due()) status.show(readStatus(*file));
+    });
+    a_b.readArray(in_file);
+    file->afterEachRead(nullptr);
+    status.erase();
+  }
   a_b.writeArray(echo);
 }
 
@@ -167,7 +209,7 @@ void loadSystem(TMatrix<double>& a_b) {
   if (!cut && name.size() <= kMaxFileName && name.find('\0') == std::string::npos)
     in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    readSystem(in_file, a_b, out());
+    readSystem(in_file, a_b, out(), &in_file);
   } else {
     out() << kCannotOpen.c_str() << '"' << shownName(name) << '"' << endl;
   }
@@ -177,6 +219,10 @@ void loadSystem(TMatrix<double>& a_b) {
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
+  // A loaded system is solved where it lies: its split would write no line,
+  // and the solver reads A and b in place instead of copies of them.
+  if (n >= 1 && a_b.getSizeCol() > n)
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
   // A part refused its storage ends the solve at once: the out-of-memory
   // line is its message.
   const std::uint64_t refused = tmatrix::refusedAllocations();
@@ -211,6 +257,7 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
 }
 
 void runMenu() {
+  reserveStack();
   TMatrix<double> a_b;
   double sigma = 1e-07;
   std::int32_t max_step = 10000;

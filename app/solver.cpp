@@ -1,9 +1,12 @@
 #include "app/solver.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "console/status.h"
+#include "matrix/kernels.h"
 #include "numtext/cp866.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
@@ -64,8 +67,92 @@ numtext::Extended norma(TMatrix<double>& x) {
   return numtext::sqrt(numtext::Extended(res));
 }
 
+namespace {
+
+// The steps on storage read in place: row i of A (n elements) starts at
+// a + i * lda and b(i) is b[i * ldb]. The same arithmetic, element by
+// element and in the same order, as the value operations of the plain loop
+// below; only x, r, alpha and the product column are allocated, and nothing
+// is allocated per step.
+TMatrix<double> relaxInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                             std::int16_t n, double sigma, std::int32_t max_step,
+                             SolveOutcome* outcome) {
+  numtext::TextOut& out = numtext::standardOutput();
+  if (outcome) *outcome = SolveOutcome::kDone;
+
+  // A refused column has written the out-of-memory line; nothing is solved.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  TMatrix<double> x(n, 1);
+  TMatrix<double> r(n, 1);
+  TMatrix<double> alpha(n, 1);
+  TMatrix<double> product(n, 1);
+  if (tmatrix::refusedAllocations() != refused) {
+    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    return TMatrix<double>();
+  }
+  const std::size_t rows = static_cast<std::size_t>(n);
+  double* const px = x.elements();
+  double* const pr = r.elements();
+  double* const palpha = alpha.elements();
+  double* const pproduct = product.elements();
+  for (std::size_t i = 0; i < rows; ++i) px[i] = b[i * ldb];
+  std::int32_t k = 0;
+
+  if (max_step >= 1) {
+    for (std::size_t i = 0; i < rows; ++i)
+      if (a[i * lda + i] == 0.0) {
+        out << kZeroDiagonal.c_str() << static_cast<int>(i + 1) << numtext::endl;
+        if (outcome) *outcome = SolveOutcome::kZeroDiagonal;
+        return TMatrix<double>();
+      }
+  }
+
+  console::StatusLine status;
+  const unsigned workers = tmatrix::productWorkers(rows, rows, 1);
+  while (k < max_step) {
+    tmatrix::columnProductFast(a, lda, px, pproduct, rows, rows, workers);
+    for (std::size_t i = 0; i < rows; ++i) pr[i] = tmatrix::roundedSub(b[i * ldb], pproduct[i]);
+    for (std::size_t i = 0; i < rows; ++i) palpha[i] = tmatrix::roundedDiv(pr[i], a[i * lda + i]);
+    for (std::size_t i = 0; i < rows; ++i) px[i] = tmatrix::roundedAdd(px[i], palpha[i]);
+    const numtext::Extended norm = norma(r);
+    if (leftDoubleRange(x, n, norm)) {
+      status.erase();
+      writeStepCount(out, k);
+      out << kDiverges.c_str() << numtext::endl;
+      if (outcome) *outcome = SolveOutcome::kDiverged;
+      return TMatrix<double>();
+    }
+    if (norm < sigma) break;
+    ++k;
+    if (status.due()) status.show(stepStatus(k, static_cast<double>(norm)));
+  }
+
+  status.erase();
+  writeStepCount(out, k);
+  if (k == max_step) out << kNotReached.c_str() << numtext::endl;
+  return TMatrix<double>(std::move(x));
+}
+
+}  // namespace
+
 TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
                                      std::int32_t max_step, SolveOutcome* outcome) {
+  const std::int16_t n = a.getSizeRow();
+  if (n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1)
+    return relaxInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
+                        max_step, outcome);
+  return linearSolveFullRelaxPlain(a, b, sigma, max_step, outcome);
+}
+
+TMatrix<double> linearSolveFullRelaxAugmented(const TMatrix<double>& a_b, double sigma,
+                                              std::int32_t max_step, SolveOutcome* outcome) {
+  const std::int16_t n = a_b.getSizeRow();
+  const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
+  return relaxInPlace(a_b.elements(), lda, a_b.elements() + n, lda, n, sigma, max_step, outcome);
+}
+
+TMatrix<double> linearSolveFullRelaxPlain(TMatrix<double>& a, TMatrix<double>& b, double sigma,
+                                          std::int32_t max_step, SolveOutcome* outcome) {
   numtext::TextOut& out = numtext::standardOutput();
   if (outcome) *outcome = SolveOutcome::kDone;
 

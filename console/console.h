@@ -4,6 +4,7 @@
 // streams convert to and from UTF-8; in any other locale bytes pass unchanged.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace console {
@@ -15,6 +16,9 @@ void start();
 
 // Whether standard output was a terminal when start() ran; false before.
 bool outputIsTerminal();
+
+// Columns of the screen; 80 when the terminal does not say.
+std::size_t screenColumns();
 
 // Clears the whole screen and puts the cursor at the top-left corner.
 void clrscr();

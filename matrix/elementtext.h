@@ -27,8 +27,10 @@ namespace tmatrix {
 // handing out pieces would cost more than it saves.
 inline constexpr std::size_t kParallelWriteElements = std::size_t{1} << 16;
 
-// Elements in one piece of text (whole rows, at least one row).
-inline constexpr std::size_t kPieceElements = std::size_t{1} << 13;
+// Elements in one piece of text (whole rows, at least one row): large
+// enough that handing pieces over costs little beside formatting them, even
+// on two cores.
+inline constexpr std::size_t kPieceElements = std::size_t{1} << 15;
 // Most pieces handed to the stream in one write.
 inline constexpr std::size_t kGatherPieces = 16;
 
@@ -47,7 +49,9 @@ class ElementText {
         lineEndBytes_(std::strlen(line_end)) {
     rowsPerPiece_ = rowsPerPiece(cols);
     pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
-    slots_ = std::min<std::size_t>(2 * std::size_t{workers}, pieces_);
+    // A slot for each thread and two more, so that a worker seldom waits
+    // for the writer to empty one.
+    slots_ = std::min<std::size_t>(std::size_t{workers} + 2, pieces_);
     // A field takes at most width + kMaxNumberText bytes, the most that
     // formatDoubleField may store.
     const std::size_t fieldBytes = static_cast<std::size_t>(width) + numtext::kMaxNumberText;
@@ -182,9 +186,10 @@ class ElementText {
 };
 
 // The element text layout of the rows x cols doubles at `a` on `out`, which
-// has not failed, by `workers` threads (no more than there are pieces); the
-// field width of `out` is left 0. False, with nothing written, when that
-// leaves one worker or the buffers cannot be had: the caller then writes
+// has not failed, by `workers` threads (no more than there are pieces; one
+// is the caller alone, which formats straight into the pieces and so still
+// beats the element loop); the field width of `out` is left 0. False, with
+// nothing written, when the buffers cannot be had: the caller then writes
 // element by element.
 inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols, int width,
                              numtext::TextOut& out, unsigned workers) {
@@ -192,7 +197,7 @@ inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols
   const std::size_t pieces =
       (rows + ElementText::rowsPerPiece(cols) - 1) / ElementText::rowsPerPiece(cols);
   if (workers > pieces) workers = static_cast<unsigned>(pieces);
-  if (workers <= 1) return false;
+  if (workers == 0) workers = 1;
   ElementText text(a, rows, cols, width, out.showpoint(), out.lineEnd(), workers);
   if (!text.ready()) return false;
   text.write(out, workers);

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <type_traits>
 
+#include "matrix/exactsum.h"
 #include "matrix/workers.h"
 #include "numtext/extended.h"
 
@@ -35,12 +38,8 @@ template <class T>
 inline T roundedDiv(T a, T b) {
   return static_cast<T>(numtext::Extended(a) / b);
 }
-// One step of a sum of products: s <- a*b + s, the product and the sum each
-// rounded to extended precision, the sum then stored back as T.
-template <class T>
-inline T roundedMulAdd(T a, T b, T s) {
-  return static_cast<T>(numtext::Extended(a) * b + s);
-}
+// roundedMulAdd, one step of a sum of products, is in exactsum.h beside the
+// kernel that computes it on the double hardware.
 
 // Products below this many multiply-adds run on the calling thread alone:
 // handing parts to other threads would cost more than it saves, and a small
@@ -59,7 +58,70 @@ void productPlain(const T* a, const T* b, T* c, std::size_t n, std::size_t p, st
     }
 }
 
-inline constexpr std::size_t kRowsInterleaved = 8;
+// How the sums of products are computed: by the extended chain (each term
+// through roundedMulAdd, several rows interleaved) or by the exact kernel of
+// exactsum.h on the double hardware. Both give the same bits; kAuto takes the
+// faster one for this machine and build.
+enum class SumKernel { kAuto, kExtendedChain, kExactSum };
+inline std::atomic<SumKernel> sumKernelSetting{SumKernel::kAuto};
+inline void setSumKernel(SumKernel k) { sumKernelSetting.store(k); }
+
+// Whether the exact kernel beats the hardware x87 chain here: measured in
+// bench/RESULTS.md. Where Extended is the software type it always does.
+inline constexpr bool kExactSumBeatsX87 = false;
+
+// The kernel products of doubles use now (never kAuto).
+inline SumKernel activeSumKernel() {
+  const SumKernel k = sumKernelSetting.load();
+  if (k == SumKernel::kExtendedChain || !exactSumAvailable()) return SumKernel::kExtendedChain;
+  if (k == SumKernel::kExactSum) return SumKernel::kExactSum;
+  constexpr bool hardware = std::is_same_v<numtext::Extended, long double>;
+  return !hardware || kExactSumBeatsX87 ? SumKernel::kExactSum : SumKernel::kExtendedChain;
+}
+
+// Rows the extended chain interleaves: independent sums hide the latency of
+// each one (on x87 the rounding to double goes through memory).
+inline constexpr std::size_t kRowsInterleaved = 12;
+
+// Rows [first, last) of the matrix whose row i starts at a + i * lda (p
+// elements) times the column x, into c, by the extended chain. Every element
+// gets its own running sum over ascending k.
+template <class T>
+void chainColumnRows(const T* a, std::size_t lda, const T* x, T* c, std::size_t p,
+                     std::size_t first, std::size_t last) {
+  std::size_t i = first;
+  for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
+    const T* r = a + i * lda;
+    T s[kRowsInterleaved] = {};
+    for (std::size_t k = 0; k < p; ++k) {
+      const T xk = x[k];
+#pragma GCC unroll 16
+      for (std::size_t l = 0; l < kRowsInterleaved; ++l)
+        s[l] = roundedMulAdd(r[l * lda + k], xk, s[l]);
+    }
+    std::copy(s, s + kRowsInterleaved, c + i);
+  }
+  for (; i < last; ++i) {
+    const T* ai = a + i * lda;
+    T s = T(0);
+    for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(ai[k], x[k], s);
+    c[i] = s;
+  }
+}
+
+// Rows [first, last) of the matrix (rows lda apart) times the column x, by
+// the active kernel.
+template <class T>
+void columnProductRows(const T* a, std::size_t lda, const T* x, T* c, std::size_t p,
+                       std::size_t first, std::size_t last) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (activeSumKernel() == SumKernel::kExactSum) {
+      exactSumKernel()->columnRows(a, lda, x, c, p, first, last);
+      return;
+    }
+  }
+  chainColumnRows(a, lda, x, c, p, first, last);
+}
 
 // Rows [first, last) of the product. Every element still gets its own running
 // sum over ascending k, so the result is bit for bit that of productPlain;
@@ -68,40 +130,14 @@ template <class T>
 void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std::size_t first,
                  std::size_t last) {
   if (q == 1) {
-    // Matrix times column: eight rows at once hide the latency of each
-    // sum (the rounding to T goes through memory on x87).
-    std::size_t i = first;
-    for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
-      const T* r = a + i * p;
-      T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0), s4 = T(0), s5 = T(0), s6 = T(0), s7 = T(0);
-      for (std::size_t k = 0; k < p; ++k) {
-        const T bk = b[k];
-        s0 = roundedMulAdd(r[k], bk, s0);
-        s1 = roundedMulAdd(r[p + k], bk, s1);
-        s2 = roundedMulAdd(r[2 * p + k], bk, s2);
-        s3 = roundedMulAdd(r[3 * p + k], bk, s3);
-        s4 = roundedMulAdd(r[4 * p + k], bk, s4);
-        s5 = roundedMulAdd(r[5 * p + k], bk, s5);
-        s6 = roundedMulAdd(r[6 * p + k], bk, s6);
-        s7 = roundedMulAdd(r[7 * p + k], bk, s7);
-      }
-      T* ci = c + i;
-      ci[0] = s0;
-      ci[1] = s1;
-      ci[2] = s2;
-      ci[3] = s3;
-      ci[4] = s4;
-      ci[5] = s5;
-      ci[6] = s6;
-      ci[7] = s7;
-    }
-    for (; i < last; ++i) {
-      const T* ai = a + i * p;
-      T s = T(0);
-      for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(ai[k], b[k], s);
-      c[i] = s;
-    }
+    columnProductRows(a, p, b, c, p, first, last);
     return;
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (activeSumKernel() == SumKernel::kExactSum) {
+      exactSumKernel()->wideRows(a, b, c, p, q, first, last);
+      return;
+    }
   }
   // Wider results: row i of c accumulates row k of b scaled by a(i, k), for
   // ascending k; the q sums of a row are independent of each other.
@@ -117,23 +153,43 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   }
 }
 
-// The product on the calling thread and up to `workers` - 1 threads of the
-// shared pool. The parts are whole groups of interleaved rows; how they are
-// shared out changes no result.
+// Calls rows(first, last) over [0, n) in whole groups of the rows the active
+// kernel sums side by side, on the calling thread and up to `workers` - 1
+// threads of the shared pool; how the rows are shared out changes no result.
+template <class Rows>
+void forProductRows(std::size_t n, unsigned workers, Rows&& rows) {
+  if (workers > n) workers = static_cast<unsigned>(n);
+  if (workers <= 1) {
+    rows(std::size_t{0}, n);
+    return;
+  }
+  const std::size_t group =
+      activeSumKernel() == SumKernel::kExactSum ? exactSumKernel()->rowsAtOnce : kRowsInterleaved;
+  const std::size_t groups = (n + group - 1) / group;
+  const unsigned parts =
+      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
+  auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * group); };
+  WorkerPool::shared().run(parts, workers, [&](unsigned k) { rows(bound(k), bound(k + 1)); });
+}
+
+// The product on the calling thread and up to `workers` - 1 threads.
 template <class T>
 void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q,
                  unsigned workers) {
-  if (workers > n) workers = static_cast<unsigned>(n);
-  if (workers <= 1) {
-    productRows(a, b, c, p, q, 0, n);
-    return;
-  }
-  const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
-  const unsigned parts =
-      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
-  auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * kRowsInterleaved); };
-  WorkerPool::shared().run(parts, workers,
-                           [&](unsigned k) { productRows(a, b, c, p, q, bound(k), bound(k + 1)); });
+  forProductRows(n, workers, [&](std::size_t first, std::size_t last) {
+    productRows(a, b, c, p, q, first, last);
+  });
+}
+
+// The n x p matrix whose rows lie lda elements apart (a block of a wider
+// matrix, read in place) times the column x, into c; bit for bit the
+// product of the block's copy.
+template <class T>
+void columnProductFast(const T* a, std::size_t lda, const T* x, T* c, std::size_t n, std::size_t p,
+                       unsigned workers) {
+  forProductRows(n, workers, [&](std::size_t first, std::size_t last) {
+    columnProductRows(a, lda, x, c, p, first, last);
+  });
 }
 
 // How many workers a product of n x p by p x q gets.

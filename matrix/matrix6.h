@@ -42,7 +42,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -51,6 +50,7 @@
 #include "matrix/elementread.h"
 #include "matrix/elementtext.h"
 #include "matrix/kernels.h"
+#include "matrix/pages.h"
 #include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/extended.h"
@@ -143,7 +143,7 @@ class TMatrix {
     sizeCol = col;
   }
 
-  ~TMatrix() { release(array); }
+  ~TMatrix() { release(array, count()); }
 
   // Every element becomes c.
   void init(TYPE c) { std::fill(data(), data() + count(), c); }
@@ -168,6 +168,12 @@ class TMatrix {
   std::int16_t getSizeRow() const { return sizeRow; }
   std::int16_t getSizeCol() const { return sizeCol; }
 
+  // The elements, row after row in one block of sizeRow x sizeCol (null when
+  // empty): for kernels that work on a matrix's own storage, such as the
+  // solver's on the coefficient block of [A | b].
+  TYPE* elements() { return data(); }
+  const TYPE* elements() const { return data(); }
+
   // Element (row, col); #4 outside the matrix, and then element (1, 1).
   TYPE& operator()(std::int16_t row, std::int16_t col) {
     return checkedAt(row, col, Err::kElementIndex);
@@ -180,9 +186,6 @@ class TMatrix {
   // (k, 1); #5 otherwise, and then element (1, 1).
   TYPE& operator[](std::int16_t k) {
     return checkedAt(vectorRow(k), vectorCol(k), Err::kVectorIndex);
-  }
-  const TYPE& operator[](std::int16_t k) const {
-    return const_cast<TMatrix*>(this)->checkedAt(vectorRow(k), vectorCol(k), Err::kVectorIndex);
   }
 
   // Copies m's values. An empty target first takes m's shape; a sized target
@@ -211,7 +214,7 @@ class TMatrix {
       return *this;
     }
     if (!m.isEmpty()) {
-      release(array);
+      release(array, count());
       array = nullptr;
       takeStorage(m);
     }
@@ -464,10 +467,8 @@ class TMatrix {
     // A large matrix of doubles is read on several threads as far as its
     // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
-    if constexpr (std::is_same_v<TYPE, double>) {
-      if (count() >= tmatrix::kParallelReadElements)
-        k = tmatrix::readElementText(data(), count(), in, tmatrix::parallelThreads());
-    }
+    if constexpr (std::is_same_v<TYPE, double>)
+      k = tmatrix::readElementText(data(), count(), in, tmatrix::parallelThreads());
     for (TYPE* a = data(); k < count(); ++k) in >> a[k];
     return 1;
   }
@@ -583,20 +584,22 @@ class TMatrix {
     table = t;
     return true;
   }
-  // calloc for plain element types: large blocks come as untouched zero
-  // pages, so a matrix that cannot fit fails here instead of later.
+  // Zero pages for plain element types (tmatrix::allocateZeroed: a large
+  // block on huge pages where the system has them), so a matrix that cannot
+  // fit fails here instead of later.
   static constexpr bool kPlainElements =
       std::is_trivially_default_constructible_v<TYPE> && std::is_trivially_destructible_v<TYPE>;
   static TYPE* allocateBlock(std::size_t n) {
     if constexpr (kPlainElements)
-      return static_cast<TYPE*>(std::calloc(n, sizeof(TYPE)));
+      return static_cast<TYPE*>(tmatrix::allocateZeroed(n, sizeof(TYPE)));
     else
       return new (std::nothrow) TYPE[n]();
   }
-  static void release(TYPE** table) {
+  // Gives back the storage of a table whose block holds n elements.
+  static void release(TYPE** table, std::size_t n) {
     if (!table) return;
     if constexpr (kPlainElements)
-      std::free(table[0]);
+      tmatrix::releaseZeroed(table[0], n, sizeof(TYPE));
     else
       delete[] table[0];
     delete[] table;
@@ -605,7 +608,7 @@ class TMatrix {
   // setSize, telling whether the matrix now has the asked shape.
   bool resize(std::int16_t row, std::int16_t col) {
     if (row == 0 && col == 0) {
-      release(array);
+      release(array, count());
       array = nullptr;
       sizeRow = sizeCol = 0;
       return true;
@@ -613,7 +616,7 @@ class TMatrix {
     if (row > 0 && col > 0) {
       TYPE** fresh = nullptr;
       if (!allocate(row, col, fresh)) return false;
-      release(array);
+      release(array, count());
       array = fresh;
       sizeRow = row;
       sizeCol = col;

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "numtext/files.h"
 
@@ -266,6 +268,11 @@ class TextFileIn final : public TextIn {
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
 
+  // How far a long read has come: the bytes taken from the file so far, and
+  // a function called after every read from the file (none: nullptr).
+  std::uint64_t bytesRead() const { return source_.taken; }
+  void afterEachRead(std::function<void()> f) { source_.afterRead = std::move(f); }
+
  private:
   struct TextModeSource final : ByteSource {
     long read(char* buf, long cap) override;
@@ -273,6 +280,8 @@ class TextFileIn final : public TextIn {
     files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
+    std::uint64_t taken = 0;
+    std::function<void()> afterRead;
   };
   TextModeSource source_;
 };

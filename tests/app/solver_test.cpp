@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
@@ -166,6 +170,85 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
   linearSolveFullRelax(a, b, 1e-07, 20, &outcome);
   EXPECT_EQ(outcome, SolveOutcome::kDone);
   EXPECT_EQ(lines(), steps(20) + kNotReached);
+}
+
+// The solve on storage read in place (a square a with its column b, and
+// [A | b] itself) against the plain loop of value operations on copies:
+// the same outcome, the same console bytes and x bit for bit, for any
+// thread count.
+TEST_F(SolverTest, InPlaceSolvesMatchThePlainLoop) {
+  struct Case {
+    const char* name;
+    int n;
+    double dominance;  // diagonal = dominance * (sum of the row's other magnitudes) + 1
+    double sigma;
+    std::int32_t max_step;
+    int zero_row;  // 1-based row whose diagonal is 0, or 0
+  };
+  const Case cases[] = {
+      {"order 1", 1, 1, 1e-07, 10000, 0},
+      {"order 7", 7, 1.2, 1e-07, 10000, 0},
+      {"order 37, slow", 37, 1.01, 1e-09, 10000, 0},
+      {"limit reached", 37, 1.01, 1e-07, 25, 0},
+      {"limit 0", 5, 2, 1e-07, 0, 0},
+      {"limit -3", 5, 2, 1e-07, -3, 0},
+      {"tolerance 0", 9, 2, 0, 40, 0},
+      {"diverges", 12, 0.05, 1e-07, 10000, 0},
+      {"zero diagonal", 6, 2, 1e-07, 10000, 4},
+      {"order 400, threads", 400, 1.05, 1e-07, 10000, 0},
+  };
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<std::int16_t>(c.n);
+    TMatrix<double> a_b(n, static_cast<std::int16_t>(n + 1));
+    for (int i = 1; i <= n; ++i) {
+      double others = 0;
+      for (int j = 1; j <= n + 1; ++j) {
+        a_b(i, j) = value(gen);
+        if (j != i && j <= n) others += std::abs(a_b(i, j));
+      }
+      a_b(i, i) = i == c.zero_row ? 0.0 : c.dominance * others + 1;
+    }
+    TMatrix<double> a = a_b.getPart(1, 1, n, n);
+    TMatrix<double> b = a_b.getCol(static_cast<std::int16_t>(n + 1));
+    SolveOutcome plain_outcome;
+    TMatrix<double> plain = linearSolveFullRelaxPlain(a, b, c.sigma, c.max_step, &plain_outcome);
+    const std::string plain_text = lines();
+    ASSERT_EQ(plain_text.find("ERROR"), std::string::npos);
+    auto bits = [](const TMatrix<double>& x) {
+      std::vector<std::uint64_t> v;
+      for (int i = 1; i <= x.getSizeRow(); ++i) v.push_back(std::bit_cast<std::uint64_t>(x(i, 1)));
+      return v;
+    };
+    for (int threads : {1, 3, 0}) {
+      SCOPED_TRACE(threads);
+      tmatrix::setParallelThreads(threads);
+      SolveOutcome outcome;
+      TMatrix<double> square_x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
+      EXPECT_EQ(outcome, plain_outcome);
+      EXPECT_EQ(lines(), plain_text);
+      EXPECT_EQ(bits(square_x), bits(plain));
+      TMatrix<double> augmented_x =
+          linearSolveFullRelaxAugmented(a_b, c.sigma, c.max_step, &outcome);
+      EXPECT_EQ(outcome, plain_outcome);
+      EXPECT_EQ(lines(), plain_text);
+      EXPECT_EQ(bits(augmented_x), bits(plain));
+    }
+    tmatrix::setParallelThreads(0);
+  }
+}
+
+// Mismatched shapes still go through the value operations and their lines.
+TEST_F(SolverTest, MismatchedShapesWriteTheLibraryLines) {
+  TMatrix<double> a = square(2, {4, 1, 1, 3});
+  TMatrix<double> b = column({5, 4, 3});
+  TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 1);
+  // The product 2 x 2 by 3 x 1 (#9), 3 x 1 minus 2 x 1 (#8), that into the
+  // 2 x 1 r (#3), x += alpha (#11); r keeps its zeros, so the norm ends it.
+  EXPECT_EQ(lines(), errorLines({9, 8, 3, 11}) + steps(0));
+  EXPECT_EQ(x.getSizeRow(), 3);
 }
 
 }  // namespace

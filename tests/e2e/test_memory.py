@@ -35,7 +35,10 @@ class Capped:
         for name, content in files.items():
             with open(os.path.join(self.workdir, name), "w") as f:
                 f.write(content)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+        # Blocks of a page and more come straight from the system, so that a cap
+        # refuses them whatever the heap kept free from earlier commands.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C",
+               "GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=4096"}
         self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      cwd=self.workdir, env=env)
@@ -96,8 +99,10 @@ class OutOfMemoryTest(unittest.TestCase):
         # Caps from none to more than the solve needs: each solve either
         # shows the true solution (2, not the right-hand side 4) and writes
         # it, or fails with the out-of-memory line, no solution and no
-        # report. Never a crash, never a false solution.
-        n = 300
+        # report. Never a crash, never a false solution. The solve of a
+        # loaded system allocates only four columns of n doubles: at order
+        # 1000 a cap at what the program maps refuses them.
+        n = 1000
         failed = solved = 0
         for headroom in range(0, 2 << 20, 96 << 10):
             with self.subTest(headroom=headroom):

@@ -96,7 +96,7 @@ TEST_F(ElementTextTest, SameBytesAsTheElementLoop) {
     for (bool showpoint : {false, true}) {
       const std::string expected = plainText(m, showpoint);
       ASSERT_GT(expected.size(), rows * cols * 5);
-      for (unsigned workers : {2u, 3u, 15u, 70u}) {
+      for (unsigned workers : {1u, 2u, 3u, 15u, 70u}) {
         CountingSink sink;
         numtext::TextOut out(&sink);
         out.setShowpoint(showpoint);
