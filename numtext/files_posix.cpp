@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "numtext/files.h"
 
@@ -135,23 +135,12 @@ bool mayReplaceIn(const std::string& folder, const struct stat& old) {
 
 // Closing the last descriptor of a large file frees its storage, which can
 // take tens of milliseconds: a thread of its own does it.
-void* closeFile(void* fd) {
-  ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)));
-  return nullptr;
-}
-
 void closeInBackground(int fd) {
-  pthread_attr_t attr;
-  bool started = false;
-  if (::pthread_attr_init(&attr) == 0) {
-    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    ::pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t thread;
-    started = ::pthread_create(&thread, &attr, closeFile,
-                               reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))) == 0;
-    ::pthread_attr_destroy(&attr);
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (...) {
+    ::close(fd);
   }
-  if (!started) ::close(fd);
 }
 
 // Swaps the two names: the new file takes the target's name and the old one

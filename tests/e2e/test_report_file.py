@@ -12,13 +12,15 @@ import tempfile
 import time
 import unittest
 
-from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, crlf, run
+from harness import EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, command, crlf
 
-TIMEOUT = 20
+TIMEOUT = 20 * (4 if EMULATOR else 1)
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
 CANNOT_CREATE = 'Не могу создать файл "result.txt"'
 SOLVE = "1" "s\n" "k" "4" "k"
-BIG = 1500  # a report of 31.5 MB: long enough to be caught in the middle
+# A report of 31.5 MB, long enough to be caught in the middle (2.2 MB under
+# an emulator, which writes it far more slowly).
+BIG = 400 if EMULATOR else 1500
 
 
 def diagonal_system(n):
@@ -75,7 +77,7 @@ class Job:
 
     def __init__(self, workdir, keys=SOLVE + "\x1b"):
         self.workdir = workdir
-        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      cwd=workdir, env=environment(), preexec_fn=no_core,
                                      start_new_session=True)
@@ -167,7 +169,7 @@ class ReplacedWholeTest(unittest.TestCase):
         # own report, whole.
         workdir, job = self.stopped_in_report({"s": BIG_SYSTEM, "result.txt": OLD_REPORT,
                                                "e": EXAMPLE.encode()})
-        small = subprocess.run([os.path.abspath(PROGRAM)], input=b"1e\nk4k\x1b",
+        small = subprocess.run(command(), input=b"1e\nk4k\x1b",
                                stdout=subprocess.DEVNULL, cwd=workdir, env=environment(),
                                timeout=TIMEOUT)
         self.assertEqual(small.returncode, 0)
@@ -198,7 +200,7 @@ class WhatResultTxtIsTest(unittest.TestCase):
                 os.umask(umask)
             if preexec:
                 preexec()
-        proc = subprocess.run([os.path.abspath(PROGRAM)], input=SOLVE.encode(),
+        proc = subprocess.run(command(), input=SOLVE.encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=workdir,
                               env=environment(), timeout=TIMEOUT, preexec_fn=child)
         self.assertEqual(proc.returncode, 0, proc.stderr)
