@@ -110,11 +110,6 @@ std::size_t screenColumns() {
   return 80;
 }
 
-void writeToScreenNow(const char* p, std::size_t n) {
-  ConsoleSink sink(STDOUT_FILENO, g_utf8);  // its own buffer: safe beside the stream's
-  sink.write(p, n);
-}
-
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
