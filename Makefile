@@ -1,10 +1,13 @@
 # Thin driver over CMake: `make run` starts the program, `make test` runs
-# every test.
+# every test, `make install` and `make deb` install and package it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all configure build run test test-soft test-sanitize test-aarch64 test-riscv64 bench clean
+.PHONY: all configure build run test test-soft test-sanitize test-aarch64 test-riscv64 bench \
+	install deb windows test-windows clean
 
 all: build
 
@@ -73,5 +76,35 @@ bench:
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bench/run_all.sh $(BUILD)-bench
 
+# The program, its man page, README, LICENSE, CHANGELOG and the examples
+# under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built from a copy of the tree; the .deb ends up in
+# $(BUILD)-deb.
+deb:
+	debian/build-deb.sh $(BUILD)-deb
+
+# fullrel3.exe for Windows, cross-built with mingw-w64 (posix threads):
+# $(BUILD)-windows/fullrel3.exe, standing alone.
+MINGW ?= x86_64-w64-mingw32
+WINDOWS_CMAKE = -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$(MINGW)-gcc-posix \
+	-DCMAKE_CXX_COMPILER=$(MINGW)-g++-posix -DCMAKE_BUILD_TYPE=Release
+
+windows:
+	cmake -S . -B $(BUILD)-windows $(WINDOWS_CMAKE) -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)-windows -j $(JOBS)
+
+# The Windows build's unit tests, and its end-to-end tests against the
+# native build, under Wine in a fresh prefix.
+test-windows: build
+	cmake -S . -B $(BUILD)-wine $(WINDOWS_CMAKE) -DBUILD_TESTING=ON \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/tests/e2e/windows/wine.sh \
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	cmake --build $(BUILD)-wine -j $(JOBS)
+	tests/e2e/windows/with_wine.sh ctest --test-dir $(BUILD)-wine --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-aarch64 $(BUILD)-riscv64
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-aarch64 $(BUILD)-riscv64 \
+	  $(BUILD)-deb $(BUILD)-windows $(BUILD)-wine

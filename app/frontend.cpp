@@ -1,11 +1,14 @@
 #include "app/frontend.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
 #include "app/solver.h"
 #include "console/console.h"
+#include "console/status.h"
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -33,6 +36,8 @@ constexpr auto kStepLimit = cp866("Максимальное кол-во шаго
 constexpr auto kSolution = cp866("Решение: ");
 constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
 constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
+constexpr auto kStatusReading = cp866("Чтение файла: ");
+constexpr auto kStatusBytes = cp866(" байт");
 
 constexpr int kKeyLoad = 49;
 constexpr int kKeyTolerance = 50;
@@ -42,6 +47,8 @@ constexpr int kKeyEsc = 27;
 
 // Longest file name the data file may be opened by.
 constexpr std::size_t kMaxFileName = 19;
+// Longest part of a typed name that is kept (and shown when it is refused).
+constexpr std::size_t kMaxShownName = 1024;
 
 numtext::TextOut& out() { return numtext::standardOutput(); }
 numtext::TextIn& in() { return numtext::standardInput(); }
@@ -67,12 +74,22 @@ int waitForCommandKey() {
 
 // After a read that found no number the rest of the typed line is dropped
 // and the console input works again; at the end of input it stays failed.
+// A terminal's Ctrl+D is not the end: only that read failed.
 void recoverConsoleInput() {
   numtext::TextIn& con = in();
-  if (con.fail() && !con.eof()) {
+  if (con.fail() && !(con.eof() && console::inputEnded())) {
     con.clear();
     con.discardBufferedLine();
   }
+}
+
+// The name as the cannot-open line shows it: a control character would act
+// on the screen, so each is shown as '?'.
+std::string shownName(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
 }
 
 // The titles, the augmented matrix and the two settings, on the screen and
@@ -90,19 +107,44 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   x.writeArray(s);
 }
 
-// Writes result.txt; on the console only a failure is reported.
+// Writes result.txt; on the console only a failure is reported. The report
+// replaces the old one only when it is complete: a failed write, or an end
+// in the middle, leaves the old report as it was.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
-  numtext::TextFileOut file("result.txt");
+  numtext::TextFileReplacement file("result.txt");
   if (!file.is_open() || !file.good()) {
     out() << kCannotCreate.c_str() << endl;
     return;
   }
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
-  const bool written = file.good();
   // A report that did not reach the disk must never look written.
-  if (!file.close() || !written) out() << kWriteError.c_str() << endl;
+  if (!file.close()) out() << kWriteError.c_str() << endl;
+}
+
+// The status line of a long read: the bytes read from the file so far.
+std::string readStatus(const numtext::TextFileIn& file) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
+       << kStatusBytes.c_str();
+  text.flush();
+  return sink.text;
+}
+
+// Stack the deepest command needs (the report's lines pass through the
+// file stream's buffer and then the text-mode conversion buffer, 64 KiB
+// each), with room to spare.
+constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+
+// Touches that stack once at start-up, so that it never has to grow later:
+// under an address-space limit the growth could be refused, and that ends
+// the run where a refused allocation would only fail a command.
+[[gnu::noinline]] void reserveStack() {
+  char depth[kStackReserve];
+  volatile char* const touch = depth;
+  for (std::size_t i = 0; i < kStackReserve; i += 1024) touch[i] = 0;
 }
 
 }  // namespace
@@ -123,14 +165,32 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo) {
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
   // Without an order the file is not a system: a_b stays as it was.
   if (in_file.fail()) return;
   // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
-  a_b.readArray(in_file);
+  // Without storage for the new shape nothing is read: the loaded system
+  // stays as it was.
+  if (tmatrix::refusedAllocations() != refused) return;
+  if (file == nullptr) {
+    a_b.readArray(in_file);
+  } else {
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone, looked at after each read from the file;
+    // it is gone before the echo.
+    console::StatusLine status;
+    file->afterEachRead([&] {
+      if (status.due()) status.show(readStatus(*file));
+    });
+    a_b.readArray(in_file);
+    file->afterEachRead(nullptr);
+    status.erase();
+  }
   a_b.writeArray(echo);
 }
 
@@ -138,15 +198,20 @@ void loadSystem(TMatrix<double>& a_b) {
   console::clrscr();
   out() << kAskFileName.c_str() << endl;
   std::string name;
-  in() >> name;
+  // Only the start of a very long name is kept: it is refused anyway.
+  const bool cut = in().readWord(name, kMaxShownName);
+  recoverConsoleInput();
 
   numtext::TextFileIn in_file;
-  // A longer name is refused rather than cut: no other file is ever opened.
-  if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
+  // A longer name is refused rather than cut, and so is one that holds a
+  // NUL (a character the console could not give in code page 866 arrives
+  // as one): no other file is ever opened.
+  if (!cut && name.size() <= kMaxFileName && name.find('\0') == std::string::npos)
+    in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    readSystem(in_file, a_b, out());
+    readSystem(in_file, a_b, out(), &in_file);
   } else {
-    out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
+    out() << kCannotOpen.c_str() << '"' << shownName(name) << '"' << endl;
   }
   console::getch();
 }
@@ -154,11 +219,25 @@ void loadSystem(TMatrix<double>& a_b) {
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome) {
   const int n = a_b.getSizeRow();
+  // A loaded system is solved where it lies: its split would write no line,
+  // and the solver reads A and b in place instead of copies of them.
+  if (n >= 1 && a_b.getSizeCol() > n)
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
+  // A part refused its storage ends the solve at once: the out-of-memory
+  // line is its message.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  auto outOfMemory = [&] {
+    if (tmatrix::refusedAllocations() == refused) return false;
+    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    return true;
+  };
   // Each split-off part is handed over like a copy, so an empty one reports
   // it; its storage moves rather than being duplicated.
   TMatrix<double> part = a_b.getPart(1, 1, n, n);
+  if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> a(std::move(part));
   TMatrix<double> column = a_b.getCol(n + 1);
+  if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> b(std::move(column));
   return linearSolveFullRelax(a, b, sigma, max_step, outcome);
 }
@@ -178,6 +257,7 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
 }
 
 void runMenu() {
+  reserveStack();
   TMatrix<double> a_b;
   double sigma = 1e-07;
   std::int32_t max_step = 10000;
@@ -186,21 +266,28 @@ void runMenu() {
   for (;;) {
     console::clrscr();
     writeMenu();
-    switch (waitForCommandKey()) {
-      case kKeyLoad:
-        loadSystem(a_b);
-        break;
-      case kKeyTolerance:
-        enterTolerance(sigma);
-        break;
-      case kKeyStepLimit:
-        enterStepLimit(max_step);
-        break;
-      case kKeySolve:
-        solveSystem(a_b, sigma, max_step);
-        break;
-      case kKeyEsc:
-        return;
+    const int key = waitForCommandKey();
+    if (key == kKeyEsc) return;
+    // Memory refused to a command's own buffers ends that command alone:
+    // what it changed so far stays valid, and the menu comes back.
+    try {
+      switch (key) {
+        case kKeyLoad:
+          loadSystem(a_b);
+          break;
+        case kKeyTolerance:
+          enterTolerance(sigma);
+          break;
+        case kKeyStepLimit:
+          enterStepLimit(max_step);
+          break;
+        case kKeySolve:
+          solveSystem(a_b, sigma, max_step);
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      out() << tmatrix::kOutOfMemory.c_str() << endl;
+      console::getch();
     }
   }
 }

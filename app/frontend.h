@@ -8,14 +8,18 @@
 #include "numtext/textstream.h"
 
 // Reads the order n and the n × (n + 1) elements from a data file into a_b
-// and echoes the loaded matrix.
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo);
+// and echoes the loaded matrix. Given `file` (in_file itself, opened from
+// the file system), a long read shows on a terminal how far it has come.
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                numtext::TextFileIn* file = nullptr);
 
 // Key 1: asks for a file name and loads the system [A | b] into a_b.
 void loadSystem(TMatrix<double>& a_b);
 
-// Splits a_b = [A | b] of order n into A (its n × n block) and b (column
-// n + 1) and solves A·x = b; see linearSolveFullRelax.
+// Solves A·x = b for a_b = [A | b] of order n: A is its n × n block and b
+// its column n + 1, split off by getPart and getCol (with their error lines)
+// when a_b holds no system, read in place when it does; see
+// linearSolveFullRelax.
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                                SolveOutcome* outcome);
 

@@ -53,13 +53,40 @@ void reportPerElement(benchmark::State& state, double elements_per_iteration) {
 // Args: order n, product threads (0: one per hardware thread).
 void BM_Product(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setProductThreads(static_cast<int>(state.range(1)));
+  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   for (auto _ : state) {
     Matrix p = s.a * s.b;
     benchmark::DoNotOptimize(p(1, 1));
   }
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
+  reportPerElement(state, static_cast<double>(n) * n);
+}
+
+// The matrix-times-column product on one thread by each sum kernel in turn
+// (Arg 1: 0 the extended chain, 1 ... the exact kernels the machine runs,
+// fastest first), so that they are compared in one run.
+void BM_SumKernel(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto which = static_cast<std::size_t>(state.range(1));
+  const auto& exact = tmatrix::exactSumKernels();
+  if (which > exact.size()) {
+    state.SkipWithError("no such kernel here");
+    return;
+  }
+  tmatrix::setParallelThreads(1);
+  tmatrix::setSumKernel(which == 0 ? tmatrix::SumKernel::kExtendedChain
+                                   : tmatrix::SumKernel::kExactSum);
+  tmatrix::chooseExactSumKernel(which == 0 ? nullptr : exact[which - 1]);
+  state.SetLabel(which == 0 ? "extended chain" : exact[which - 1]->name);
+  System s(n);
+  for (auto _ : state) {
+    Matrix p = s.a * s.b;
+    benchmark::DoNotOptimize(p(1, 1));
+  }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+  tmatrix::chooseExactSumKernel(nullptr);
+  tmatrix::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -67,7 +94,7 @@ void BM_Product(benchmark::State& state) {
 // a(i,i), x += alpha, norma(r).
 void BM_SolverStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setProductThreads(static_cast<int>(state.range(1)));
+  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   Matrix x(s.b);
   Matrix r(static_cast<std::int16_t>(n), 1);
@@ -83,7 +110,7 @@ void BM_SolverStep(benchmark::State& state) {
     x += alpha;
     benchmark::DoNotOptimize(norma(r));
   }
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -97,7 +124,7 @@ class NullSink final : public numtext::ByteSink {
 void BM_LinearSolveFullRelax(benchmark::State& state) {
   constexpr int kSteps = 10;
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setProductThreads(static_cast<int>(state.range(1)));
+  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   // The step-count lines go nowhere; nothing else writes to the console.
   static NullSink null_sink;
@@ -108,7 +135,7 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
     benchmark::DoNotOptimize(x(1, 1));
   }
   numtext::standardOutput().flush();
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n * kSteps);
 }
 
@@ -136,6 +163,10 @@ BENCHMARK(BM_PoolRoundTrip)
     ->Arg(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())))
     ->UseRealTime();
 BENCHMARK(BM_Product)->Apply(orders);
+BENCHMARK(BM_SumKernel)
+    ->ArgsProduct({{1000, 3000}, {0, 1, 2}})
+    ->ArgNames({"n", "kernel"})
+    ->UseRealTime();
 BENCHMARK(BM_SolverStep)->Apply(orders);
 BENCHMARK(BM_LinearSolveFullRelax)->Apply(orders)->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,7 @@
 
 #include "bench/null_sink.h"
 #include "bench/system_text.h"
+#include "numtext/memorystream.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
 
@@ -59,33 +60,18 @@ std::string longNumberText(std::size_t count) {
   return text;
 }
 
-// Hands out a string in chunks of the size a TextIn asks for.
-class MemorySource final : public numtext::ByteSource {
- public:
-  explicit MemorySource(const std::string& text) : text_(text) {}
-  void rewind() { pos_ = 0; }
-  long read(char* buf, long cap) override {
-    const std::size_t n = std::min(static_cast<std::size_t>(cap), text_.size() - pos_);
-    std::memcpy(buf, text_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  const std::string& text_;
-  std::size_t pos_ = 0;
-};
-
 using bench::NullSink;
 
 // Reads every number of `text` (the first one as the order) and reports the
 // bytes of text per second.
 void readAll(benchmark::State& state, const std::string& text) {
-  MemorySource source(text);
+  // The text in chunks of the size the stream asks for, never read ahead.
+  numtext::StringSource source(text);
+  source.ahead = false;
   auto in = std::make_unique<numtext::TextIn>(&source);
   std::size_t numbers = 0;
   for (auto _ : state) {
-    source.rewind();
+    source.pos = 0;
     in->clear();
     numbers = 0;
     double x = 0;

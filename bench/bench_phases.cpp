@@ -1,12 +1,17 @@
 // The phases of the whole job one by one, on a generated system (fast kind)
-// of order n: where a run's time goes.
+// of order n: where a run's time goes, and what each phase would take at its
+// floor.
 //
 //   Load        open the data file, read n, setSize, readArray (bytes/s of file)
 //   Screen      writeArray of [A | b] with showpoint into a null sink (twice a run)
 //   ToUtf8      the console's CP866 to UTF-8 conversion of that screen text
 //   Report      writeArray of [A | b] into result.txt in text mode (once a run)
-//   Split       the copies of getPart(1, 1, n, n) and getCol(n + 1)
-//   Solve       linearSolveFullRelax with the default settings
+//   Solve       the solve of a loaded system, on [A | b] itself
+//   ParseFloor  one thread reading the numbers of the data file's text in
+//               memory, parsed once: the load's floor on c cores is this / c
+//               beside the system's copy of the file
+//   FormatFloor one thread formatting every field of the screen into one
+//               buffer: each screen's floor on c cores is this / c
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/solver.h"
 #include "bench/null_sink.h"
@@ -22,6 +28,7 @@
 #include "console/charset.h"
 #include "matrix/matrix6.h"
 #include "numtext/memorystream.h"
+#include "numtext/numform.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -122,33 +129,59 @@ void BM_Report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
-void BM_Split(benchmark::State& state) {
+// The report as the solve command writes it: to a new file beside the old
+// one, which it then replaces whole. The old file's storage is given back by
+// a thread of its own, meanwhile.
+void BM_ReportReplaced(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture& f = Fixture::of(n);
-  const auto size = static_cast<std::int16_t>(n);
   for (auto _ : state) {
-    Matrix a(f.a_b.getPart(1, 1, size, size));
-    Matrix b(f.a_b.getCol(static_cast<std::int16_t>(n + 1)));
-    benchmark::DoNotOptimize(a(1, 1));
-    benchmark::DoNotOptimize(b(1, 1));
+    numtext::TextFileReplacement out(f.report);
+    f.a_b.writeArray(out);
+    if (!out.close()) state.SkipWithError("the report was not written");
   }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
 void BM_Solve(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture& f = Fixture::of(n);
-  const auto size = static_cast<std::int16_t>(n);
-  Matrix a(f.a_b.getPart(1, 1, size, size));
-  Matrix b(f.a_b.getCol(static_cast<std::int16_t>(n + 1)));
   // The step-count line goes nowhere; nothing else writes to the console.
   static NullSink sink;
   numtext::standardOutput().flush();
   numtext::standardOutput().setSink(&sink);
   for (auto _ : state) {
-    Matrix x = linearSolveFullRelax(a, b, 1e-07, 10000);
+    Matrix x = linearSolveFullRelaxAugmented(f.a_b, 1e-07, 10000);
     benchmark::DoNotOptimize(x(1, 1));
   }
   numtext::standardOutput().flush();
+}
+
+void BM_ParseFloor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string text = bench::systemText(n, 1, bench::kFastMargin);
+  std::vector<double> values(static_cast<std::size_t>(n) * (n + 1) + 1);
+  for (auto _ : state) {
+    const char* stop = nullptr;
+    const std::size_t read = numtext::readPlainNumbers(text.data(), text.data() + text.size(),
+                                                       values.size(), values.data(), &stop);
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_FormatFloor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  const std::size_t count = static_cast<std::size_t>(n) * (n + 1);
+  std::vector<char> text(count * 14 + 64 * 1024);
+  const double* a = f.a_b.elements();
+  for (auto _ : state) {
+    char* p = text.data();
+    for (std::size_t k = 0; k < count; ++k) p += numtext::formatDoubleField(a[k], true, 14, p);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
 void orders(benchmark::internal::Benchmark* b) {
@@ -159,8 +192,10 @@ BENCHMARK(BM_Load)->Apply(orders);
 BENCHMARK(BM_Screen)->Apply(orders);
 BENCHMARK(BM_ToUtf8)->Apply(orders);
 BENCHMARK(BM_Report)->Apply(orders);
-BENCHMARK(BM_Split)->Apply(orders);
+BENCHMARK(BM_ReportReplaced)->Apply(orders);
 BENCHMARK(BM_Solve)->Apply(orders);
+BENCHMARK(BM_ParseFloor)->Apply(orders);
+BENCHMARK(BM_FormatFloor)->Apply(orders);
 
 }  // namespace
 

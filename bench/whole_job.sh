@@ -8,7 +8,8 @@
 # memory from /usr/bin/time -v. Then where the time goes at the largest
 # order, and the order-3 example, median of many runs. Environment: REPEAT
 # (runs per case; default 3), EXAMPLE_RUNS (default 51), ORDERS (default
-# "200:fast 1000:fast 3000:fast 3000:slow").
+# "200:fast 1000:fast 3000:fast 3000:slow"), CPUS (a taskset list such as
+# 0,1: both programs then run pinned to those processors).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +25,13 @@ python=/usr/bin/python3
 # so the numpy commands alone run without them.
 numpy_env=(/usr/bin/env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
 
+# Both programs run on the same processors when CPUS is set.
+pin=()
+if [[ -n ${CPUS:-} ]]; then
+  command -v taskset > /dev/null || { echo "CPUS needs taskset (Debian package util-linux)" >&2; exit 1; }
+  pin=(taskset -c "$CPUS")
+fi
+
 for f in "$prog" "$gen" "$timer"; do
   [[ -x $f ]] || { echo "missing $f: build the fullrel3 and bench targets first" >&2; exit 1; }
 done
@@ -34,7 +42,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/ours" "$work/numpy"
 
 echo "== Whole job: machine"
-echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "cores: $(nproc)${CPUS:+, both programs pinned to processors $CPUS}; cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "LANG=${LANG:-} (console text is converted to UTF-8 under a UTF-8 locale)"
 have_numpy=1
 if ! "$python" -c 'import numpy' 2>/dev/null; then
@@ -71,14 +79,14 @@ load_script_for() { printf '1%s\nk\033' "$1" > "$2"; }
 median_wall() {
   local input=$1
   shift
-  "$timer" "$repeat" "$input" "$@" | awk '{ printf "%.3f\n", $2 / 1000 }'
+  "${pin[@]}" "$timer" "$repeat" "$input" "$@" | awk '{ printf "%.3f\n", $2 / 1000 }'
 }
 
 # Peak memory in kB of one more such run, as /usr/bin/time -v reports it.
 peak_kb() {
   local input=$1 log=$work/time.log
   shift
-  /usr/bin/time -v -o "$log" "$@" < "$input" > /dev/null
+  "${pin[@]}" /usr/bin/time -v -o "$log" "$@" < "$input" > /dev/null
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$log"
 }
 
@@ -129,7 +137,7 @@ for c in $cases; do
   if [[ $lines -ne $((2 * n + 5)) ]]; then
     echo "result.txt of order $n has $lines lines, not $((2 * n + 5))" >&2
   fi
-  limit=$(awk -v n="$n" 'BEGIN { printf "%.1f", (2.2 * 8 * n * n + 20 * 1048576) / 1e6 }')
+  limit=$(awk -v n="$n" 'BEGIN { printf "%.1f", (1.15 * 8 * n * n + 20 * 1048576) / 1e6 }')
   ours_mb=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
   if [[ $have_numpy -eq 1 ]]; then
     peer=("${numpy_env[@]}" "$python" "$here/peer_numpy.py" "$data")
@@ -145,7 +153,7 @@ for c in $cases; do
     "$n" "$kind" "$steps" "$wall" "$ours_mb" "$limit" "$nwall" "$numpy_mb" "$ratio" "$gap"
 done
 echo "(s: median wall time of $repeat runs; MB: peak resident set of one more run from"
-echo " /usr/bin/time -v, 10^6 bytes; limit = 2.2 * 8n^2 bytes + 20 MiB; ratio = numpy s / ours s;"
+echo " /usr/bin/time -v, 10^6 bytes; limit = 1.15 * 8n^2 bytes + 20 MiB; ratio = numpy s / ours s;"
 echo " max |dx| = largest difference of the two reports' solutions: ours 6 places, numpy %14.6f)"
 
 # Where the time goes at the largest order: the load alone (load, echo, Esc)
@@ -175,9 +183,9 @@ echo "== Whole job at order 3 (the example), start-up included"
 example=$work/ours/system3.txt
 printf '3\n10  1  1  12\n 2 10  1  13\n 2  2 10  14\n' > "$example"
 script_for system3.txt "$work/input3"
-(cd "$work/ours" && "$timer" "$example_runs" "$work/input3" "$prog")
+(cd "$work/ours" && "${pin[@]}" "$timer" "$example_runs" "$work/input3" "$prog")
 if [[ $have_numpy -eq 1 ]]; then
   echo "numpy peer, same job:"
-  (cd "$work/numpy" && "$timer" 11 /dev/null "${numpy_env[@]}" "$python" "$here/peer_numpy.py" \
+  (cd "$work/numpy" && "${pin[@]}" "$timer" 11 /dev/null "${numpy_env[@]}" "$python" "$here/peer_numpy.py" \
     "$example" 2>/dev/null)
 fi

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 #include "console/charset.h"
@@ -59,6 +61,7 @@ class ConsoleSink final : public numtext::ByteSink {
 
 bool g_started = false;
 bool g_utf8 = false;
+bool g_outputTerminal = false;
 Keyboard* g_keyboard = nullptr;
 
 // A closed standard descriptor would be taken by the next file opened, and
@@ -85,13 +88,26 @@ void start() {
   g_started = true;
   occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
+  g_outputTerminal = isatty(STDOUT_FILENO) == 1;
   bool terminal = takeTerminal(STDIN_FILENO);
+  catchEndingSignals();
   survivePipeLoss();
+  // A file size limit must not kill the program halfway through the report:
+  // the write then fails like one to a full disk, and that is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
   auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
+}
+
+bool outputIsTerminal() { return g_outputTerminal; }
+
+std::size_t screenColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 void clrscr() {
@@ -106,6 +122,8 @@ int getch() {
   numtext::standardOutput().flush();  // what was written is seen before a key is awaited
   return g_keyboard->getKey();
 }
+
+bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
 
 std::string toLocaleName(const std::string& cp866Name) {
   if (!g_utf8) return cp866Name;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "numtext/files.h"
+
 namespace console {
 
 namespace {
@@ -26,9 +28,13 @@ void restoreIfRaw() {
 
 void restoreAtExit() { restoreIfRaw(); }
 
-// SIGINT, SIGTERM, SIGHUP: put the terminal back, then die of the signal.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: put the terminal back and remove a
+// report not yet in place, then die of the signal.
 void onTerminate(int sig) {
+  const int saved_errno = errno;
   restoreIfRaw();
+  numtext::files::removeUnfinishedFiles();
+  errno = saved_errno;
   signal(sig, SIG_DFL);
   raise(sig);  // delivered when the handler returns and unblocks it
 }
@@ -98,15 +104,43 @@ bool takeTerminal(int fd) {
   g_fd = fd;
 
   std::atexit(restoreAtExit);
-  handle(SIGINT, onTerminate);
-  handle(SIGTERM, onTerminate);
-  handle(SIGHUP, onTerminate);
   handle(SIGTSTP, onStop, &g_stopAction);
   handle(SIGCONT, onContinue);
   return true;
 }
 
+void catchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(sig, onTerminate);
+}
+
 void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }
+
+LineModes lineModes() {
+  if (g_fd < 0)
+    return {true, true, true, false, true, false, false, true, true, 0x7F, 0x15, 0x04, 0x17};
+  const tcflag_t l = g_saved.c_lflag, i = g_saved.c_iflag;
+  auto special = [](cc_t c) { return c == _POSIX_VDISABLE ? static_cast<unsigned char>(0) : c; };
+  return {(l & ECHO) != 0,
+          (l & ECHOE) != 0,
+          (l & ECHOCTL) != 0,
+          (l & ECHONL) != 0,
+          (i & ICRNL) != 0,
+          (i & IGNCR) != 0,
+          (i & INLCR) != 0,
+#ifdef IUTF8
+          (i & IUTF8) != 0,
+#else
+          false,
+#endif
+          (l & IEXTEN) != 0,
+          special(g_saved.c_cc[VERASE]),
+          special(g_saved.c_cc[VKILL]),
+          special(g_saved.c_cc[VEOF]),
+          special(g_saved.c_cc[VWERASE])};
+}
 
 RawMode::RawMode() {
   if (g_fd < 0) return;

@@ -5,9 +5,23 @@
 namespace console {
 
 // Saves the modes of `fd` and installs the handlers that restore them (at
-// exit, on SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP/SIGCONT). Returns false,
-// and changes nothing, when `fd` is not a terminal.
+// exit, on SIGPIPE, SIGTSTP/SIGCONT, and in those of catchEndingSignals).
+// Returns false, and changes nothing, when `fd` is not a terminal.
 bool takeTerminal(int fd);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT still end the program with their own
+// status, after the terminal's modes are restored and a file not yet in
+// place is removed (numtext::files). A signal ignored at start stays so.
+void catchEndingSignals();
+
+// How the terminal edits a line in its own modes (those takeTerminal saved;
+// the usual ones when none were).
+struct LineModes {
+  bool echo, echoErase, echoControl, echoNewline;  // ECHO, ECHOE, ECHOCTL, ECHONL
+  bool crToNl, ignoreCr, nlToCr, utf8, extended;   // ICRNL, IGNCR, INLCR, IUTF8, IEXTEN
+  unsigned char erase, kill, end, wordErase;       // VERASE, VKILL, VEOF, VWERASE; 0: none
+};
+LineModes lineModes();
 
 // Makes a write to a closed pipe fail with EPIPE instead of ending the
 // program.

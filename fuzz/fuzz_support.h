@@ -26,36 +26,21 @@
 
 namespace fuzz {
 
-// Hands out bytes at most `chunk` per read, then the end of input, or a
-// device error when `failAtEnd` is set; read ahead only when `ahead` is.
-class MemorySource final : public numtext::ByteSource {
- public:
-  MemorySource(const char* p, std::size_t n, long chunk, bool failAtEnd, bool ahead = false)
-      : p_(p), n_(n), chunk_(chunk), failAtEnd_(failAtEnd), ahead_(ahead) {}
-  bool readsAhead() const override { return ahead_; }
-  long read(char* buf, long cap) override {
-    long k = std::min({cap, chunk_, static_cast<long>(n_ - pos_)});
-    if (k <= 0) return failAtEnd_ ? -1 : 0;
-    std::memcpy(buf, p_ + pos_, static_cast<std::size_t>(k));
-    pos_ += static_cast<std::size_t>(k);
-    return k;
-  }
-  // Bytes handed out so far.
-  std::size_t delivered() const { return pos_; }
-
- private:
-  const char* p_;
-  std::size_t n_;
-  long chunk_;
-  bool failAtEnd_;
-  bool ahead_;
-  std::size_t pos_ = 0;
-};
+// The fuzz input as a source: at most `chunk` bytes per read, then the end
+// of input, or a device error when `failAtEnd` is set; read ahead only when
+// `ahead` is.
+inline numtext::StringSource memorySource(const char* p, std::size_t n, long chunk, bool failAtEnd,
+                                          bool ahead = false) {
+  numtext::StringSource source(std::string(p, n), chunk, failAtEnd);
+  source.ahead = ahead;
+  return source;
+}
 
 using numtext::StringSink;
+using numtext::StringSource;
 
 // Bytes of the input the stream has taken: handed out minus still buffered.
-inline std::size_t consumed(const numtext::TextIn& in, const MemorySource& source) {
+inline std::size_t consumed(const numtext::TextIn& in, const StringSource& source) {
   return source.delivered() - static_cast<std::size_t>(in.bufferEnd() - in.bufferBegin());
 }
 

@@ -205,6 +205,10 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
                  input.c_str());
       FUZZ_CHECK(x.getSizeRow() == 0, "a result after divergence; input %s", input.c_str());
       break;
+    case SolveOutcome::kOutOfMemory:
+      // The fuzzed orders are small: their matrices always get storage.
+      FUZZ_CHECK(false, "out of memory in a small solve; input %s", input.c_str());
+      break;
   }
 }
 

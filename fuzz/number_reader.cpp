@@ -24,11 +24,9 @@ using numtext::kGood;
 constexpr long kChunks[8] = {1, 2, 3, 7, 16, 61, 4096, 1 << 20};
 constexpr int kMaxReads = 64;
 
-bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool allWhitespace(const char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (!isWhitespace(static_cast<unsigned char>(p[i]))) return false;
+    if (!numtext::isWhitespace(static_cast<unsigned char>(p[i]))) return false;
   return true;
 }
 
@@ -38,8 +36,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // from read to read, so "keeps its target" is checked against the last one.
 struct Reader {
   Reader(const char* p, std::size_t n, long chunk, bool failAtEnd)
-      : source(p, n, chunk, failAtEnd), in(&source) {}
-  fuzz::MemorySource source;
+      : source(fuzz::memorySource(p, n, chunk, failAtEnd)), in(&source) {}
+  fuzz::StringSource source;
   numtext::TextIn in;
   double d = 7.25;
   std::int16_t i16 = -12345;

@@ -93,7 +93,7 @@ std::string trimmed(const std::string& s) {
 
 // x read back by the program's reader from `text`.
 double readBack(const std::string& text) {
-  fuzz::MemorySource source(text.data(), text.size(), 1 << 20, false);
+  fuzz::StringSource source = fuzz::memorySource(text.data(), text.size(), 1 << 20, false);
   numtext::TextIn in(&source);
   double y = 0;
   in >> y;

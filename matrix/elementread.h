@@ -2,15 +2,21 @@
 //
 // The stream reads a large block ahead (only from a source that allows it:
 // a regular file, text in memory). The whole items of the block are cut into
-// pieces at whitespace; the pieces are scanned side by side, first to count
-// the plain numbers each begins with, then to store them at their places.
-// Every value is the one `in >> x` gives, and the stream is left where the
-// element-by-element loop would leave it. The first item that is not a plain
-// number (or a block without whitespace) hands the rest back to that loop.
+// pieces at whitespace, and each piece is read once, side by side, for the
+// plain numbers it begins with; their values go to the matrix as soon as the
+// numbers of the pieces before are counted, each piece's by one copy from
+// the cache of the thread that read it. Every value is the one `in >> x`
+// gives, and the stream is left where the element-by-element loop would
+// leave it. The first item that is not a plain number (or a block without
+// whitespace) hands the rest back to that loop; no element past it is
+// written.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "matrix/workers.h"
@@ -22,21 +28,27 @@ namespace tmatrix {
 // Matrices with fewer elements are read element by element.
 inline constexpr std::size_t kParallelReadElements = std::size_t{1} << 16;
 
-// Bytes read ahead at a time, and the text of one piece.
-inline constexpr std::size_t kReadBlockBytes = std::size_t{1} << 23;
-inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 17;
+// Bytes read ahead at a time, and the text of one piece (pieces are cut
+// from pieceBytes up to twice that). A block's values wait for their places
+// in rooms of their own, at most 4 bytes for each byte of text: 16 MiB for a
+// block of one-digit numbers, 5 MiB for one of numbers like 0.776.
+inline constexpr std::size_t kReadBlockBytes = std::size_t{1} << 22;
+inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 16;
 
 class ElementReader {
  public:
-  // Blocks and pieces of other sizes serve the tests.
+  // A piece's room holds every number it can hold (each takes at least two
+  // bytes, but a piece may be twice pieceBytes long). Blocks, pieces and
+  // rooms of other sizes serve the tests.
   ElementReader(double* a, std::size_t count, unsigned workers,
                 std::size_t block_bytes = kReadBlockBytes,
-                std::size_t piece_bytes = kReadPieceBytes)
+                std::size_t piece_bytes = kReadPieceBytes, std::size_t piece_values = 0)
       : a_(a),
         count_(count),
         workers_(workers),
         blockBytes_(block_bytes),
-        pieceBytes_(piece_bytes) {}
+        pieceBytes_(piece_bytes),
+        pieceValues_(piece_values > 0 ? piece_values : piece_bytes + 1) {}
 
   // Reads elements from the start while the text allows; returns how many.
   // The rest, from the stream's position on, is for the element loop.
@@ -46,10 +58,11 @@ class ElementReader {
       const char* begin = in.bufferBegin();
       const char* last = in.bufferEnd();
       // Whole items only: the block up to its last whitespace.
-      while (last != begin && !isWhitespace(last[-1])) --last;
+      while (last != begin && !numtext::isWhitespace(last[-1])) --last;
       if (last == begin) break;
       bool plain = true;
       const char* stop = readBlock(begin, last, count_ - done, done, plain);
+      if (stop == nullptr) break;  // no room for the values: the loop reads
       in.advanceTo(stop);
       if (!plain) break;
     }
@@ -60,54 +73,73 @@ class ElementReader {
   struct Piece {
     const char* begin;
     const char* end;
-    std::size_t plain;  // plain numbers it begins with
+    std::size_t plain;  // plain numbers read from its start
     const char* stop;   // where they end: `end` when nothing else follows
     std::size_t first;  // element of its first number, from the block's start
-    const char* past;   // just past the last number stored
   };
 
-  static bool isWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  // Values of piece k, at most pieceValues_ of them.
+  double* valuesOf(unsigned k) { return values_.get() + std::size_t{k} * pieceValues_; }
 
   // The plain numbers of [begin, last), at most `wanted`, stored from
-  // element `done` on (which it advances). Returns where the stream goes on;
-  // `plain` is cleared when an item that is not plain stopped the reading.
+  // element `done` on (which it advances). Returns where the stream goes on,
+  // or null (nothing read) when the values could not be given room; `plain`
+  // is cleared when an item that is not plain stopped the reading.
   const char* readBlock(const char* begin, const char* last, std::size_t wanted, std::size_t& done,
                         bool& plain) {
     cut(begin, last);
     const unsigned parts = static_cast<unsigned>(pieces_.size());
+    if (parts > valuePieces_) {
+      values_.reset(new (std::nothrow) double[std::size_t{parts} * pieceValues_]);
+      valuePieces_ = values_ ? parts : 0;
+      if (!values_) return nullptr;
+    }
+    // A piece that fills its room stops after the item that filled it, as
+    // one that meets an item it cannot read stops before that item.
     WorkerPool::shared().run(parts, workers_, [&](unsigned k) {
       Piece& p = pieces_[k];
-      p.plain =
-          numtext::readPlainNumbers(p.begin, p.end, static_cast<std::size_t>(-1), nullptr, &p.stop);
+      p.plain = numtext::readPlainNumbers(p.begin, p.end, pieceValues_, valuesOf(k), &p.stop);
     });
     // The pieces up to the one that holds the last element wanted, or up to
-    // the first one with an item that is not plain.
+    // the first one that stopped early.
     std::size_t offset = 0;
     unsigned used = 0;
-    bool all_plain = true;
     while (used < parts && offset < wanted) {
       Piece& p = pieces_[used++];
       p.first = offset;
       offset += p.plain;
-      if (p.stop != p.end) {
-        all_plain = false;
-        break;
-      }
+      if (p.stop != p.end) break;
     }
     double* const to = a_ + done;
     WorkerPool::shared().run(used, workers_, [&](unsigned k) {
-      Piece& p = pieces_[k];
+      const Piece& p = pieces_[k];
       const std::size_t take = std::min(p.plain, wanted - std::min(wanted, p.first));
-      numtext::readPlainNumbers(p.begin, p.end, take, to + p.first, &p.past);
+      std::memcpy(to + p.first, valuesOf(k), take * sizeof(double));
     });
     const Piece& end_piece = pieces_[used - 1];
     if (offset >= wanted) {
       done += wanted;
-      return end_piece.past;
+      return pastItem(end_piece, wanted - end_piece.first);
     }
     done += offset;
-    plain = all_plain;
-    return all_plain ? last : end_piece.stop;
+    if (end_piece.stop == end_piece.end) return last;
+    // An item that is not plain ends the block here; a full piece does not.
+    plain = end_piece.plain == pieceValues_;
+    return end_piece.stop;
+  }
+
+  // Just past the n-th plain number of piece p (n >= 1), where the element
+  // loop leaves the stream after reading it.
+  static const char* pastItem(const Piece& p, std::size_t n) {
+    if (n == p.plain) {
+      // Back from where the piece stopped, over the whitespace before it.
+      const char* q = p.stop;
+      while (numtext::isWhitespace(q[-1])) --q;
+      return q;
+    }
+    const char* past = p.begin;
+    numtext::readPlainNumbers(p.begin, p.end, n, nullptr, &past);
+    return past;
   }
 
   // Pieces of about pieceBytes_, each but the last ending at whitespace.
@@ -120,8 +152,8 @@ class ElementReader {
     for (std::size_t k = 1; k <= parts; ++k) {
       const char* to = k == parts ? last : begin + bytes * k / parts;
       if (to < from) to = from;
-      while (to != last && !isWhitespace(*to)) ++to;
-      pieces_.push_back(Piece{from, to, 0, from, 0, from});
+      while (to != last && !numtext::isWhitespace(*to)) ++to;
+      pieces_.push_back(Piece{from, to, 0, from, 0});
       from = to;
     }
   }
@@ -130,13 +162,16 @@ class ElementReader {
   std::size_t count_;
   unsigned workers_;
   std::size_t blockBytes_, pieceBytes_;
+  std::size_t pieceValues_;  // room for the values of one piece
   std::vector<Piece> pieces_;
-  std::vector<std::size_t> first_;
+  std::unique_ptr<double[]> values_;  // room for valuePieces_ pieces
+  unsigned valuePieces_ = 0;
 };
 
 // Reads as many of the `count` elements at `a` as `in` allows in the way
-// above, on `workers` threads; returns how many. 0 (nothing read) when one
-// worker is all there is or the stream cannot read ahead.
+// above, on `workers` threads; returns how many. 0 (nothing read) for fewer
+// than kParallelReadElements elements, when one worker is all there is, or
+// when the stream cannot read ahead.
 inline std::size_t readElementText(double* a, std::size_t count, numtext::TextIn& in,
                                    unsigned workers) {
   if (workers <= 1 || count < kParallelReadElements) return 0;

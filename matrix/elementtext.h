@@ -27,8 +27,12 @@ namespace tmatrix {
 // handing out pieces would cost more than it saves.
 inline constexpr std::size_t kParallelWriteElements = std::size_t{1} << 16;
 
-// Elements in one piece of text (whole rows, at least one row).
-inline constexpr std::size_t kPieceElements = std::size_t{1} << 13;
+// Elements in one piece of text (whole rows, at least one row): large
+// enough that handing pieces over costs little beside formatting them, even
+// on two cores.
+inline constexpr std::size_t kPieceElements = std::size_t{1} << 15;
+// Most pieces handed to the stream in one write.
+inline constexpr std::size_t kGatherPieces = 16;
 
 class ElementText {
  public:
@@ -45,7 +49,9 @@ class ElementText {
         lineEndBytes_(std::strlen(line_end)) {
     rowsPerPiece_ = rowsPerPiece(cols);
     pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
-    slots_ = std::min<std::size_t>(2 * std::size_t{workers}, pieces_);
+    // A slot for each thread and two more, so that a worker seldom waits
+    // for the writer to empty one.
+    slots_ = std::min<std::size_t>(std::size_t{workers} + 2, pieces_);
     // A field takes at most width + kMaxNumberText bytes, the most that
     // formatDoubleField may store.
     const std::size_t fieldBytes = static_cast<std::size_t>(width) + numtext::kMaxNumberText;
@@ -95,12 +101,16 @@ class ElementText {
 
   // The caller's part: every piece in order to the stream. While the next
   // piece is not ready it formats a piece nobody has taken, if a slot is
-  // free, rather than wait.
+  // free, rather than wait. Pieces formatted ahead go out together, so the
+  // device gets large writes (a file fills far faster so).
   void writePieces(numtext::TextOut& out) {
-    for (std::size_t i = 0; i < pieces_; ++i) {
-      const std::size_t s = i % slots_;
+    const std::size_t most = std::max<std::size_t>(1, std::min(slots_ / 2, kGatherPieces));
+    numtext::files::Bytes parts[kGatherPieces];
+    for (std::size_t i = 0; i < pieces_;) {
+      std::size_t end = i + 1;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        const std::size_t s = i % slots_;
         while (holds_[s] != i + 1) {
           if (!slotFree()) {
             formatted_.wait(lock);
@@ -113,16 +123,19 @@ class ElementText {
           length_[j % slots_] = length;
           holds_[j % slots_] = j + 1;
         }
+        while (end < pieces_ && end - i < most && holds_[end % slots_] == end + 1) ++end;
+        for (std::size_t k = i; k < end; ++k) parts[k - i] = {slot(k), length_[k % slots_]};
       }
-      out.writeAsciiLines(slot(i), length_[s]);
+      out.writeAsciiParts(parts, end - i);
       const bool failed = out.fail();
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        written_ = i + 1;
+        written_ = end;
         stopped_ = failed;
       }
       if (failed) break;
-      freed_.notify_one();
+      freed_.notify_all();
+      i = end;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -173,9 +186,10 @@ class ElementText {
 };
 
 // The element text layout of the rows x cols doubles at `a` on `out`, which
-// has not failed, by `workers` threads (no more than there are pieces); the
-// field width of `out` is left 0. False, with nothing written, when that
-// leaves one worker or the buffers cannot be had: the caller then writes
+// has not failed, by `workers` threads (no more than there are pieces; one
+// is the caller alone, which formats straight into the pieces and so still
+// beats the element loop); the field width of `out` is left 0. False, with
+// nothing written, when the buffers cannot be had: the caller then writes
 // element by element.
 inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols, int width,
                              numtext::TextOut& out, unsigned workers) {
@@ -183,7 +197,7 @@ inline bool writeElementText(const double* a, std::size_t rows, std::size_t cols
   const std::size_t pieces =
       (rows + ElementText::rowsPerPiece(cols) - 1) / ElementText::rowsPerPiece(cols);
   if (workers > pieces) workers = static_cast<unsigned>(pieces);
-  if (workers <= 1) return false;
+  if (workers == 0) workers = 1;
   ElementText text(a, rows, cols, width, out.showpoint(), out.lineEnd(), workers);
   if (!text.ready()) return false;
   text.write(out, workers);

@@ -39,200 +39,24 @@
 // duplicating it, and leave the source empty when they did so.
 #pragma once
 
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "matrix/elementread.h"
 #include "matrix/elementtext.h"
+#include "matrix/kernels.h"
+#include "matrix/pages.h"
 #include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/extended.h"
 #include "numtext/textstream.h"
 
 namespace tmatrix {
-
-// Element arithmetic: the exact result of one operation on two elements is
-// rounded to extended precision, then to TYPE when it is stored. Both
-// roundings are written out: rounding once, straight to double, differs in
-// rare halfway cases.
-template <class T>
-inline T roundedAdd(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) + b);
-}
-template <class T>
-inline T roundedSub(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) - b);
-}
-template <class T>
-inline T roundedMul(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) * b);
-}
-template <class T>
-inline T roundedDiv(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) / b);
-}
-// One step of a sum of products: s <- a*b + s, the product and the sum each
-// rounded to extended precision, the sum then stored back as T.
-template <class T>
-inline T roundedMulAdd(T a, T b, T s) {
-  return static_cast<T>(numtext::Extended(a) * b + s);
-}
-
-// Processors this process may run on (fewer than the machine has when it is
-// bound to some of them), else the machine's count.
-inline unsigned usableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Worker threads of one large matrix product or matrix text; 0 means one per
-// usable processor. Results are identical for every setting.
-inline std::atomic<int> productThreadSetting{0};
-inline void setProductThreads(int n) { productThreadSetting.store(n > 0 ? n : 0); }
-inline unsigned productThreads() {
-  const int n = productThreadSetting.load();
-  if (n > 0) return static_cast<unsigned>(n);
-  // Asked once: each call would ask the system again.
-  static const unsigned usable = usableProcessors();
-  return usable;
-}
-
-// Products below this many multiply-adds run on the calling thread alone:
-// handing parts to other threads would cost more than it saves, and a small
-// run never starts the worker threads.
-inline constexpr std::size_t kParallelProductWork = std::size_t{1} << 17;
-
-// Reference product of the row-major n x p matrix a and p x q matrix b into
-// the n x q matrix c: each element summed from 0 in ascending k.
-template <class T>
-void productPlain(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q) {
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < q; ++j) {
-      T s = T(0);
-      for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(a[i * p + k], b[k * q + j], s);
-      c[i * q + j] = s;
-    }
-}
-
-inline constexpr std::size_t kRowsInterleaved = 8;
-
-// Rows [first, last) of the product. Every element still gets its own running
-// sum over ascending k, so the result is bit for bit that of productPlain;
-// only independent sums are interleaved.
-template <class T>
-void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std::size_t first,
-                 std::size_t last) {
-  if (q == 1) {
-    // Matrix times column: eight rows at once hide the latency of each
-    // sum (the rounding to T goes through memory on x87).
-    std::size_t i = first;
-    for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
-      const T* r = a + i * p;
-      T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0), s4 = T(0), s5 = T(0), s6 = T(0), s7 = T(0);
-      for (std::size_t k = 0; k < p; ++k) {
-        const T bk = b[k];
-        s0 = roundedMulAdd(r[k], bk, s0);
-        s1 = roundedMulAdd(r[p + k], bk, s1);
-        s2 = roundedMulAdd(r[2 * p + k], bk, s2);
-        s3 = roundedMulAdd(r[3 * p + k], bk, s3);
-        s4 = roundedMulAdd(r[4 * p + k], bk, s4);
-        s5 = roundedMulAdd(r[5 * p + k], bk, s5);
-        s6 = roundedMulAdd(r[6 * p + k], bk, s6);
-        s7 = roundedMulAdd(r[7 * p + k], bk, s7);
-      }
-      T* ci = c + i;
-      ci[0] = s0;
-      ci[1] = s1;
-      ci[2] = s2;
-      ci[3] = s3;
-      ci[4] = s4;
-      ci[5] = s5;
-      ci[6] = s6;
-      ci[7] = s7;
-    }
-    for (; i < last; ++i) {
-      const T* ai = a + i * p;
-      T s = T(0);
-      for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(ai[k], b[k], s);
-      c[i] = s;
-    }
-    return;
-  }
-  // Wider results: row i of c accumulates row k of b scaled by a(i, k), for
-  // ascending k; the q sums of a row are independent of each other.
-  for (std::size_t i = first; i < last; ++i) {
-    T* ci = c + i * q;
-    const T* ai = a + i * p;
-    std::fill(ci, ci + q, T(0));
-    for (std::size_t k = 0; k < p; ++k) {
-      const T aik = ai[k];
-      const T* bk = b + k * q;
-      for (std::size_t j = 0; j < q; ++j) ci[j] = roundedMulAdd(aik, bk[j], ci[j]);
-    }
-  }
-}
-
-// Parts of a product for each of its threads: the threads take the parts one
-// by one, so that a thread that starts late or runs slowly (the machine may
-// be busy with other work) leaves its share to the others.
-inline constexpr unsigned kPartsPerWorker = 8;
-
-// The product on the calling thread and up to `workers` - 1 threads of the
-// shared pool. The parts are whole groups of interleaved rows; how they are
-// shared out changes no result.
-template <class T>
-void productFast(const T* a, const T* b, T* c, std::size_t n, std::size_t p, std::size_t q,
-                 unsigned workers) {
-  if (workers > n) workers = static_cast<unsigned>(n);
-  if (workers <= 1) {
-    productRows(a, b, c, p, q, 0, n);
-    return;
-  }
-  const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
-  const unsigned parts =
-      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
-  auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * kRowsInterleaved); };
-  WorkerPool::shared().run(parts, workers,
-                           [&](unsigned k) { productRows(a, b, c, p, q, bound(k), bound(k + 1)); });
-}
-
-// Copies of blocks below this many elements stay on the calling thread.
-inline constexpr std::size_t kParallelCopyElements = std::size_t{1} << 18;
-
-// Calls rows(first, last) over the rows [0, count) of a block `width`
-// elements wide: in parts on the shared pool when the block is large (fresh
-// storage then takes its first touch on several threads), else once here.
-template <class Rows>
-void forRowParts(std::size_t count, std::size_t width, Rows&& rows) {
-  unsigned workers = count * width < kParallelCopyElements ? 1 : productThreads();
-  if (workers > count) workers = static_cast<unsigned>(count);
-  if (workers <= 1) {
-    rows(std::size_t{0}, count);
-    return;
-  }
-  const unsigned parts =
-      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, count));
-  WorkerPool::shared().run(parts, workers,
-                           [&](unsigned k) { rows(count * k / parts, count * (k + 1) / parts); });
-}
-
-// How many workers a product of n x p by p x q gets.
-inline unsigned productWorkers(std::size_t n, std::size_t p, std::size_t q) {
-  if (n * p * q < kParallelProductWork) return 1;
-  return productThreads();
-}
 
 // The error numbers of the library, one per misuse.
 enum class Error : std::int16_t {
@@ -268,6 +92,12 @@ enum class Error : std::int16_t {
 
 // The one line written when the heap refuses a matrix its storage.
 inline constexpr auto kOutOfMemory = cp866::cp866("Недостаточно памяти");
+
+// How many times the heap has refused a matrix its storage in this process:
+// a caller that compares it before and after a piece of work knows whether
+// a fallback ran in it.
+inline std::atomic<std::uint64_t> refusedAllocationCount{0};
+inline std::uint64_t refusedAllocations() { return refusedAllocationCount.load(); }
 
 }  // namespace tmatrix
 
@@ -313,7 +143,7 @@ class TMatrix {
     sizeCol = col;
   }
 
-  ~TMatrix() { release(array); }
+  ~TMatrix() { release(array, count()); }
 
   // Every element becomes c.
   void init(TYPE c) { std::fill(data(), data() + count(), c); }
@@ -338,6 +168,12 @@ class TMatrix {
   std::int16_t getSizeRow() const { return sizeRow; }
   std::int16_t getSizeCol() const { return sizeCol; }
 
+  // The elements, row after row in one block of sizeRow x sizeCol (null when
+  // empty): for kernels that work on a matrix's own storage, such as the
+  // solver's on the coefficient block of [A | b].
+  TYPE* elements() { return data(); }
+  const TYPE* elements() const { return data(); }
+
   // Element (row, col); #4 outside the matrix, and then element (1, 1).
   TYPE& operator()(std::int16_t row, std::int16_t col) {
     return checkedAt(row, col, Err::kElementIndex);
@@ -350,9 +186,6 @@ class TMatrix {
   // (k, 1); #5 otherwise, and then element (1, 1).
   TYPE& operator[](std::int16_t k) {
     return checkedAt(vectorRow(k), vectorCol(k), Err::kVectorIndex);
-  }
-  const TYPE& operator[](std::int16_t k) const {
-    return const_cast<TMatrix*>(this)->checkedAt(vectorRow(k), vectorCol(k), Err::kVectorIndex);
   }
 
   // Copies m's values. An empty target first takes m's shape; a sized target
@@ -381,7 +214,7 @@ class TMatrix {
       return *this;
     }
     if (!m.isEmpty()) {
-      release(array);
+      release(array, count());
       array = nullptr;
       takeStorage(m);
     }
@@ -634,10 +467,8 @@ class TMatrix {
     // A large matrix of doubles is read on several threads as far as its
     // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
-    if constexpr (std::is_same_v<TYPE, double>) {
-      if (count() >= tmatrix::kParallelReadElements)
-        k = tmatrix::readElementText(data(), count(), in, tmatrix::productThreads());
-    }
+    if constexpr (std::is_same_v<TYPE, double>)
+      k = tmatrix::readElementText(data(), count(), in, tmatrix::parallelThreads());
     for (TYPE* a = data(); k < count(); ++k) in >> a[k];
     return 1;
   }
@@ -657,7 +488,7 @@ class TMatrix {
       if (count() >= tmatrix::kParallelWriteElements &&
           tmatrix::writeElementText(data(), static_cast<std::size_t>(sizeRow),
                                     static_cast<std::size_t>(sizeCol), kFieldWidth, out,
-                                    tmatrix::productThreads()))
+                                    tmatrix::parallelThreads()))
         return 1;
     }
     for (int i = 0; i < sizeRow; ++i) {
@@ -744,6 +575,7 @@ class TMatrix {
     TYPE* block = t ? allocateBlock(n) : nullptr;
     if (!block) {
       delete[] t;
+      ++tmatrix::refusedAllocationCount;
       numtext::standardOutput() << tmatrix::kOutOfMemory.c_str() << numtext::endl;
       return false;
     }
@@ -752,20 +584,22 @@ class TMatrix {
     table = t;
     return true;
   }
-  // calloc for plain element types: large blocks come as untouched zero
-  // pages, so a matrix that cannot fit fails here instead of later.
+  // Zero pages for plain element types (tmatrix::allocateZeroed: a large
+  // block on huge pages where the system has them), so a matrix that cannot
+  // fit fails here instead of later.
   static constexpr bool kPlainElements =
       std::is_trivially_default_constructible_v<TYPE> && std::is_trivially_destructible_v<TYPE>;
   static TYPE* allocateBlock(std::size_t n) {
     if constexpr (kPlainElements)
-      return static_cast<TYPE*>(std::calloc(n, sizeof(TYPE)));
+      return static_cast<TYPE*>(tmatrix::allocateZeroed(n, sizeof(TYPE)));
     else
       return new (std::nothrow) TYPE[n]();
   }
-  static void release(TYPE** table) {
+  // Gives back the storage of a table whose block holds n elements.
+  static void release(TYPE** table, std::size_t n) {
     if (!table) return;
     if constexpr (kPlainElements)
-      std::free(table[0]);
+      tmatrix::releaseZeroed(table[0], n, sizeof(TYPE));
     else
       delete[] table[0];
     delete[] table;
@@ -774,7 +608,7 @@ class TMatrix {
   // setSize, telling whether the matrix now has the asked shape.
   bool resize(std::int16_t row, std::int16_t col) {
     if (row == 0 && col == 0) {
-      release(array);
+      release(array, count());
       array = nullptr;
       sizeRow = sizeCol = 0;
       return true;
@@ -782,7 +616,7 @@ class TMatrix {
     if (row > 0 && col > 0) {
       TYPE** fresh = nullptr;
       if (!allocate(row, col, fresh)) return false;
-      release(array);
+      release(array, count());
       array = fresh;
       sizeRow = row;
       sizeCol = col;

@@ -26,6 +26,8 @@ struct StringSource : ByteSource {
     return n;
   }
   bool readsAhead() const override { return ahead; }
+  // Bytes handed out so far; `pos = 0` starts the text again.
+  std::size_t delivered() const { return pos; }
   std::string text;
   long chunk;
   bool fail;

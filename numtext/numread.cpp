@@ -6,6 +6,7 @@
 // formed in double. The buffered fast path gives the same value bit for bit:
 // the significand is kept in an integer while it is exact there, and the
 // powers come from a table built by the same bit loop.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +21,6 @@ namespace {
 
 bool isDigit(int c) { return static_cast<unsigned>(c - '0') < 10; }
 bool isOctalDigit(int c) { return static_cast<unsigned>(c - '0') < 8; }
-bool isWhitespace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int hexDigitValue(int c) {
   if (isDigit(c)) return c - '0';
@@ -365,23 +365,31 @@ TextIn& TextIn::operator>>(double& x) {
   return *this;
 }
 
-TextIn& TextIn::operator>>(std::int32_t& n) {
-  if (!startRead(*this)) return *this;
-  StreamCursor cursor{*this};
-  std::uint32_t v = 0;
+namespace {
+
+// The one integer read of both targets: the value modulo 2^32 in `v`.
+// False when no read started (a condition was set, or the input ended in
+// the whitespace before the item); the stream's condition tells the rest.
+bool readIntegerBits(TextIn& in, std::uint32_t& v) {
+  if (!startRead(in)) return false;
+  StreamCursor cursor{in};
   bool ok = scanInteger(cursor, v);
-  finishScan(*this, ok, cursor.ended);
-  n = fail() ? 0 : static_cast<std::int32_t>(v);
+  finishScan(in, ok, cursor.ended);
+  return true;
+}
+
+}  // namespace
+
+TextIn& TextIn::operator>>(std::int32_t& n) {
+  std::uint32_t v = 0;
+  if (readIntegerBits(*this, v)) n = fail() ? 0 : static_cast<std::int32_t>(v);
   return *this;
 }
 
 TextIn& TextIn::operator>>(std::int16_t& n) {
-  if (!startRead(*this)) return *this;
-  StreamCursor cursor{*this};
   std::uint32_t v = 0;
-  bool ok = scanInteger(cursor, v);
-  finishScan(*this, ok, cursor.ended);
-  if (!fail()) n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  if (readIntegerBits(*this, v) && !fail())
+    n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
   return *this;
 }
 
@@ -397,6 +405,26 @@ TextIn& TextIn::operator>>(std::string& word) {
     if (!refill()) {
       if (!bad()) setstate(kEof);
       return *this;
+    }
+  }
+}
+
+bool TextIn::readWord(std::string& word, std::size_t most) {
+  if (!startRead(*this)) return false;
+  word.clear();
+  bool cut = false;
+  for (;;) {
+    const char* p = next_;
+    while (p != end_ && !isWhitespace(static_cast<unsigned char>(*p))) ++p;
+    const std::size_t run = static_cast<std::size_t>(p - next_);
+    const std::size_t take = std::min(run, most - word.size());
+    word.append(next_, take);
+    cut = cut || take < run;
+    next_ = p;
+    if (p != end_) return cut;
+    if (!refill()) {
+      if (!bad()) setstate(kEof);
+      return cut;
     }
   }
 }

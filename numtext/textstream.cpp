@@ -2,11 +2,6 @@
 // text-mode file streams and the process's standard streams.
 #include "numtext/textstream.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -16,48 +11,9 @@
 
 namespace numtext {
 
-namespace {
+long FdSource::read(char* buf, long cap) { return files::read(fd_, buf, cap); }
 
-// read(2) that retries when a signal interrupts it.
-long readRetrying(int fd, char* buf, long cap) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, static_cast<std::size_t>(cap));
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
-  }
-}
-
-// write(2) of all n bytes, retrying after signals and short writes.
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (k == 0) return false;  // no progress: treat as a lost device
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-// Opens without blocking on a FIFO that has no peer (a report FIFO without a
-// reader then fails at once; a data FIFO without a writer reads as empty),
-// then reads and writes block as usual.
-int openWithoutWaiting(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-long FdSource::read(char* buf, long cap) { return readRetrying(fd_, buf, cap); }
-
-bool FdSink::write(const char* p, std::size_t n) { return writeAll(fd_, p, n); }
+bool FdSink::write(const char* p, std::size_t n) { return files::writeAll(fd_, p, n); }
 
 // ---------------------------------------------------------------------------
 // TextIn
@@ -147,6 +103,7 @@ bool TextIn::skipWhitespace() {
 void TextIn::discardBufferedLine() {
   const char* lf = static_cast<const char*>(std::memchr(next_, '\n', end_ - next_));
   next_ = lf != nullptr ? lf + 1 : end_;
+  if (lf == nullptr && source_ != nullptr) source_->dropRestOfLine();
 }
 
 // ---------------------------------------------------------------------------
@@ -183,6 +140,12 @@ void TextOut::writeAsciiLines(const char* p, std::size_t n) {
   flush();
   if (fail()) return;
   if (sink_ == nullptr || !sink_->writeAsciiLines(p, n)) setstate(kBad | kFail);
+}
+
+void TextOut::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+  flush();
+  if (fail()) return;
+  if (sink_ == nullptr || !sink_->writeAsciiParts(parts, count)) setstate(kBad | kFail);
 }
 
 void TextOut::writeField(const char* text, std::size_t n) {
@@ -264,34 +227,34 @@ TextOut& endl(TextOut& out) {
 bool TextFileIn::open(const std::string& path) {
   close();
   discardInput();  // nothing of an earlier file stays buffered
-  int fd = openWithoutWaiting(path, O_RDONLY);
-  struct stat st;
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  bool regular = false;
+  const files::Handle file = files::openForReading(path, regular);
+  if (file == files::kNoFile) {
     setstate(kFail);
     return false;
   }
-  source_.fd = fd;
-  source_.regular = S_ISREG(st.st_mode);
+  source_.file = file;
+  source_.regular = regular;
   clear();
   return true;
 }
 
 void TextFileIn::close() {
-  if (source_.fd >= 0) ::close(source_.fd);
-  source_.fd = -1;
+  if (source_.file != files::kNoFile) files::close(source_.file);
+  source_.file = files::kNoFile;
   source_.regular = false;
   source_.ended = false;
+  source_.taken = 0;
+  source_.afterRead = nullptr;
 }
 
 // Drops carriage returns; a Ctrl+Z byte ends the text for good.
 long TextFileIn::TextModeSource::read(char* buf, long cap) {
-  while (fd >= 0 && !ended) {
-    long n = readRetrying(fd, buf, cap);
+  while (file != files::kNoFile && !ended) {
+    long n = files::read(file, buf, cap);
     if (n <= 0) return n;
+    taken += static_cast<std::uint64_t>(n);
+    if (afterRead) afterRead();
     if (const void* z = std::memchr(buf, 0x1A, static_cast<std::size_t>(n))) {
       n = static_cast<const char*>(z) - buf;
       ended = true;
@@ -302,55 +265,24 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
     char* out = std::remove(cr, buf + n, '\r');
     if (out != buf) return out - buf;
   }
-  return fd >= 0 ? 0 : -1;
+  return file != files::kNoFile ? 0 : -1;
 }
 
-bool TextFileOut::open(const std::string& path) {
-  close();
-  clear();
-  int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT);
-  if (fd < 0) {
-    setstate(kFail);
-    return false;
-  }
-  struct stat st;
-  sink_.fd = fd;
-  sink_.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  return true;
+bool TextModeFileSink::writeAsciiLines(const char* p, std::size_t n) {
+  return file != files::kNoFile && files::writeAll(file, p, n);
 }
 
-bool TextFileOut::close() {
-  if (sink_.fd < 0) return false;
-  flush();
-  bool ok = !bad();
-  // The old text is written over, then cut where the new text ends.
-  if (sink_.regular) {
-    const off_t end = ::lseek(sink_.fd, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(sink_.fd, end) != 0) {
-      ok = false;
-      setstate(kBad | kFail);
-    }
-  }
-  if (::close(sink_.fd) != 0) {
-    ok = false;
-    setstate(kBad | kFail);
-  }
-  sink_.fd = -1;
-  return ok;
+bool TextModeFileSink::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+  return file != files::kNoFile && files::writeAllParts(file, parts, count);
 }
 
-bool TextFileOut::TextModeSink::writeAsciiLines(const char* p, std::size_t n) {
-  return fd >= 0 && writeAll(fd, p, n);
-}
-
-// Stores each newline as carriage return and line feed.
-bool TextFileOut::TextModeSink::write(const char* p, std::size_t n) {
-  if (fd < 0) return false;
+bool TextModeFileSink::write(const char* p, std::size_t n) {
+  if (file == files::kNoFile) return false;
   // Runs between newlines are copied whole; each newline becomes CR LF.
   char converted[1 << 16];
   std::size_t used = 0;
   auto drain = [&] {
-    const bool ok = writeAll(fd, converted, used);
+    const bool ok = files::writeAll(file, converted, used);
     used = 0;
     return ok;
   };
@@ -360,7 +292,7 @@ bool TextFileOut::TextModeSink::write(const char* p, std::size_t n) {
     if (used + run + 2 > sizeof converted) {
       if (!drain()) return false;
       if (run + 2 > sizeof converted) {  // longer than the buffer: as it is
-        if (!writeAll(fd, p, run)) return false;
+        if (!files::writeAll(file, p, run)) return false;
         p += run;
         run = 0;
       }
@@ -375,6 +307,63 @@ bool TextFileOut::TextModeSink::write(const char* p, std::size_t n) {
     }
   }
   return drain();
+}
+
+bool TextFileOut::open(const std::string& path) {
+  close();
+  clear();
+  const files::Handle file = files::openForWriting(path, regular_);
+  if (file == files::kNoFile) {
+    setstate(kFail);
+    return false;
+  }
+  sink_.file = file;
+  return true;
+}
+
+bool TextFileOut::close() {
+  if (sink_.file == files::kNoFile) return false;
+  flush();
+  bool ok = !bad();
+  // The old text is written over, then cut where the new text ends.
+  if (regular_ && !files::cutHere(sink_.file)) ok = false;
+  if (!files::close(sink_.file)) ok = false;
+  if (!ok) setstate(kBad | kFail);
+  sink_.file = files::kNoFile;
+  regular_ = false;
+  return ok;
+}
+
+bool TextFileReplacement::open(const std::string& path) {
+  abandon();
+  clear();
+  if (!files::beginReplacement(path, replacement_)) {
+    setstate(kFail);
+    return false;
+  }
+  sink_.file = replacement_.file;
+  return true;
+}
+
+bool TextFileReplacement::close() {
+  if (sink_.file == files::kNoFile) return false;
+  flush();
+  if (fail()) {
+    abandon();
+    return false;
+  }
+  sink_.file = files::kNoFile;
+  if (files::finishReplacement(replacement_)) return true;
+  setstate(kBad | kFail);
+  return false;
+}
+
+void TextFileReplacement::abandon() {
+  if (sink_.file == files::kNoFile) return;
+  setstate(kBad | kFail);
+  flush();  // a failed stream drops what it holds
+  sink_.file = files::kNoFile;
+  files::abandonReplacement(replacement_);
 }
 
 // ---------------------------------------------------------------------------

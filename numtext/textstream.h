@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "numtext/files.h"
 
 namespace numtext {
 
@@ -24,6 +28,10 @@ enum Condition : unsigned {
   kBad = 4,   // the stream can no longer transfer characters
 };
 
+// The whitespace every read skips and every item ends at: blank, \t, \n,
+// \v, \f, \r.
+constexpr bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Where a TextIn takes its bytes from.
 class ByteSource {
  public:
@@ -34,6 +42,9 @@ class ByteSource {
   // Whether bytes may be read before the reader asks for them without
   // anyone noticing (a regular file, text in memory; never a console).
   virtual bool readsAhead() const { return false; }
+  // The rest of the line the last read() ended in is to be dropped when
+  // more is read: a source of lines drops it, any other ignores this.
+  virtual void dropRestOfLine() {}
 };
 
 // Where a TextOut puts its bytes.
@@ -47,6 +58,13 @@ class ByteSink {
   // Stores ASCII text whose lines already end in lineEnd(): what write()
   // stores for the same text with plain newlines, with nothing to convert.
   virtual bool writeAsciiLines(const char* p, std::size_t n) { return write(p, n); }
+  // The same for several such texts one after the other, which a device
+  // may take in one transfer.
+  virtual bool writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+      if (!writeAsciiLines(parts[k].data, parts[k].size)) return false;
+    return true;
+  }
 };
 
 // File descriptor ends without any conversion.
@@ -125,9 +143,15 @@ class TextIn {
   TextIn& operator>>(std::int32_t& n);  // 0 after a failed read
   // One word: the characters up to the next whitespace or the end of input.
   TextIn& operator>>(std::string& word);
+  // The same word, of which at most `most` bytes are kept: the rest of it
+  // is read and dropped, so that memory stays bounded whatever its length.
+  // Returns whether bytes were dropped.
+  bool readWord(std::string& word, std::size_t most);
 
   // Drops what is buffered up to and including the next line feed, without
-  // taking more input. Used to recover the console after a failed read.
+  // taking more input; when no line feed is buffered, the source drops the
+  // rest of that line once more is read. Used to recover the console after
+  // a failed read.
   void discardBufferedLine();
 
  protected:
@@ -200,6 +224,7 @@ class TextOut {
   // formatted elsewhere, such as a large matrix).
   const char* lineEnd() const { return sink_ != nullptr ? sink_->lineEnd() : "\n"; }
   void writeAsciiLines(const char* p, std::size_t n);
+  void writeAsciiParts(const files::Bytes* parts, std::size_t count);
   // Hands the buffered bytes to the sink.
   void flush();
 
@@ -240,41 +265,76 @@ class TextFileIn final : public TextIn {
   explicit TextFileIn(const std::string& path) : TextFileIn() { open(path); }
   ~TextFileIn() override { close(); }
   bool open(const std::string& path);
-  bool is_open() const { return source_.fd >= 0; }
+  bool is_open() const { return source_.file != files::kNoFile; }
   void close();
+
+  // How far a long read has come: the bytes taken from the file so far, and
+  // a function called after every read from the file (none: nullptr).
+  std::uint64_t bytesRead() const { return source_.taken; }
+  void afterEachRead(std::function<void()> f) { source_.afterRead = std::move(f); }
 
  private:
   struct TextModeSource final : ByteSource {
     long read(char* buf, long cap) override;
     bool readsAhead() const override { return regular; }
-    int fd = -1;
+    files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
+    std::uint64_t taken = 0;
+    std::function<void()> afterRead;
   };
   TextModeSource source_;
 };
 
-// A file opened for writing in text mode (created or emptied): each newline
-// is stored as carriage return and line feed.
+// Stores each newline on a file as carriage return and line feed.
+class TextModeFileSink final : public ByteSink {
+ public:
+  bool write(const char* p, std::size_t n) override;
+  const char* lineEnd() const override { return "\r\n"; }
+  bool writeAsciiLines(const char* p, std::size_t n) override;
+  bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override;
+  files::Handle file = files::kNoFile;
+};
+
+// A file opened for writing in text mode (created if missing): each newline
+// is stored as carriage return and line feed. An existing regular file is
+// written over and cut at its new end when closed.
 class TextFileOut final : public TextOut {
  public:
   TextFileOut() : TextOut(&sink_) {}
   explicit TextFileOut(const std::string& path) : TextFileOut() { open(path); }
   ~TextFileOut() override { close(); }
   bool open(const std::string& path);
-  bool is_open() const { return sink_.fd >= 0; }
+  bool is_open() const { return sink_.file != files::kNoFile; }
   // Flushes and closes; returns false when a write or the close failed.
   bool close();
 
  private:
-  struct TextModeSink final : ByteSink {
-    bool write(const char* p, std::size_t n) override;
-    const char* lineEnd() const override { return "\r\n"; }
-    bool writeAsciiLines(const char* p, std::size_t n) override;
-    int fd = -1;
-    bool regular = false;  // a regular file, cut to its new length at close
-  };
-  TextModeSink sink_;
+  TextModeFileSink sink_;
+  bool regular_ = false;  // a regular file, cut to its new length at close
+};
+
+// A file written in text mode that takes the place of the file of its name
+// only once it is complete (files::Replacement): until close() succeeds the
+// name keeps the old file whole, and a stream given up or destroyed without
+// close() leaves it so. A FIFO or a device is written directly.
+class TextFileReplacement final : public TextOut {
+ public:
+  TextFileReplacement() : TextOut(&sink_) {}
+  explicit TextFileReplacement(const std::string& path) : TextFileReplacement() { open(path); }
+  ~TextFileReplacement() override { abandon(); }
+  // False when the file cannot be written (see files::beginReplacement).
+  bool open(const std::string& path);
+  bool is_open() const { return sink_.file != files::kNoFile; }
+  // Flushes, closes and puts the new file in place. False, with the old
+  // file as it was, when a write, the close or the replacement failed.
+  bool close();
+  // Drops the new text; the old file stays as it was.
+  void abandon();
+
+ private:
+  TextModeFileSink sink_;
+  files::Replacement replacement_;
 };
 
 // The process's standard streams. Unconverted file descriptors 0 and 1 until

@@ -2,32 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "matrix/workers.h"
 #include "numtext/cp866.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
-using numtext::StringSink;
-
-class SolverTest : public ::testing::Test {
+class SolverTest : public ConsoleCapture {
  protected:
-  void SetUp() override { numtext::standardOutput().setSink(&sink_); }
-  void TearDown() override {
-    numtext::standardOutput().flush();
-    numtext::standardOutput().setSink(&stdout_);
-  }
-  // What was written since the last call.
-  std::string console() {
-    numtext::standardOutput().flush();
-    std::string text;
-    text.swap(sink_.text);
-    return text;
-  }
-
   static TMatrix<double> column(const std::vector<double>& v) {
     TMatrix<double> m(static_cast<int>(v.size()), 1);
     for (std::size_t i = 0; i < v.size(); ++i) m(static_cast<int>(i) + 1, 1) = v[i];
@@ -39,10 +29,6 @@ class SolverTest : public ::testing::Test {
       for (int j = 0; j < n; ++j) m(i + 1, j + 1) = v[i * n + j];
     return m;
   }
-
- private:
-  StringSink sink_;
-  numtext::FdSink stdout_{1};
 };
 
 std::string steps(int k) {
@@ -51,7 +37,7 @@ std::string steps(int k) {
 const std::string kNotReached =
     std::string(cp866::cp866("Заданная точность не достигнута").c_str()) + "\n";
 
-std::string errors(std::initializer_list<int> numbers) {
+std::string errorLines(std::initializer_list<int> numbers) {
   std::string text;
   for (int n : numbers) text += "TMatrix ERROR: #" + std::to_string(n) + "\n";
   return text;
@@ -64,7 +50,7 @@ TEST_F(SolverTest, NormOfEmptyColumnAndMatrix) {
   EXPECT_EQ(norma(empty), 0.0);
   EXPECT_EQ(norma(c), 5.0);
   EXPECT_EQ(norma(m), 5.0);
-  EXPECT_EQ(console(), "");
+  EXPECT_EQ(lines(), "");
 }
 
 struct Case {
@@ -92,7 +78,7 @@ TEST_F(SolverTest, TwoByTwoSystemUnderVariousSettings) {
     SolveOutcome outcome;
     TMatrix<double> x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
     EXPECT_EQ(outcome, SolveOutcome::kDone);
-    EXPECT_EQ(console(), steps(c.expected_steps) + (c.not_reached ? kNotReached : ""));
+    EXPECT_EQ(lines(), steps(c.expected_steps) + (c.not_reached ? kNotReached : ""));
     ASSERT_EQ(x.getSizeRow(), 2);
     EXPECT_NEAR(x(1, 1), c.x1, 5e-14);
     EXPECT_NEAR(x(2, 1), c.x2, 5e-14);
@@ -103,21 +89,21 @@ TEST_F(SolverTest, StepCountsOfSmallSystems) {
   TMatrix<double> a = square(2, {4, 1, 1, 3});
   TMatrix<double> b = column({5, 4});
   linearSolveFullRelax(a, b, 1, 10000);
-  EXPECT_EQ(console(), steps(3));
+  EXPECT_EQ(lines(), steps(3));
   linearSolveFullRelax(a, b, 0, 10000);
-  EXPECT_EQ(console(), steps(10000) + kNotReached);
+  EXPECT_EQ(lines(), steps(10000) + kNotReached);
 
   TMatrix<double> identity = square(2, {1, 0, 0, 1});
   TMatrix<double> rhs = column({3, 7});
   TMatrix<double> x = linearSolveFullRelax(identity, rhs, 1e-07, 10000);
-  EXPECT_EQ(console(), steps(0));
+  EXPECT_EQ(lines(), steps(0));
   EXPECT_EQ(x(1, 1), 3.0);
   EXPECT_EQ(x(2, 1), 7.0);
 
   TMatrix<double> a3 = square(3, {10, 1, 1, 2, 10, 1, 2, 2, 10});
   TMatrix<double> b3 = column({12, 13, 14});
   TMatrix<double> x3 = linearSolveFullRelax(a3, b3, 1e-07, 10000);
-  EXPECT_EQ(console(), steps(18));
+  EXPECT_EQ(lines(), steps(18));
   EXPECT_NEAR(x3(1, 1), 0.99999999958765, 5e-15);
   EXPECT_NEAR(x3(2, 1), 0.99999999948047, 5e-15);
   EXPECT_NEAR(x3(3, 1), 0.99999999934544, 5e-15);
@@ -127,22 +113,22 @@ TEST_F(SolverTest, OneEquationIsExactAfterOneStep) {
   TMatrix<double> a = square(1, {2});
   TMatrix<double> b = column({4});
   TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000);
-  EXPECT_EQ(console(), steps(1));
+  EXPECT_EQ(lines(), steps(1));
   EXPECT_EQ(x(1, 1), 2.0);
   TMatrix<double> once = linearSolveFullRelax(a, b, 1e-07, 1);
-  EXPECT_EQ(console(), steps(1) + kNotReached);
+  EXPECT_EQ(lines(), steps(1) + kNotReached);
   EXPECT_EQ(once(1, 1), 2.0);
 }
 
 TEST_F(SolverTest, EmptyInputWritesTheLibraryLines) {
   TMatrix<double> a, b;
   TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000);
-  EXPECT_EQ(console(), errors({1, 2, 2, 2, 1, 2, 1}) + steps(0) + errors({1}));
+  EXPECT_EQ(lines(), errorLines({1, 2, 2, 2, 1, 2, 1}) + steps(0) + errorLines({1}));
   EXPECT_EQ(x.getSizeRow(), 0);
 
   linearSolveFullRelax(a, b, 0, 3);
-  EXPECT_EQ(console(), errors({1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}) + steps(3) +
-                           kNotReached + errors({1}));
+  EXPECT_EQ(lines(), errorLines({1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}) + steps(3) +
+                         kNotReached + errorLines({1}));
 }
 
 TEST_F(SolverTest, ZeroDiagonalIsRefusedBeforeAnyStep) {
@@ -151,14 +137,14 @@ TEST_F(SolverTest, ZeroDiagonalIsRefusedBeforeAnyStep) {
   SolveOutcome outcome;
   TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
   EXPECT_EQ(outcome, SolveOutcome::kZeroDiagonal);
-  EXPECT_EQ(console(),
+  EXPECT_EQ(lines(),
             std::string(cp866::cp866("Нулевой диагональный элемент в строке ").c_str()) + "3\n");
   EXPECT_EQ(x.getSizeRow(), 0);
 
   // Without a step to make there is nothing to refuse.
   linearSolveFullRelax(a, b, 1e-07, 0, &outcome);
   EXPECT_EQ(outcome, SolveOutcome::kDone);
-  EXPECT_EQ(console(), steps(0) + kNotReached);
+  EXPECT_EQ(lines(), steps(0) + kNotReached);
 }
 
 TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
@@ -169,7 +155,7 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
   SolveOutcome outcome;
   linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
   EXPECT_EQ(outcome, SolveOutcome::kDiverged);
-  const std::string text = console();
+  const std::string text = lines();
   const std::string diverges =
       std::string(cp866::cp866("Итерационный процесс расходится").c_str()) + "\n";
   ASSERT_GE(text.size(), diverges.size());
@@ -183,7 +169,86 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
   // A limit below the overflow ends the loop normally.
   linearSolveFullRelax(a, b, 1e-07, 20, &outcome);
   EXPECT_EQ(outcome, SolveOutcome::kDone);
-  EXPECT_EQ(console(), steps(20) + kNotReached);
+  EXPECT_EQ(lines(), steps(20) + kNotReached);
+}
+
+// The solve on storage read in place (a square a with its column b, and
+// [A | b] itself) against the plain loop of value operations on copies:
+// the same outcome, the same console bytes and x bit for bit, for any
+// thread count.
+TEST_F(SolverTest, InPlaceSolvesMatchThePlainLoop) {
+  struct Case {
+    const char* name;
+    int n;
+    double dominance;  // diagonal = dominance * (sum of the row's other magnitudes) + 1
+    double sigma;
+    std::int32_t max_step;
+    int zero_row;  // 1-based row whose diagonal is 0, or 0
+  };
+  const Case cases[] = {
+      {"order 1", 1, 1, 1e-07, 10000, 0},
+      {"order 7", 7, 1.2, 1e-07, 10000, 0},
+      {"order 37, slow", 37, 1.01, 1e-09, 10000, 0},
+      {"limit reached", 37, 1.01, 1e-07, 25, 0},
+      {"limit 0", 5, 2, 1e-07, 0, 0},
+      {"limit -3", 5, 2, 1e-07, -3, 0},
+      {"tolerance 0", 9, 2, 0, 40, 0},
+      {"diverges", 12, 0.05, 1e-07, 10000, 0},
+      {"zero diagonal", 6, 2, 1e-07, 10000, 4},
+      {"order 400, threads", 400, 1.05, 1e-07, 10000, 0},
+  };
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<std::int16_t>(c.n);
+    TMatrix<double> a_b(n, static_cast<std::int16_t>(n + 1));
+    for (int i = 1; i <= n; ++i) {
+      double others = 0;
+      for (int j = 1; j <= n + 1; ++j) {
+        a_b(i, j) = value(gen);
+        if (j != i && j <= n) others += std::abs(a_b(i, j));
+      }
+      a_b(i, i) = i == c.zero_row ? 0.0 : c.dominance * others + 1;
+    }
+    TMatrix<double> a = a_b.getPart(1, 1, n, n);
+    TMatrix<double> b = a_b.getCol(static_cast<std::int16_t>(n + 1));
+    SolveOutcome plain_outcome;
+    TMatrix<double> plain = linearSolveFullRelaxPlain(a, b, c.sigma, c.max_step, &plain_outcome);
+    const std::string plain_text = lines();
+    ASSERT_EQ(plain_text.find("ERROR"), std::string::npos);
+    auto bits = [](const TMatrix<double>& x) {
+      std::vector<std::uint64_t> v;
+      for (int i = 1; i <= x.getSizeRow(); ++i) v.push_back(std::bit_cast<std::uint64_t>(x(i, 1)));
+      return v;
+    };
+    for (int threads : {1, 3, 0}) {
+      SCOPED_TRACE(threads);
+      tmatrix::setParallelThreads(threads);
+      SolveOutcome outcome;
+      TMatrix<double> square_x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
+      EXPECT_EQ(outcome, plain_outcome);
+      EXPECT_EQ(lines(), plain_text);
+      EXPECT_EQ(bits(square_x), bits(plain));
+      TMatrix<double> augmented_x =
+          linearSolveFullRelaxAugmented(a_b, c.sigma, c.max_step, &outcome);
+      EXPECT_EQ(outcome, plain_outcome);
+      EXPECT_EQ(lines(), plain_text);
+      EXPECT_EQ(bits(augmented_x), bits(plain));
+    }
+    tmatrix::setParallelThreads(0);
+  }
+}
+
+// Mismatched shapes still go through the value operations and their lines.
+TEST_F(SolverTest, MismatchedShapesWriteTheLibraryLines) {
+  TMatrix<double> a = square(2, {4, 1, 1, 3});
+  TMatrix<double> b = column({5, 4, 3});
+  TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 1);
+  // The product 2 x 2 by 3 x 1 (#9), 3 x 1 minus 2 x 1 (#8), that into the
+  // 2 x 1 r (#3), x += alpha (#11); r keeps its zeros, so the norm ends it.
+  EXPECT_EQ(lines(), errorLines({9, 8, 3, 11}) + steps(0));
+  EXPECT_EQ(x.getSizeRow(), 3);
 }
 
 }  // namespace

@@ -102,25 +102,6 @@ class ReportFileFaultTest(SoundRun):
                 self.assertEqual(r.screens[5], EXAMPLE_SCREEN + line + "\n")
                 self.assertEqual(r.screens[6], MENU)
 
-    def test_disk_filling_up_mid_report_is_reported(self):
-        # A file size limit of 100 bytes lets the report start and then fails
-        # a write; the limit's signal must not kill the program, and the
-        # failed write is reported like a full disk.
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
-        # An older, longer report is there or not: either way the file holds
-        # the 100 bytes written and nothing of the old one.
-        for old in (None, "old report line\r\n" * 1000):
-            with self.subTest(old=old is not None):
-                files = {"s": EXAMPLE}
-                if old is not None:
-                    files["result.txt"] = old
-                out, workdir = run_raw(LOAD_AND_SOLVE.encode(), files, preexec=limit)
-                r = Run(out, workdir)
-                self.assertEqual(r.screens[3], EXAMPLE_SCREEN + WRITE_ERROR + "\n")
-                self.assertEqual(r.file("result.txt"), EXAMPLE_REPORT[:100])
-
     def test_fifo_as_report_does_not_hang(self):
         # Nobody reads the FIFO: opening it must not wait for a reader.
         r = run(LOAD_AND_SOLVE, {"s": EXAMPLE},

@@ -78,13 +78,13 @@ std::string restOf(numtext::TextIn& in) {
 // Reads with small blocks and pieces on four threads, then the element loop
 // for the rest, as readArray does; with `ahead` false the loop reads all.
 Outcome readBoth(const std::string& text, std::size_t count, bool ahead, bool fail_at_end,
-                 long chunk) {
+                 long chunk, std::size_t piece_values) {
   StringSource source(text, chunk, fail_at_end);
   source.ahead = ahead;
   numtext::TextIn in(&source);
   Outcome o{std::vector<double>(count, -7.25), 0, "", 0};
   if (ahead) {
-    tmatrix::ElementReader reader(o.values.data(), count, 4, 4096, 512);
+    tmatrix::ElementReader reader(o.values.data(), count, 4, 4096, 512, piece_values);
     o.parallel = reader.read(in);
   }
   for (std::size_t k = o.parallel; k < count; ++k) in >> o.values[k];
@@ -93,11 +93,12 @@ Outcome readBoth(const std::string& text, std::size_t count, bool ahead, bool fa
   return o;
 }
 
+// `piece_values` 0 gives each piece room for all the numbers it may hold.
 void expectSame(const std::string& text, std::size_t count, bool fail_at_end, const char* name,
-                std::size_t min_parallel) {
+                std::size_t min_parallel, std::size_t piece_values = 0) {
   for (long chunk : {1L << 20, 1000L, 1L}) {
-    const Outcome plain = readBoth(text, count, false, fail_at_end, chunk);
-    const Outcome fast = readBoth(text, count, true, fail_at_end, chunk);
+    const Outcome plain = readBoth(text, count, false, fail_at_end, chunk, 0);
+    const Outcome fast = readBoth(text, count, true, fail_at_end, chunk, piece_values);
     EXPECT_EQ(std::memcmp(fast.values.data(), plain.values.data(), count * sizeof(double)), 0)
         << name << " chunk " << chunk;
     EXPECT_EQ(fast.state, plain.state) << name << " chunk " << chunk;
@@ -115,6 +116,26 @@ TEST_F(ElementReadTest, PlainNumbersGiveTheLoopsValues) {
   std::string no_final_blank = text;
   no_final_blank.back() = '5';  // the last item runs into the end of input
   expectSame(no_final_blank, n, false, "last item at the end", n - 1);
+}
+
+// With room for 64 numbers, every piece of one-digit items holds more than
+// its room, so each stops after the item that filled it; and with room for
+// all, each holds 200 or more.
+TEST_F(ElementReadTest, PiecesThatFillTheirRoomGoOnFromWhereTheyStopped) {
+  std::mt19937_64 rng(6);
+  std::string text;
+  for (int k = 0; k < 15000; ++k) {
+    text.push_back(static_cast<char>('0' + rng() % 10));
+    text += whitespace(rng);
+  }
+  std::string broken = text;
+  broken.insert(7001, "x ");
+  for (std::size_t room : {64u, 0u}) {
+    SCOPED_TRACE(room);
+    expectSame(text, 15000, false, "one-digit items", 15000, room);
+    expectSame(text, 14990, false, "one-digit items, fewer wanted", 14990, room);
+    expectSame(broken, 15001, false, "one-digit items, then one that is not plain", 3000, room);
+  }
 }
 
 TEST_F(ElementReadTest, ItemsThatAreNotPlainHandOverToTheLoop) {

@@ -12,6 +12,7 @@
 #include "matrix/matrix6.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
+#include "tests/support/console_capture.h"
 
 using Matrix = TMatrix<double>;
 using Rows = std::vector<std::vector<double>>;
@@ -19,56 +20,8 @@ using Rows = std::vector<std::vector<double>>;
 using numtext::StringSink;
 using numtext::StringSource;
 
-// Captures the console output stream for the length of a test. Every line
-// written must be taken by lines() or errors(); what is left at the end
-// fails the test.
-class MatrixTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    console().flush();
-    console().setSink(&sink_);
-  }
-  void TearDown() override {
-    console().flush();
-    EXPECT_EQ(sink_.text, "") << "console output no check took";
-    console().setSink(&stdout_);
-  }
-
-  static numtext::TextOut& console() { return numtext::standardOutput(); }
-
-  // The console text written since the last call.
-  std::string lines() {
-    console().flush();
-    return std::exchange(sink_.text, std::string());
-  }
-
-  // The numbers of the error lines written since the last call; any other
-  // text fails the test.
-  std::vector<int> errors() {
-    const std::string text = lines();
-    const std::string prefix = "TMatrix ERROR: #";
-    std::vector<int> numbers;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t end = text.find('\n', pos);
-      const std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
-      std::size_t digits = prefix.size();
-      while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-      if (end == std::string::npos || line.compare(0, prefix.size(), prefix) != 0 ||
-          digits == prefix.size() || digits != line.size() || line[prefix.size()] == '0') {
-        ADD_FAILURE() << "not an error line: \"" << text.substr(pos) << "\"";
-        break;
-      }
-      numbers.push_back(std::stoi(line.substr(prefix.size())));
-      pos = end + 1;
-    }
-    return numbers;
-  }
-
- private:
-  StringSink sink_;
-  numtext::FdSink stdout_{1};
-};
+// The matrix tests check every error line the library writes.
+using MatrixTest = ConsoleCapture;
 
 // A matrix of the given rows (all of one length); {} gives an empty matrix.
 inline Matrix mat(const Rows& rows) {

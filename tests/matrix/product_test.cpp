@@ -64,14 +64,35 @@ TEST_F(ProductTest, LargeMatrixVectorProductMatchesPlainLoop) {
   ma.initStat(a.data(), n, p);
   mx.initStat(x.data(), p, 1);
   for (int threads : {1, 2, 7, 0}) {
-    tmatrix::setProductThreads(threads);
+    tmatrix::setParallelThreads(threads);
     Matrix product = ma * mx;
     std::vector<double> got;
     for (int i = 1; i <= product.getSizeRow(); ++i) got.push_back(product[i]);
     EXPECT_EQ(bitsOf(got), bitsOf(expected)) << threads << " threads";
   }
-  tmatrix::setProductThreads(0);
+  tmatrix::setParallelThreads(0);
   EXPECT_EQ(errors(), std::vector<int>{});
+}
+
+// A block read in place (rows lda apart in a wider matrix) times a column,
+// against the plain product of the block's copy.
+TEST_F(ProductTest, BlockReadInPlaceMatchesItsCopy) {
+  std::mt19937_64 gen(5);
+  for (std::size_t n : {1u, 7u, 8u, 61u, 420u}) {
+    const std::size_t lda = n + 1;
+    const std::vector<double> wide = randomValues(n * lda, gen);
+    const std::vector<double> x = randomValues(n, gen);
+    std::vector<double> block;
+    for (std::size_t i = 0; i < n; ++i)
+      block.insert(block.end(), wide.begin() + i * lda, wide.begin() + i * lda + n);
+    std::vector<double> expected(n);
+    tmatrix::productPlain(block.data(), x.data(), expected.data(), n, n, 1);
+    for (unsigned workers : {1u, 2u, 5u, 16u}) {
+      std::vector<double> got(n, -1.0);
+      tmatrix::columnProductFast(wide.data(), lda, x.data(), got.data(), n, n, workers);
+      EXPECT_EQ(bitsOf(got), bitsOf(expected)) << "order " << n << ", " << workers << " workers";
+    }
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(WorkerPoolDeathTest, ThreadsStartAtTheFirstLargeProductOnly) {
   // fork, fresh enough when each test runs in its own process (CTest).
   GTEST_FLAG_SET(death_test_style, std::getenv("FULLREL3_EMULATOR") ? "fast" : "threadsafe");
   auto program = [] {
-    tmatrix::setProductThreads(4);
+    tmatrix::setParallelThreads(4);
     Matrix small(100, 100), column(100, 1);
     for (int k = 0; k < 20; ++k) Matrix p = small * column;
     if (WorkerPool::shared().threads() != 0) std::exit(1);

@@ -2,9 +2,12 @@
 #include "numtext/textstream.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_streams.h"
@@ -45,6 +49,23 @@ TEST(TextIn, FlushesTiedOutputBeforeTakingInput) {
   in >> n;
   EXPECT_EQ(n, 42);
   EXPECT_EQ(source.seen, "n = ");
+}
+
+// Every read skips and ends items at the same six bytes: a word read splits
+// at exactly those, and no other byte of the 256 (code page 866 letters,
+// NUL, Ctrl+Z in memory) separates anything.
+TEST(TextIn, WhitespaceIsTheSixBytesAndNoOther) {
+  for (int c = 0; c < 256; ++c) {
+    const bool white = c == ' ' || (c >= '\t' && c <= '\r');
+    EXPECT_EQ(numtext::isWhitespace(static_cast<unsigned char>(c)), white) << c;
+    StringIn s(std::string("7") + static_cast<char>(c) + "8");
+    std::string word;
+    s.in >> word;
+    EXPECT_EQ(word, white ? "7" : std::string("7") + static_cast<char>(c) + "8") << c;
+    std::int32_t n = 0;
+    s.in >> n;
+    EXPECT_EQ(n, white ? 8 : 0) << c;
+  }
 }
 
 TEST(TextIn, SourceErrorSetsBadAndFail) {
@@ -139,6 +160,9 @@ TEST(TextOut, BuffersUntilFlushAndFlushesOnDestruction) {
   EXPECT_EQ(sink.text, "a1\n" + big + "tail");
 }
 
+// Pipes and signals: POSIX only (a Windows build tests its own devices in
+// files_win_test.cpp).
+#if !defined(_WIN32)
 TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
   struct sigaction ignore = {}, old = {};
   ignore.sa_handler = SIG_IGN;
@@ -161,12 +185,48 @@ TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
   EXPECT_EQ(bad_source.read(&c, 1), -1);
 }
 
+// Parts written together through a pipe that takes less than them at once:
+// every short transfer goes on where it stopped, and the bytes arrive whole
+// and in order.
+TEST(FdEnds, PartsWrittenTogetherArriveWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k < 100; ++k) texts.push_back(std::string(k * 997 % 20000, 'a' + k % 26));
+  texts[3].clear();
+  std::vector<files::Bytes> parts;
+  std::string expected;
+  for (const auto& t : texts) {
+    parts.push_back({t.data(), t.size()});
+    expected += t;
+  }
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  EXPECT_TRUE(files::writeAllParts(fds[1], parts.data(), parts.size()));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(got, expected);
+}
+#endif
+
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    const auto base = std::filesystem::temp_directory_path() / "numtext_test_";
+    for (int k = 0; dir_.empty(); ++k) {
+      const auto candidate = base.string() + std::to_string(k);
+      if (std::filesystem::create_directory(candidate)) dir_ = candidate;
+    }
+#else
     char pattern[] = "/tmp/numtext_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+#endif
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const char* name) { return dir_ + "/" + name; }
@@ -248,12 +308,72 @@ TEST_F(TextFiles, LongLinesKeepEveryByte) {
   EXPECT_EQ(readRaw(path("long.txt")), expected);
 }
 
+#if !defined(_WIN32)
 TEST_F(TextFiles, FullDeviceReportedByClose) {
   TextFileOut out("/dev/full");
   ASSERT_TRUE(out.is_open());
   out << "x";
   EXPECT_FALSE(out.close());
   EXPECT_TRUE(out.bad());
+}
+#endif
+
+// Until close() the old file is whole under its name and the new text sits
+// in a file beside it; close() swaps them, and giving up (or destroying the
+// stream unclosed) leaves the old file and nothing else.
+TEST_F(TextFiles, ReplacementTakesThePlaceOfTheOldFileOnlyWhenClosed) {
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  writeRaw(path("r.txt"), "old report, longer than the new one");
+  {
+    TextFileReplacement out(path("r.txt"));
+    ASSERT_TRUE(out.is_open());
+    out << "new" << endl;
+    EXPECT_EQ(readRaw(path("r.txt")), "old report, longer than the new one");
+    EXPECT_EQ(names().size(), 2u);
+    EXPECT_TRUE(out.close());
+    EXPECT_FALSE(out.close());
+  }
+  EXPECT_EQ(readRaw(path("r.txt")), "new\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"r.txt"});
+  {
+    TextFileReplacement out(path("r.txt"));
+    out << "given up" << endl;
+    out.abandon();
+    EXPECT_FALSE(out.close());
+  }
+  {
+    TextFileReplacement out(path("r.txt"));
+    out << "destroyed unclosed" << endl;
+  }
+  EXPECT_EQ(readRaw(path("r.txt")), "new\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"r.txt"});
+  {
+    TextFileReplacement fresh(path("fresh.txt"));
+    fresh << "first" << endl;
+    EXPECT_TRUE(fresh.close());
+  }
+  EXPECT_EQ(readRaw(path("fresh.txt")), "first\r\n");
+}
+
+TEST_F(TextFiles, ReplacementRefusals) {
+  TextFileReplacement dir_out(dir_);
+  EXPECT_FALSE(dir_out.is_open());
+  EXPECT_TRUE(dir_out.fail());
+  TextFileReplacement missing_folder(path("missing/r.txt"));
+  EXPECT_FALSE(missing_folder.is_open());
+#if !defined(_WIN32)
+  // A device is written as it is, and its failure reported by close().
+  TextFileReplacement full("/dev/full");
+  ASSERT_TRUE(full.is_open());
+  full << "x";
+  EXPECT_FALSE(full.close());
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// Zero-filled storage for the elements of a matrix.
+//
+// A large block is mapped on a huge-page boundary and offered transparent
+// huge pages where the system has them: a 72 MB matrix then takes some 36
+// page faults on first touch instead of 18,000, and is given back as fast at
+// release and at exit. Small blocks, and systems without mappings, use the
+// heap's calloc. Either way a refused block is a null pointer and nothing
+// else, and fresh pages read as zeros.
+//
+//   double* p = static_cast<double*>(tmatrix::allocateZeroed(n, sizeof(double)));
+//   ...
+//   tmatrix::releaseZeroed(p, n, sizeof(double));
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#define FULLREL3_MAPPED_BLOCKS 1
+#endif
+
+namespace tmatrix {
+
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Blocks of at least this many bytes are mapped (where mappings exist).
+inline constexpr std::size_t kMappedBlockBytes = kHugePageBytes;
+
+// Asks the system to back [p, p + bytes) with huge pages. A request only: a
+// system without them (or with them switched off) keeps its small pages.
+inline void adviseHugePages(void* p, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+namespace detail {
+
+// Whether a block of `bytes` is mapped, and the length of its mapping: whole
+// huge pages, so that its last part is one as well.
+inline bool mapped(std::size_t bytes) {
+#if defined(FULLREL3_MAPPED_BLOCKS)
+  return bytes >= kMappedBlockBytes;
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+inline std::size_t mappedLength(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+}  // namespace detail
+
+// `count` elements of `size` bytes, every byte zero; null when refused.
+inline void* allocateZeroed(std::size_t count, std::size_t size) {
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+  const std::size_t bytes = count * size;
+  // No object is larger: refused here, before the system is asked.
+  if (bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) return nullptr;
+#if defined(FULLREL3_MAPPED_BLOCKS)
+  if (detail::mapped(bytes)) {
+    const std::size_t length = detail::mappedLength(bytes);
+    if (length < bytes || length > std::numeric_limits<std::size_t>::max() - kHugePageBytes)
+      return nullptr;
+    // One huge page more than needed, then cut to an aligned start.
+    void* raw = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::size_t head = aligned - start;
+    char* const block = static_cast<char*>(raw) + head;
+    if (head != 0) ::munmap(raw, head);
+    if (head != kHugePageBytes) ::munmap(block + length, kHugePageBytes - head);
+    adviseHugePages(block, length);
+    return block;
+  }
+#endif
+  return std::calloc(count, size);
+}
+
+// Gives back a block from allocateZeroed with the same count and size.
+inline void releaseZeroed(void* p, std::size_t count, std::size_t size) {
+  if (p == nullptr) return;
+#if defined(FULLREL3_MAPPED_BLOCKS)
+  if (detail::mapped(count * size)) {
+    ::munmap(p, detail::mappedLength(count * size));
+    return;
+  }
+#endif
+  (void)count;
+  (void)size;
+  std::free(p);
+}
+
+}  // namespace tmatrix

@@ -1,0 +1,70 @@
+// The file system as the text files see it: opening, reading, writing and
+// closing by name, and replacing a file whole. files_posix.cpp implements it
+// for POSIX systems; another platform supplies these functions in a file of
+// its own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace numtext::files {
+
+// An open file: a descriptor here, whatever the platform uses elsewhere.
+using Handle = int;
+inline constexpr Handle kNoFile = -1;
+
+// Opens `path` for reading. A FIFO without a writer does not make it wait
+// (it then reads as empty); a directory is refused. `regular` tells whether
+// it is a regular file.
+Handle openForReading(const std::string& path, bool& regular);
+
+// Opens `path` for writing, creating it when missing and keeping what it
+// holds. A FIFO without a reader is refused at once.
+Handle openForWriting(const std::string& path, bool& regular);
+
+// Up to `cap` bytes; 0 at the end, -1 on a device error.
+long read(Handle file, char* buf, long cap);
+// All `n` bytes; false when the device failed.
+bool writeAll(Handle file, const char* p, std::size_t n);
+// Bytes in memory.
+struct Bytes {
+  const char* data;
+  std::size_t size;
+};
+// All bytes of `count` parts, in order, in as few transfers as may be.
+bool writeAllParts(Handle file, const Bytes* parts, std::size_t count);
+// Cuts the file where the next write would go.
+bool cutHere(Handle file);
+bool close(Handle file);
+
+// A file written anew under a new name in the folder of `path`, then put in
+// place of it whole, so that `path` names either the old file or the new
+// one, never a part of one. A symbolic link is followed to its end, and the
+// file it leads to is the one replaced; the new file takes the old one's
+// permission bits. A FIFO or a device is written directly (`direct`).
+struct Replacement {
+  Handle file = kNoFile;  // where the new text goes
+  bool direct = false;    // `file` is the target itself, opened for writing
+  bool existed = false;   // there is an old file to replace
+  std::string target;     // the file replaced: `path`, links followed
+  std::string temporary;  // the new file's name until it is put in place
+};
+
+// Opens the new file. False, with nothing created and nothing changed, when
+// `path` could not be written: a directory, an existing file that may not be
+// written, a folder that is missing, a FIFO without a reader.
+bool beginReplacement(const std::string& path, Replacement& r);
+
+// Closes the new file and puts it in place of the old. False, with the new
+// file removed and the old one as it was, when the close or the replacement
+// failed. The storage of the old file is given back off the caller's path.
+bool finishReplacement(Replacement& r);
+
+// Closes and removes the new file; the old one stays as it was.
+void abandonReplacement(Replacement& r);
+
+// Removes a new file not yet in place. Safe in a signal handler: for the
+// handlers of the signals that end the program.
+void removeUnfinishedFiles();
+
+}  // namespace numtext::files

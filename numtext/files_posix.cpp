@@ -1,0 +1,314 @@
+// The file seam on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "numtext/files.h"
+
+namespace numtext::files {
+
+namespace {
+
+// Opens without blocking on a FIFO that has no peer, then reads and writes
+// block as usual.
+int openWithoutWaiting(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// "dir/" for "dir/name", "" for a name without a folder.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links from `path` to the name of what they lead to, which
+// need not exist. False when a link cannot be read or they go round.
+bool followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st) {
+  target = path;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(target.c_str(), &st) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return true;
+    }
+    if (hops == 40) return false;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) return false;
+    std::string next(link, static_cast<std::size_t>(n));
+    target = next[0] == '/' ? next : folderOf(target) + next;
+  }
+}
+
+// The name of the new file not yet in place, for the signal handlers: set
+// before the file is created, so that no moment leaves a file unnamed here.
+char g_unfinished[PATH_MAX];
+// A word, not a byte: every target stores a word without a lock (riscv64 has
+// no byte-wide atomic store), so a signal handler may read it.
+std::atomic<int> g_armed{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+bool arm(const std::string& name) {
+  if (name.size() >= sizeof g_unfinished) return false;
+  g_armed.store(0);
+  std::memcpy(g_unfinished, name.c_str(), name.size() + 1);
+  g_armed.store(1);
+  return true;
+}
+
+void disarm() { g_armed.store(0); }
+
+// A name unlikely to be taken: the process, the time and a counter mixed.
+std::string uniqueSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t z =
+      static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+      (static_cast<std::uint64_t>(::getpid()) << 42) ^ (++counter * 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(12, '0');
+  for (char& c : s) {
+    c = kHex[z & 15];
+    z >>= 4;
+  }
+  return s;
+}
+
+// Creates the new file beside `target` with the old file's permission bits
+// and owners (as far as this process may give them).
+int createBeside(const std::string& target, bool existed, const struct stat& old,
+                 std::string& name) {
+  std::string base = target.substr(folderOf(target).size());
+  if (base.size() > 200) base.resize(200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folderOf(target) + "." + base + "." + uniqueSuffix() + "~";
+    if (!arm(name)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      if (existed) {
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, -1, old.st_gid) != 0) {
+          // Not ours to give: the new file keeps this process's owners.
+        }
+        ::fchmod(fd, old.st_mode & 07777);
+      }
+      return fd;
+    }
+    const int error = errno;
+    disarm();
+    errno = error;
+    if (error != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// A folder with the sticky bit lets only the owners of a file (or of the
+// folder) replace it.
+bool mayReplaceIn(const std::string& folder, const struct stat& old) {
+  struct stat dir;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return true;
+  const uid_t me = ::geteuid();
+  return !(dir.st_mode & S_ISVTX) || me == 0 || old.st_uid == me || dir.st_uid == me;
+}
+
+// Closing the last descriptor of a large file frees its storage, which can
+// take tens of milliseconds: a thread of its own does it.
+void* closeFile(void* fd) {
+  ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)));
+  return nullptr;
+}
+
+void closeInBackground(int fd) {
+  pthread_attr_t attr;
+  bool started = false;
+  if (::pthread_attr_init(&attr) == 0) {
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    ::pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    started = ::pthread_create(&thread, &attr, closeFile,
+                               reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))) == 0;
+    ::pthread_attr_destroy(&attr);
+  }
+  if (!started) ::close(fd);
+}
+
+// Swaps the two names: the new file takes the target's name and the old one
+// the new file's, both whole at every moment. False where the system cannot.
+bool exchange(const std::string& fresh, const std::string& target) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  return ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  (void)fresh;
+  (void)target;
+  return false;
+#endif
+}
+
+}  // namespace
+
+Handle openForReading(const std::string& path, bool& regular) {
+  int fd = openWithoutWaiting(path, O_RDONLY);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  regular = fd >= 0 && S_ISREG(st.st_mode);
+  return fd;
+}
+
+Handle openForWriting(const std::string& path, bool& regular) {
+  const int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT);
+  struct stat st;
+  regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd;
+}
+
+long read(Handle file, char* buf, long cap) {
+  for (;;) {
+    const ssize_t n = ::read(file, buf, static_cast<std::size_t>(cap));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool writeAll(Handle file, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(file, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (k == 0) return false;  // no progress: treat as a lost device
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
+  constexpr std::size_t kMost = 64;
+  iovec iov[kMost];
+  while (count > 0) {
+    std::size_t used = 0;
+    for (; used < count && used < kMost; ++used)
+      iov[used] = iovec{const_cast<char*>(parts[used].data), parts[used].size};
+    parts += used;
+    count -= used;
+    // A short write goes on from where it stopped.
+    iovec* next = iov;
+    while (used > 0) {
+      const ssize_t k = ::writev(file, next, static_cast<int>(used));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      std::size_t done = static_cast<std::size_t>(k);
+      while (used > 0 && done >= next->iov_len) {
+        done -= next->iov_len;
+        ++next;
+        --used;
+      }
+      if (used > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + done;
+        next->iov_len -= done;
+      }
+    }
+  }
+  return true;
+}
+
+bool cutHere(Handle file) {
+  const off_t end = ::lseek(file, 0, SEEK_CUR);
+  return end >= 0 && ::ftruncate(file, end) == 0;
+}
+
+bool close(Handle file) { return ::close(file) == 0; }
+
+bool beginReplacement(const std::string& path, Replacement& r) {
+  r = Replacement();
+  struct stat old;
+  bool exists = false;
+  if (!followLinks(path, r.target, exists, old)) return false;
+  if (exists && S_ISDIR(old.st_mode)) return false;
+  if (exists && !S_ISREG(old.st_mode)) {
+    // A FIFO or a device has no whole to replace: it is written as it is.
+    bool regular;
+    r.file = openForWriting(r.target, regular);
+    r.direct = true;
+    return r.file >= 0;
+  }
+  if (exists && ::faccessat(AT_FDCWD, r.target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  r.existed = exists;
+  const std::string folder = folderOf(r.target);
+  if (!exists || mayReplaceIn(folder, old)) {
+    r.file = createBeside(r.target, exists, old, r.temporary);
+    if (r.file >= 0) return true;
+    r.temporary.clear();
+    // A folder that takes no new file can still hold an old file that may
+    // be written: that one is emptied and written as it is.
+    if (!exists || (errno != EACCES && errno != EPERM)) return false;
+  }
+  r.file = openWithoutWaiting(r.target, O_WRONLY | O_TRUNC);
+  r.direct = true;
+  return r.file >= 0;
+}
+
+bool finishReplacement(Replacement& r) {
+  if (r.file < 0) return false;
+  const int fd = r.file;
+  r.file = kNoFile;
+  const bool closed = ::close(fd) == 0;
+  if (r.direct) return closed;
+  if (closed && r.existed && exchange(r.temporary, r.target)) {
+    // The old file has the new file's name now; a descriptor kept open
+    // lets the name go at once and the storage later.
+    const int old = ::open(r.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::unlink(r.temporary.c_str());
+    disarm();
+    r.temporary.clear();
+    if (old >= 0) closeInBackground(old);
+    return true;
+  }
+  const bool placed = closed && ::rename(r.temporary.c_str(), r.target.c_str()) == 0;
+  if (!placed) ::unlink(r.temporary.c_str());
+  disarm();
+  r.temporary.clear();
+  return placed;
+}
+
+void abandonReplacement(Replacement& r) {
+  if (r.file >= 0) ::close(r.file);
+  r.file = kNoFile;
+  if (!r.direct && !r.temporary.empty()) {
+    ::unlink(r.temporary.c_str());
+    disarm();
+  }
+  r.temporary.clear();
+}
+
+void removeUnfinishedFiles() {
+  if (g_armed.load()) ::unlink(g_unfinished);
+}
+
+}  // namespace numtext::files

@@ -1,0 +1,318 @@
+"""The report file is replaced whole: whatever ends a run, and whoever else
+writes it at the same time, result.txt holds either the old report or a new
+one, complete, and no file of the program's own is left beside it."""
+
+import os
+import pwd
+import resource
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, crlf, run
+
+TIMEOUT = 20
+WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
+CANNOT_CREATE = 'Не могу создать файл "result.txt"'
+SOLVE = "1" "s\n" "k" "4" "k"
+BIG = 1500  # a report of 31.5 MB: long enough to be caught in the middle
+
+
+def diagonal_system(n):
+    """2·x(i) = 4 for every i: one step, every solution element 2."""
+    rows = ("0 " * i + "2 " + "0 " * (n - 1 - i) + "4\n" for i in range(n))
+    return ("%d\n" % n + "".join(rows)).encode()
+
+
+def diagonal_report(n):
+    fields = ["%14s" % "0"] * (n + 1)
+    lines = []
+    for i in range(n):
+        row = list(fields)
+        row[i] = "%14s" % "2"
+        row[n] = "%14s" % "4"
+        lines.append("".join(row))
+    text = "\n".join(["Решение СЛАУ", "Расширенная матрица системы:"] + lines +
+                     ["Погрешность: 1e-07", "Максимальное кол-во шагов: 10000", "Решение: "] +
+                     ["%14s" % "2"] * n) + "\n"
+    return crlf(text)
+
+
+BIG_SYSTEM = diagonal_system(BIG)
+BIG_REPORT = diagonal_report(BIG)
+OLD_REPORT = b"an older, longer report\r\n" * (len(BIG_REPORT) // 25 + 1000)
+
+
+def environment():
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "gone"
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Job:
+    """The program solving the big system in `workdir`, output discarded."""
+
+    def __init__(self, workdir, keys=SOLVE + "\x1b"):
+        self.workdir = workdir
+        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     cwd=workdir, env=environment(), preexec_fn=no_core)
+        self.proc.stdin.write(keys.encode("cp866"))
+        self.proc.stdin.close()
+
+    def stop_in_report(self, old):
+        """Stops the program as soon as it starts on the report: a new file
+        appears beside result.txt, or result.txt stops being the old one.
+        Returns whether it was stopped before the report was finished."""
+        result = os.path.join(self.workdir, "result.txt")
+        before = set(os.listdir(self.workdir))
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            if self.proc.poll() is not None:
+                return False
+            if time.monotonic() > deadline:
+                raise AssertionError("the report was never started")
+            if set(os.listdir(self.workdir)) - before:
+                break
+            try:
+                with open(result, "rb") as f:
+                    if f.read(64) != old[:64]:
+                        break
+            except FileNotFoundError:
+                pass
+            time.sleep(0.0002)
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        while state(self.proc.pid) not in ("T", "gone", "Z"):
+            time.sleep(0.001)
+        extra = set(os.listdir(self.workdir)) - before
+        return bool(extra) or read(result) not in (old, BIG_REPORT)
+
+    def end(self):
+        os.kill(self.proc.pid, signal.SIGCONT)
+        return self.proc.wait(TIMEOUT)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class ReplacedWholeTest(unittest.TestCase):
+    def workdir(self, files):
+        workdir = tempfile.mkdtemp(prefix="fullrel3-report-")
+        for name, content in files.items():
+            with open(os.path.join(workdir, name), "wb") as f:
+                f.write(content)
+        return workdir
+
+    def job(self, workdir, **kwargs):
+        job = Job(workdir, **kwargs)
+        self.addCleanup(job.kill)
+        return job
+
+    def stopped_in_report(self, files):
+        """A job stopped in the middle of its report over OLD_REPORT."""
+        for _ in range(3):
+            workdir = self.workdir(files)
+            job = self.job(workdir)
+            if job.stop_in_report(OLD_REPORT):
+                return workdir, job
+            job.kill()
+        self.fail("the report was always finished before the program could be stopped")
+
+    def test_ending_in_the_middle_of_the_report_keeps_the_old_one_whole(self):
+        # Killed while the large report is written over a longer old one:
+        # the old report stays whole. The four signals the program catches
+        # take its unfinished file with it; SIGKILL cannot be caught.
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGHUP, signal.SIGINT,
+                    signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                workdir, job = self.stopped_in_report({"s": BIG_SYSTEM,
+                                                       "result.txt": OLD_REPORT})
+                self.assertEqual(read(os.path.join(workdir, "result.txt")), OLD_REPORT)
+                os.kill(job.proc.pid, sig)
+                self.assertEqual(job.end(), -sig)
+                self.assertEqual(read(os.path.join(workdir, "result.txt")), OLD_REPORT)
+                left = sorted(os.listdir(workdir))
+                if sig == signal.SIGKILL:
+                    self.assertLessEqual(len(left), 3, left)
+                else:
+                    self.assertEqual(left, ["result.txt", "s"])
+
+    def test_two_runs_at_once_leave_one_report_whole(self):
+        # A small solve in the same folder ends while the large one is in
+        # the middle of its report; the large one, ending last, leaves its
+        # own report, whole.
+        workdir, job = self.stopped_in_report({"s": BIG_SYSTEM, "result.txt": OLD_REPORT,
+                                               "e": EXAMPLE.encode()})
+        small = subprocess.run([os.path.abspath(PROGRAM)], input=b"1e\nk4k\x1b",
+                               stdout=subprocess.DEVNULL, cwd=workdir, env=environment(),
+                               timeout=TIMEOUT)
+        self.assertEqual(small.returncode, 0)
+        self.assertEqual(read(os.path.join(workdir, "result.txt")), crlf(EXAMPLE_REPORT))
+        self.assertEqual(job.end(), 0)
+        self.assertEqual(read(os.path.join(workdir, "result.txt")), BIG_REPORT)
+        self.assertEqual(sorted(os.listdir(workdir)), ["e", "result.txt", "s"])
+
+    def test_a_run_that_ends_normally_leaves_only_the_report(self):
+        workdir = self.workdir({"s": BIG_SYSTEM, "result.txt": OLD_REPORT})
+        self.assertEqual(self.job(workdir).proc.wait(TIMEOUT), 0)
+        self.assertEqual(read(os.path.join(workdir, "result.txt")), BIG_REPORT)
+        self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
+
+
+class WhatResultTxtIsTest(unittest.TestCase):
+    """Links, permission bits, FIFOs, write errors and files that may not be
+    written, each with the example system."""
+
+    def solve(self, prepare, preexec=None, umask=None):
+        workdir = tempfile.mkdtemp(prefix="fullrel3-report-")
+        with open(os.path.join(workdir, "s"), "w") as f:
+            f.write(EXAMPLE)
+        prepare(workdir)
+
+        def child():
+            if umask is not None:
+                os.umask(umask)
+            if preexec:
+                preexec()
+        proc = subprocess.run([os.path.abspath(PROGRAM)], input=SOLVE.encode(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=workdir,
+                              env=environment(), timeout=TIMEOUT, preexec_fn=child)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return Run(proc.stdout, workdir), workdir
+
+    def test_links_are_followed_to_the_file_they_lead_to(self):
+        # The file at the end of the links is replaced, in its own folder,
+        # with its permission bits; the links stay links.
+        def chain(w):
+            os.mkdir(os.path.join(w, "sub"))
+            with open(os.path.join(w, "sub", "report"), "wb") as f:
+                f.write(OLD_REPORT[:1000])
+            os.chmod(os.path.join(w, "sub", "report"), 0o640)
+            os.symlink("report", os.path.join(w, "sub", "link"))
+            os.symlink("sub/link", os.path.join(w, "result.txt"))
+
+        def dangling(w):
+            os.mkdir(os.path.join(w, "sub"))
+            os.symlink(os.path.join(w, "sub", "report"), os.path.join(w, "result.txt"))
+        for what, prepare, mode in (("a chain of two", chain, 0o640),
+                                    ("to a missing file", dangling, 0o644)):
+            with self.subTest(link=what):
+                r, workdir = self.solve(prepare, umask=0o022)
+                self.assertEqual(r.screens[3], EXAMPLE_SCREEN)
+                self.assertTrue(os.path.islink(os.path.join(workdir, "result.txt")))
+                target = os.path.join(workdir, "sub", "report")
+                self.assertEqual(read(target), crlf(EXAMPLE_REPORT))
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), mode)
+                self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s", "sub"])
+                self.assertLessEqual(set(os.listdir(os.path.join(workdir, "sub"))),
+                                     {"report", "link"})
+
+    def test_permission_bits_carry_over(self):
+        # An old report keeps its bits; a new one gets those the umask leaves.
+        for old_mode, umask, mode in ((0o600, 0o022, 0o600), (0o664, 0o077, 0o664),
+                                      (None, 0o027, 0o640), (None, 0o002, 0o664)):
+            with self.subTest(old=old_mode, umask=umask):
+                def prepare(w):
+                    if old_mode is not None:
+                        path = os.path.join(w, "result.txt")
+                        with open(path, "wb") as f:
+                            f.write(b"old")
+                        os.chmod(path, old_mode)
+                r, workdir = self.solve(prepare, umask=umask)
+                path = os.path.join(workdir, "result.txt")
+                self.assertEqual(read(path), crlf(EXAMPLE_REPORT))
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    def test_fifo_with_a_reader_is_written_directly(self):
+        # The report fits in the FIFO's buffer: it is read after the run.
+        reader = []
+
+        def prepare(w):
+            os.mkfifo(os.path.join(w, "result.txt"))
+            reader.append(os.open(os.path.join(w, "result.txt"), os.O_RDONLY | os.O_NONBLOCK))
+        r, workdir = self.solve(prepare)
+        try:
+            self.assertEqual(r.screens[3], EXAMPLE_SCREEN)
+            self.assertEqual(os.read(reader[0], 65536), crlf(EXAMPLE_REPORT))
+            self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
+        finally:
+            os.close(reader[0])
+
+    def test_write_error_keeps_the_old_report(self):
+        # A file size limit of 100 bytes fails a write in the middle of the
+        # report: the write-error line, and the old report (or none) stays.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        for old in (None, b"old report line\r\n" * 1000):
+            with self.subTest(old=old is not None):
+                def prepare(w):
+                    if old is not None:
+                        with open(os.path.join(w, "result.txt"), "wb") as f:
+                            f.write(old)
+                r, workdir = self.solve(prepare, preexec=limit)
+                self.assertEqual(r.screens[3], EXAMPLE_SCREEN + WRITE_ERROR + "\n")
+                self.assertEqual(r.file("result.txt"), old)
+                self.assertEqual(sorted(os.listdir(workdir)),
+                                 ["s"] if old is None else ["result.txt", "s"])
+
+    def as_another_user(self):
+        """Runs the program as nobody when this runs as root (root may write
+        any file); None when neither is possible."""
+        if os.geteuid() != 0:
+            return lambda: None
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("running as root and there is no user nobody")
+
+        def become():
+            os.setgid(nobody.pw_gid)
+            os.setgroups([])
+            os.setuid(nobody.pw_uid)
+        return become
+
+    def test_file_that_may_not_be_written(self):
+        # A read-only report stays as it was, with the cannot-create line; a
+        # writable one in a folder that takes no new file is written as it is.
+        user = self.as_another_user()
+        for file_mode, folder_mode, shown, written in (
+                (0o444, 0o777, CANNOT_CREATE + "\n", False),
+                (0o666, 0o555, "", True)):
+            with self.subTest(file=oct(file_mode), folder=oct(folder_mode)):
+                def prepare(w):
+                    path = os.path.join(w, "result.txt")
+                    with open(path, "wb") as f:
+                        f.write(OLD_REPORT[:1000])
+                    os.chmod(path, file_mode)
+                    os.chmod(w, folder_mode)
+                r, workdir = self.solve(prepare, preexec=user)
+                os.chmod(workdir, 0o755)
+                self.assertEqual(r.screens[3], EXAMPLE_SCREEN + shown)
+                self.assertEqual(r.file("result.txt"),
+                                 crlf(EXAMPLE_REPORT) if written else OLD_REPORT[:1000])
+                self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
+
+
+if __name__ == "__main__":
+    unittest.main()
