@@ -47,8 +47,8 @@ emulator = qemu-$(1)$(2)-L$(2)/usr/$(1)-linux-gnu$(2)-E$(2)LD_LIBRARY_PATH=/lib
 
 # The whole suite for aarch64 (GoogleTest built for it), the screens and
 # files of every end-to-end run required to equal this build's. Linked
-# statically: qemu-user 7.2 hangs when a dynamically linked aarch64 program
-# starts a thread.
+# statically as well: a dynamically linked test that loaded the multiarch
+# C library beside the toolchain's loader hung at its first thread start.
 test-aarch64: build
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,aarch64) \
 	  -DCMAKE_EXE_LINKER_FLAGS=-static \
