@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import EXAMPLE, EXAMPLE_ROWS, MENU, PROGRAM, Run
+from harness import EMULATOR, EXAMPLE, EXAMPLE_ROWS, MENU, PROGRAM, Run, command
 
 TIMEOUT = 60
 ASK = "Введите имя файла:\n"
@@ -28,7 +28,7 @@ def run_program(keys, files=None, lang="C", preexec=None):
             f.write(content)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": lang, "LC_ALL": lang}
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc = subprocess.run([os.path.abspath(PROGRAM)], input=keys, stdout=subprocess.PIPE,
+    proc = subprocess.run(command(), input=keys, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, cwd=workdir, env=env, timeout=TIMEOUT,
                           preexec_fn=preexec)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -44,6 +44,7 @@ def cannot_open(shown):
 
 class LongLineTest(unittest.TestCase):
     @unittest.skipIf(sanitized(), "the sanitizer's shadow memory needs an uncapped address space")
+    @unittest.skipIf(EMULATOR, "under qemu-user the cap falls on the emulator's own mappings")
     def test_long_lines_under_a_memory_limit(self):
         # 100 MB of address space, 20 MB lines: a name is refused showing its
         # first 1024 characters, a tolerance line of junk is dropped, and

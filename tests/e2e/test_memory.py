@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, EXAMPLE_SCREEN, HEAD, MENU, PROGRAM
+from harness import CLEAR, EMULATOR, EXAMPLE, EXAMPLE_SCREEN, HEAD, MENU, PROGRAM, command
 
 TIMEOUT = 20
 OUT_OF_MEMORY = "Недостаточно памяти"
@@ -39,7 +39,7 @@ class Capped:
         # refuses them whatever the heap kept free from earlier commands.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C",
                "GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=4096"}
-        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      cwd=self.workdir, env=env)
         self.output = b""
@@ -89,6 +89,7 @@ class Capped:
 
 
 @unittest.skipIf(sanitized(), "the sanitizer's shadow memory needs an uncapped address space")
+@unittest.skipIf(EMULATOR, "under qemu-user the cap falls on the emulator's own mappings")
 class OutOfMemoryTest(unittest.TestCase):
     def start(self, files):
         program = Capped(files)

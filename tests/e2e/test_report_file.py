@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, crlf, run
+from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Run, command, crlf, run
 
 TIMEOUT = 20
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
@@ -72,7 +72,7 @@ class Job:
 
     def __init__(self, workdir, keys=SOLVE + "\x1b"):
         self.workdir = workdir
-        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      cwd=workdir, env=environment(), preexec_fn=no_core)
         self.proc.stdin.write(keys.encode("cp866"))
@@ -163,7 +163,7 @@ class ReplacedWholeTest(unittest.TestCase):
         # own report, whole.
         workdir, job = self.stopped_in_report({"s": BIG_SYSTEM, "result.txt": OLD_REPORT,
                                                "e": EXAMPLE.encode()})
-        small = subprocess.run([os.path.abspath(PROGRAM)], input=b"1e\nk4k\x1b",
+        small = subprocess.run(command(), input=b"1e\nk4k\x1b",
                                stdout=subprocess.DEVNULL, cwd=workdir, env=environment(),
                                timeout=TIMEOUT)
         self.assertEqual(small.returncode, 0)
@@ -194,7 +194,7 @@ class WhatResultTxtIsTest(unittest.TestCase):
                 os.umask(umask)
             if preexec:
                 preexec()
-        proc = subprocess.run([os.path.abspath(PROGRAM)], input=SOLVE.encode(),
+        proc = subprocess.run(command(), input=SOLVE.encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=workdir,
                               env=environment(), timeout=TIMEOUT, preexec_fn=child)
         self.assertEqual(proc.returncode, 0, proc.stderr)
