@@ -1,7 +1,6 @@
 #include "app/frontend.h"
 
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -167,7 +166,7 @@ void enterStepLimit(std::int32_t& max_step) {
 }
 
 void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
-                const numtext::TextFileIn* file) {
+                numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
   // Without an order the file is not a system: a_b stays as it was.
@@ -178,12 +177,19 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // Without storage for the new shape nothing is read: the loaded system
   // stays as it was.
   if (tmatrix::refusedAllocations() != refused) return;
-  {
-    // Reading the elements writes nothing to the screen, so the status line
-    // may stand during it alone; it is gone before the echo.
-    std::optional<console::StatusLine> status;
-    if (file != nullptr) status.emplace([file] { return readStatus(*file); });
+  if (file == nullptr) {
     a_b.readArray(in_file);
+  } else {
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone, looked at after each read from the file;
+    // it is gone before the echo.
+    console::StatusLine status;
+    file->afterEachRead([&] {
+      if (status.due()) status.show(readStatus(*file));
+    });
+    a_b.readArray(in_file);
+    file->afterEachRead(nullptr);
+    status.erase();
   }
   a_b.writeArray(echo);
 }

@@ -141,4 +141,34 @@ void Utf8ToCp866::convert(const char* p, std::size_t n, std::string& out, bool f
   }
 }
 
+void appendCp866AsUtf16(const char* p, std::size_t n, std::u16string& out) {
+  out.reserve(out.size() + n);
+  for (std::size_t i = 0; i < n; ++i)
+    out += static_cast<char16_t>(cp866::toUnicode(static_cast<unsigned char>(p[i])));
+}
+
+// Code page 866 lies in the basic plane: a surrogate pair, whole or not,
+// is one character it lacks.
+void Utf16ToCp866::convert(const char16_t* p, std::size_t n, std::string& out, bool final) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    const bool low = u >= 0xDC00 && u <= 0xDFFF;
+    if (pendingHigh_) {
+      pendingHigh_ = false;
+      out += '?';
+      if (low) continue;  // the pair's second half
+    }
+    if (high) {
+      pendingHigh_ = true;
+    } else {
+      out += low ? '?' : toCp866Or(u, '?');
+    }
+  }
+  if (final && pendingHigh_) {
+    out += '?';
+    pendingHigh_ = false;
+  }
+}
+
 }  // namespace console

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 #include "console/charset.h"
@@ -91,6 +92,9 @@ void start() {
   bool terminal = takeTerminal(STDIN_FILENO);
   catchEndingSignals();
   survivePipeLoss();
+  // A file size limit must not kill the program halfway through the report:
+  // the write then fails like one to a full disk, and that is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
   auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
@@ -104,11 +108,6 @@ std::size_t screenColumns() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
-}
-
-void writeToScreenNow(const char* p, std::size_t n) {
-  ConsoleSink sink(STDOUT_FILENO, g_utf8);  // its own buffer: safe beside the stream's
-  sink.write(p, n);
 }
 
 void clrscr() {

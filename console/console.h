@@ -20,11 +20,6 @@ bool outputIsTerminal();
 // Columns of the screen; 80 when the terminal does not say.
 std::size_t screenColumns();
 
-// Writes code page 866 text straight to the screen, past the console output
-// stream and its buffer, which must hold nothing unwritten: for a thread
-// that reports on work the main thread is busy with.
-void writeToScreenNow(const char* p, std::size_t n);
-
 // Clears the whole screen and puts the cursor at the top-left corner.
 void clrscr();
 

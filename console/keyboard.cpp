@@ -143,45 +143,57 @@ bool Keyboard::takeTypedAhead(std::string& part, bool& lineOpen) {
       echo += "\b \b";
   };
   bool ended = false, endOfInput = false;
-  std::size_t i = 0;
-  for (const std::size_t n = available(); i < n && !ended; ++i) {
-    unsigned char c = data()[i];
-    if (c == '\r') {
-      if (modes.ignoreCr) continue;
-      if (modes.crToNl) c = '\n';
-    } else if (c == '\n' && modes.nlToCr) {
-      c = '\r';
-    }
-    if (c == modes.erase && c != 0) {
-      if (!part.empty()) eraseOne();
-    } else if (c == modes.kill && c != 0) {
-      while (!part.empty()) eraseOne();
-    } else if (modes.extended && c == modes.wordErase && c != 0) {
-      while (!part.empty() && part.back() == ' ') eraseOne();
-      while (!part.empty() && part.back() != ' ') eraseOne();
-    } else if (c == modes.end && c != 0) {
-      ended = true;
-      endOfInput = part.empty();
-    } else {
-      part += static_cast<char>(c);
-      ended = c == '\n';
-      if (modes.echo && modes.echoControl && isControl(c)) {
-        echo += '^';
-        echo += static_cast<char>(c == 127 ? '?' : c + 64);
-      } else if (modes.echo || (ended && modes.echoNewline)) {
-        echo += static_cast<char>(c);
+  // The terminal never saw these bytes, so it could not take them back: a
+  // line they do not end goes on in raw mode, edited here until it ends.
+  std::optional<RawMode> raw;
+  for (;;) {
+    std::size_t i = 0;
+    for (const std::size_t n = available(); i < n && !ended; ++i) {
+      unsigned char c = data()[i];
+      if (c == '\r') {
+        if (modes.ignoreCr) continue;
+        if (modes.crToNl) c = '\n';
+      } else if (c == '\n' && modes.nlToCr) {
+        c = '\r';
+      }
+      if (c == modes.erase && c != 0) {
+        if (!part.empty()) eraseOne();
+      } else if (c == modes.kill && c != 0) {
+        while (!part.empty()) eraseOne();
+      } else if (modes.extended && c == modes.wordErase && c != 0) {
+        while (!part.empty() && part.back() == ' ') eraseOne();
+        while (!part.empty() && part.back() != ' ') eraseOne();
+      } else if (c == modes.end && c != 0) {
+        ended = true;
+        endOfInput = part.empty();
+      } else {
+        part += static_cast<char>(c);
+        ended = c == '\n';
+        if (modes.echo && modes.echoControl && isControl(c)) {
+          echo += '^';
+          echo += static_cast<char>(c == 127 ? '?' : c + 64);
+        } else if (modes.echo || (ended && modes.echoNewline)) {
+          echo += static_cast<char>(c);
+        }
       }
     }
+    consume(i);
+    // The terminal's own echo goes to the terminal, as the device's would.
+    for (std::size_t at = 0; at < echo.size();) {
+      const ssize_t k = ::write(fd_, echo.data() + at, echo.size() - at);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      at += static_cast<std::size_t>(k);
+    }
+    echo.clear();
+    if (ended) break;
+    if (!raw) raw.emplace();
+    if (!fill(-1)) {
+      endOfInput = part.empty();
+      break;
+    }
   }
-  consume(i);
-  // The terminal's own echo goes to the terminal, as the device's would.
-  for (std::size_t at = 0; at < echo.size();) {
-    const ssize_t k = ::write(fd_, echo.data() + at, echo.size() - at);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    at += static_cast<std::size_t>(k);
-  }
-  lineOpen = !ended;
+  lineOpen = false;
   return !endOfInput;
 }
 

@@ -64,8 +64,9 @@ class Keyboard {
   // an end of input.
   bool takeLinePart(std::string& part, bool& lineOpen);
   // The same for bytes a terminal sent ahead while keys were read one by
-  // one, unechoed and unedited: they are edited and echoed here as the
-  // terminal does with a line. False when they end the read (Ctrl+D).
+  // one, unechoed and unedited: they, and the rest of their line, are
+  // edited and echoed here as the terminal does with a line. False when the
+  // read ends first (Ctrl+D at the line's start, or the end of input).
   bool takeTypedAhead(std::string& part, bool& lineOpen);
   // Whether the terminal has gone away.
   bool hungUp() const;

@@ -244,7 +244,8 @@ void TextFileIn::close() {
   source_.file = files::kNoFile;
   source_.regular = false;
   source_.ended = false;
-  source_.taken.store(0, std::memory_order_relaxed);
+  source_.taken = 0;
+  source_.afterRead = nullptr;
 }
 
 // Drops carriage returns; a Ctrl+Z byte ends the text for good.
@@ -252,7 +253,8 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
   while (file != files::kNoFile && !ended) {
     long n = files::read(file, buf, cap);
     if (n <= 0) return n;
-    taken.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    taken += static_cast<std::uint64_t>(n);
+    if (afterRead) afterRead();
     if (const void* z = std::memchr(buf, 0x1A, static_cast<std::size_t>(n))) {
       n = static_cast<const char*>(z) - buf;
       ended = true;

@@ -8,11 +8,12 @@
 // peek/bump keeps reading and writing millions of numbers fast.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "numtext/files.h"
 
@@ -267,9 +268,10 @@ class TextFileIn final : public TextIn {
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
 
-  // How far a long read has come: the bytes taken from the file so far.
-  // Any thread may ask.
-  std::uint64_t bytesRead() const { return source_.taken.load(std::memory_order_relaxed); }
+  // How far a long read has come: the bytes taken from the file so far, and
+  // a function called after every read from the file (none: nullptr).
+  std::uint64_t bytesRead() const { return source_.taken; }
+  void afterEachRead(std::function<void()> f) { source_.afterRead = std::move(f); }
 
  private:
   struct TextModeSource final : ByteSource {
@@ -278,7 +280,8 @@ class TextFileIn final : public TextIn {
     files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
-    std::atomic<std::uint64_t> taken{0};
+    std::uint64_t taken = 0;
+    std::function<void()> afterRead;
   };
   TextModeSource source_;
 };

@@ -302,11 +302,26 @@ class TerminalTest(unittest.TestCase):
                 s.expect((ask % value).encode("utf-8"))
                 s.wait_for_line_read()
                 s.type(b"\r\x04")
+        # Typed ahead without Enter: the rest of the line may still take
+        # back what was typed ahead.
+        s.wait_for_key_read()
+        s.output = b""
+        s.type(b"20.2")
+        s.expect(b"): 0.2")
+        s.type(b"\x7f")
+        s.expect(b"): 0.2\b \b")
+        s.type(b"75\r")
+        s.expect(b"): 0.2\b \b75\r\n" + CLEAR)
+        s.wait_for_key_read()
+        s.type(b"2")
+        s.expect((ask % "0.750000").encode("utf-8"))
+        s.wait_for_line_read()
+        s.type(b"\r\x04")
         # A name, the key that ends the load and the solve, all at once.
         s.wait_for_key_read()
         s.output = b""
         s.type(b"1s\rk4")
-        s.expect("Погрешность: 0.500000\r\n".encode())
+        s.expect("Погрешность: 0.750000\r\n".encode())
         s.expect("Решение: \r\n".encode())
         self.assertIn("Введите имя файла:\r\ns\r\n".encode("utf-8"), s.output)
         s.wait_for_key_read()
