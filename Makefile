@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all configure build run test test-soft test-sanitize bench install deb clean
+.PHONY: all configure build run test test-soft test-sanitize test-aarch64 test-riscv64 bench \
+	install deb windows test-windows clean
 
 all: build
 
@@ -34,6 +35,32 @@ test-soft: build
 	cmake --build $(BUILD)-soft -j $(JOBS)
 	ctest --test-dir $(BUILD)-soft --output-on-failure -j $(JOBS)
 
+# Cross builds with Debian's g++-<arch>-linux-gnu, run under qemu-user; the
+# standard CMake cross variables are all they need.
+cross_flags = -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$(1) \
+  -DCMAKE_C_COMPILER=$(1)-linux-gnu-gcc -DCMAKE_CXX_COMPILER=$(1)-linux-gnu-g++ \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-$(1);-L;/usr/$(1)-linux-gnu"
+
+# The whole suite for aarch64 (GoogleTest built for it), the screens and
+# files of every end-to-end run required to equal this build's.
+test-aarch64: build
+	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,aarch64) \
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	cmake --build $(BUILD)-aarch64 -j $(JOBS)
+	ctest --test-dir $(BUILD)-aarch64 --output-on-failure -j $(JOBS)
+
+# The program alone for riscv64 (no GoogleTest), then the end-to-end tests
+# and the comparison with this build on it.
+test-riscv64: build
+	cmake -S . -B $(BUILD)-riscv64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,riscv64) \
+	  -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)-riscv64 -j $(JOBS)
+	cd tests/e2e && FULLREL3=$(abspath $(BUILD)-riscv64)/fullrel3 \
+	  FULLREL3_EMULATOR="qemu-riscv64 -L /usr/riscv64-linux-gnu" \
+	  FULLREL3_REFERENCE=$(abspath $(BUILD))/fullrel3 python3 -m unittest discover -p 'test_*.py'
+	cd tests/e2e && FULLREL3_EMULATOR="qemu-riscv64 -L /usr/riscv64-linux-gnu" \
+	  python3 compare_builds.py $(abspath $(BUILD)-riscv64)/fullrel3 $(abspath $(BUILD))/fullrel3
+
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFULLREL3_SANITIZE=ON
@@ -55,5 +82,25 @@ install: build
 deb:
 	debian/build-deb.sh $(BUILD)-deb
 
+# fullrel3.exe for Windows, cross-built with mingw-w64 (posix threads):
+# $(BUILD)-windows/fullrel3.exe, standing alone.
+MINGW ?= x86_64-w64-mingw32
+WINDOWS_CMAKE = -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$(MINGW)-gcc-posix \
+	-DCMAKE_CXX_COMPILER=$(MINGW)-g++-posix -DCMAKE_BUILD_TYPE=Release
+
+windows:
+	cmake -S . -B $(BUILD)-windows $(WINDOWS_CMAKE) -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)-windows -j $(JOBS)
+
+# The Windows build's unit tests, and its end-to-end tests against the
+# native build, under Wine in a fresh prefix.
+test-windows: build
+	cmake -S . -B $(BUILD)-wine $(WINDOWS_CMAKE) -DBUILD_TESTING=ON \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/tests/e2e/windows/wine.sh \
+	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+	cmake --build $(BUILD)-wine -j $(JOBS)
+	tests/e2e/windows/with_wine.sh ctest --test-dir $(BUILD)-wine --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-deb
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-aarch64 $(BUILD)-riscv64 \
+	  $(BUILD)-deb $(BUILD)-windows $(BUILD)-wine

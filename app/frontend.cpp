@@ -6,7 +6,9 @@
 
 #include "app/solver.h"
 #include "console/console.h"
+#include "console/status.h"
 #include "numtext/cp866.h"
+#include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -34,6 +36,8 @@ constexpr auto kStepLimit = cp866("Максимальное кол-во шаго
 constexpr auto kSolution = cp866("Решение: ");
 constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
 constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
+constexpr auto kStatusReading = cp866("Чтение файла: ");
+constexpr auto kStatusBytes = cp866(" байт");
 
 constexpr int kKeyLoad = 49;
 constexpr int kKeyTolerance = 50;
@@ -43,6 +47,8 @@ constexpr int kKeyEsc = 27;
 
 // Longest file name the data file may be opened by.
 constexpr std::size_t kMaxFileName = 19;
+// Longest part of a typed name that is kept (and shown when it is refused).
+constexpr std::size_t kMaxShownName = 1024;
 
 numtext::TextOut& out() { return numtext::standardOutput(); }
 numtext::TextIn& in() { return numtext::standardInput(); }
@@ -68,12 +74,22 @@ int waitForCommandKey() {
 
 // After a read that found no number the rest of the typed line is dropped
 // and the console input works again; at the end of input it stays failed.
+// A terminal's Ctrl+D is not the end: only that read failed.
 void recoverConsoleInput() {
   numtext::TextIn& con = in();
-  if (con.fail() && !con.eof()) {
+  if (con.fail() && !(con.eof() && console::inputEnded())) {
     con.clear();
     con.discardBufferedLine();
   }
+}
+
+// The name as the cannot-open line shows it: a control character would act
+// on the screen, so each is shown as '?'.
+std::string shownName(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
 }
 
 // The titles, the augmented matrix and the two settings, on the screen and
@@ -105,6 +121,16 @@ void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
   writeSolution(file, x);
   // A report that did not reach the disk must never look written.
   if (!file.close()) out() << kWriteError.c_str() << endl;
+}
+
+// The status line of a long read: the bytes read from the file so far.
+std::string readStatus(const numtext::TextFileIn& file) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
+       << kStatusBytes.c_str();
+  text.flush();
+  return sink.text;
 }
 
 // Stack the deepest command needs (the report's lines pass through the
@@ -139,7 +165,8 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo) {
+void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
   // Without an order the file is not a system: a_b stays as it was.
@@ -150,7 +177,20 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // Without storage for the new shape nothing is read: the loaded system
   // stays as it was.
   if (tmatrix::refusedAllocations() != refused) return;
-  a_b.readArray(in_file);
+  if (file == nullptr) {
+    a_b.readArray(in_file);
+  } else {
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone, looked at after each read from the file;
+    // it is gone before the echo.
+    console::StatusLine status;
+    file->afterEachRead([&] {
+      if (status.due()) status.show(readStatus(*file));
+    });
+    a_b.readArray(in_file);
+    file->afterEachRead(nullptr);
+    status.erase();
+  }
   a_b.writeArray(echo);
 }
 
@@ -158,15 +198,20 @@ void loadSystem(TMatrix<double>& a_b) {
   console::clrscr();
   out() << kAskFileName.c_str() << endl;
   std::string name;
-  in() >> name;
+  // Only the start of a very long name is kept: it is refused anyway.
+  const bool cut = in().readWord(name, kMaxShownName);
+  recoverConsoleInput();
 
   numtext::TextFileIn in_file;
-  // A longer name is refused rather than cut: no other file is ever opened.
-  if (name.size() <= kMaxFileName) in_file.open(console::toLocaleName(name));
+  // A longer name is refused rather than cut, and so is one that holds a
+  // NUL (a character the console could not give in code page 866 arrives
+  // as one): no other file is ever opened.
+  if (!cut && name.size() <= kMaxFileName && name.find('\0') == std::string::npos)
+    in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    readSystem(in_file, a_b, out());
+    readSystem(in_file, a_b, out(), &in_file);
   } else {
-    out() << kCannotOpen.c_str() << '"' << name << '"' << endl;
+    out() << kCannotOpen.c_str() << '"' << shownName(name) << '"' << endl;
   }
   console::getch();
 }

@@ -63,6 +63,33 @@ void BM_Product(benchmark::State& state) {
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
+// The matrix-times-column product on one thread by each sum kernel in turn
+// (Arg 1: 0 the extended chain, 1 ... the exact kernels the machine runs,
+// fastest first), so that they are compared in one run.
+void BM_SumKernel(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto which = static_cast<std::size_t>(state.range(1));
+  const auto& exact = tmatrix::exactSumKernels();
+  if (which > exact.size()) {
+    state.SkipWithError("no such kernel here");
+    return;
+  }
+  tmatrix::setParallelThreads(1);
+  tmatrix::setSumKernel(which == 0 ? tmatrix::SumKernel::kExtendedChain
+                                   : tmatrix::SumKernel::kExactSum);
+  tmatrix::chooseExactSumKernel(which == 0 ? nullptr : exact[which - 1]);
+  state.SetLabel(which == 0 ? "extended chain" : exact[which - 1]->name);
+  System s(n);
+  for (auto _ : state) {
+    Matrix p = s.a * s.b;
+    benchmark::DoNotOptimize(p(1, 1));
+  }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+  tmatrix::chooseExactSumKernel(nullptr);
+  tmatrix::setParallelThreads(0);
+  reportPerElement(state, static_cast<double>(n) * n);
+}
+
 // One step exactly as the solver makes it: r = b - a·x, alpha(i) = r(i) /
 // a(i,i), x += alpha, norma(r).
 void BM_SolverStep(benchmark::State& state) {
@@ -136,6 +163,10 @@ BENCHMARK(BM_PoolRoundTrip)
     ->Arg(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())))
     ->UseRealTime();
 BENCHMARK(BM_Product)->Apply(orders);
+BENCHMARK(BM_SumKernel)
+    ->ArgsProduct({{1000, 3000}, {0, 1, 2}})
+    ->ArgNames({"n", "kernel"})
+    ->UseRealTime();
 BENCHMARK(BM_SolverStep)->Apply(orders);
 BENCHMARK(BM_LinearSolveFullRelax)->Apply(orders)->Unit(benchmark::kMillisecond);
 

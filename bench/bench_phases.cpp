@@ -129,6 +129,20 @@ void BM_Report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
+// The report as the solve command writes it: to a new file beside the old
+// one, which it then replaces whole. The old file's storage is given back by
+// a thread of its own, meanwhile.
+void BM_ReportReplaced(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  for (auto _ : state) {
+    numtext::TextFileReplacement out(f.report);
+    f.a_b.writeArray(out);
+    if (!out.close()) state.SkipWithError("the report was not written");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
+}
+
 void BM_Solve(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture& f = Fixture::of(n);
@@ -178,6 +192,7 @@ BENCHMARK(BM_Load)->Apply(orders);
 BENCHMARK(BM_Screen)->Apply(orders);
 BENCHMARK(BM_ToUtf8)->Apply(orders);
 BENCHMARK(BM_Report)->Apply(orders);
+BENCHMARK(BM_ReportReplaced)->Apply(orders);
 BENCHMARK(BM_Solve)->Apply(orders);
 BENCHMARK(BM_ParseFloor)->Apply(orders);
 BENCHMARK(BM_FormatFloor)->Apply(orders);

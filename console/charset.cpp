@@ -50,9 +50,9 @@ constexpr std::array<Utf8Form, 128> kHighHalfUtf8 = [] {
   return forms;
 }();
 
-char toCp866OrQuestionMark(char32_t c) {
+char toCp866Or(char32_t c, char substitute) {
   int b = cp866::fromUnicode(c);
-  return b < 0 ? '?' : static_cast<char>(b);
+  return b < 0 ? substitute : static_cast<char>(b);
 }
 
 }  // namespace
@@ -111,11 +111,11 @@ void Utf8ToCp866::convert(const char* p, std::size_t n, std::string& out, bool f
     Utf8Char ch = decodeUtf8(pending_, pendingCount_);
     if (ch.status == Utf8Char::kIncomplete) continue;
     if (ch.status == Utf8Char::kComplete) {
-      out += toCp866OrQuestionMark(ch.code);
+      out += toCp866Or(ch.code, substitute_);
       pendingCount_ = 0;
     } else {
       // The bytes after the broken start are decoded afresh.
-      out += '?';
+      out += substitute_;
       std::size_t rest = pendingCount_ - ch.length;
       i -= std::min(rest, i);
       pendingCount_ = 0;
@@ -132,12 +132,42 @@ void Utf8ToCp866::convert(const char* p, std::size_t n, std::string& out, bool f
       pendingCount_ = n - i;
       break;
     }
-    out += ch.status == Utf8Char::kComplete ? toCp866OrQuestionMark(ch.code) : '?';
+    out += ch.status == Utf8Char::kComplete ? toCp866Or(ch.code, substitute_) : substitute_;
     i += ch.length;
   }
   if (final && pendingCount_ > 0) {
-    out += '?';
+    out += substitute_;
     pendingCount_ = 0;
+  }
+}
+
+void appendCp866AsUtf16(const char* p, std::size_t n, std::u16string& out) {
+  out.reserve(out.size() + n);
+  for (std::size_t i = 0; i < n; ++i)
+    out += static_cast<char16_t>(cp866::toUnicode(static_cast<unsigned char>(p[i])));
+}
+
+// Code page 866 lies in the basic plane: a surrogate pair, whole or not,
+// is one character it lacks.
+void Utf16ToCp866::convert(const char16_t* p, std::size_t n, std::string& out, bool final) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    const bool low = u >= 0xDC00 && u <= 0xDFFF;
+    if (pendingHigh_) {
+      pendingHigh_ = false;
+      out += '?';
+      if (low) continue;  // the pair's second half
+    }
+    if (high) {
+      pendingHigh_ = true;
+    } else {
+      out += low ? '?' : toCp866Or(u, '?');
+    }
+  }
+  if (final && pendingHigh_) {
+    out += '?';
+    pendingHigh_ = false;
   }
 }
 

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 #include "console/charset.h"
@@ -90,6 +92,9 @@ void start() {
   bool terminal = takeTerminal(STDIN_FILENO);
   catchEndingSignals();
   survivePipeLoss();
+  // A file size limit must not kill the program halfway through the report:
+  // the write then fails like one to a full disk, and that is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
   auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
@@ -98,6 +103,12 @@ void start() {
 }
 
 bool outputIsTerminal() { return g_outputTerminal; }
+
+std::size_t screenColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
 
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
@@ -111,6 +122,8 @@ int getch() {
   numtext::standardOutput().flush();  // what was written is seen before a key is awaited
   return g_keyboard->getKey();
 }
+
+bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
 
 std::string toLocaleName(const std::string& cp866Name) {
   if (!g_utf8) return cp866Name;

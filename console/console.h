@@ -4,6 +4,7 @@
 // streams convert to and from UTF-8; in any other locale bytes pass unchanged.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace console {
@@ -16,6 +17,9 @@ void start();
 // Whether standard output was a terminal when start() ran; false before.
 bool outputIsTerminal();
 
+// Columns of the screen; 80 when the terminal does not say.
+std::size_t screenColumns();
+
 // Clears the whole screen and puts the cursor at the top-left corner.
 void clrscr();
 
@@ -24,6 +28,10 @@ void clrscr();
 // input is not a terminal each byte is one code. At the end of input every
 // call returns 27 (Esc).
 int getch();
+
+// Whether the console input has ended for good. On a terminal Ctrl+D ends
+// one read only, and the input goes on.
+bool inputEnded();
 
 // A file name typed on the console (code page 866) in the form the file
 // system expects under the user's locale.

@@ -1,9 +1,6 @@
 #include "console/status.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <string>
 
 #include "console/console.h"
 #include "numtext/textstream.h"
@@ -16,56 +13,50 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kFirstShow{500};
 constexpr milliseconds kInterval{250};
+// The clock is read between these two spans apart.
+constexpr milliseconds kFastestCheck{1};
+constexpr milliseconds kSlowestCheck{20};
+constexpr std::uint32_t kLongestInterval = std::uint32_t{1} << 24;
 
 // Carriage return, then erase to the end of the line.
 constexpr char kEraseLine[] = "\r\x1b[K";
 
-// Columns the line may take: one less than the terminal's width, so that
-// the cursor never reaches the last column and wraps.
-std::size_t usableColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
-  return 79;
-}
-
 }  // namespace
 
-StatusLine::StatusLine() {
-  if (!outputIsTerminal()) return;
-  timer_ = std::thread([this] { tick(); });
+StatusLine::StatusLine() : active_(outputIsTerminal()) {
+  if (!active_) return;
+  lastCheck_ = Clock::now();
+  nextShow_ = lastCheck_ + kFirstShow;
 }
 
-StatusLine::~StatusLine() {
-  erase();
-  if (!timer_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
-  timer_.join();
-}
+StatusLine::~StatusLine() { erase(); }
 
-void StatusLine::tick() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  milliseconds wait = kFirstShow;
-  while (!wake_.wait_for(lock, wait, [this] { return stop_; })) {
-    due_.store(true, std::memory_order_relaxed);
-    wait = kInterval;
-  }
+bool StatusLine::checkClock() {
+  const Clock::time_point now = Clock::now();
+  const Clock::duration since = now - lastCheck_;
+  if (since < kFastestCheck && interval_ < kLongestInterval)
+    interval_ *= 2;
+  else if (since > kSlowestCheck && interval_ > 1)
+    interval_ /= 2;
+  lastCheck_ = now;
+  countdown_ = interval_;
+  return now >= nextShow_;
 }
 
 void StatusLine::show(std::string_view text) {
-  due_.store(false, std::memory_order_relaxed);
-  if (!timer_.joinable()) return;
-  // Code page 866 has one byte a character; every one takes a column.
-  const std::size_t columns = usableColumns();
-  if (text.size() > columns) text = text.substr(0, columns);
+  if (!active_) return;
+  // One column less than the screen has, so that the cursor never reaches
+  // the last column and wraps; code page 866 has one byte a character.
+  const std::size_t columns = screenColumns();
+  const std::size_t room = columns > 1 ? columns - 1 : 1;
+  if (text.size() > room) text = text.substr(0, room);
+  std::string line(kEraseLine);
+  line.append(text);
   numtext::TextOut& out = numtext::standardOutput();
-  out.write(kEraseLine, sizeof kEraseLine - 1);
-  out.write(text.data(), text.size());
+  out.write(line.data(), line.size());
   out.flush();
   shown_ = true;
+  nextShow_ = Clock::now() + kInterval;
 }
 
 void StatusLine::erase() {

@@ -2,33 +2,39 @@
 // the cursor's line once the work has taken about half a second, is
 // rewritten a few times a second and is erased without a trace, so that the
 // screen afterwards is the one the work would have left without it.
+//
+// No thread and no timer: the work asks due() as often as it likes (every
+// step of a loop), and due() reads the clock only every so many calls.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <cstdint>
 #include <string_view>
-#include <thread>
 
 namespace console {
 
 class StatusLine {
  public:
-  // Starts the clock: a timer thread, and only when console::start() found
-  // standard output to be a terminal. Otherwise the line never shows.
+  // Starts the clock when console::start() found standard output to be a
+  // terminal; otherwise the line never shows and due() is always false.
   StatusLine();
-  // Erases the line if it is shown and stops the timer.
+  // Erases the line if it is shown.
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
   // Whether it is time to show the line: after about half a second of work,
-  // then about four times a second until the next show(). One relaxed load,
-  // cheap enough for every step of a loop; the timer thread sets it.
-  bool due() const { return due_.load(std::memory_order_relaxed); }
+  // then about four times a second. Most calls only count down; the clock
+  // is read every `interval_` calls, the interval doubling while the calls
+  // come faster than about a millisecond apart and halving when they come
+  // slower than about twenty milliseconds apart.
+  bool due() {
+    if (!active_ || --countdown_ != 0) return false;
+    return checkClock();
+  }
 
   // Replaces the line with `text` (code page 866, no line end), cut to the
-  // terminal's width so that it never wraps.
+  // screen's width so that it never wraps.
   void show(std::string_view text);
 
   // Takes the line away: carriage return and erase-line, leaving the cursor
@@ -36,14 +42,15 @@ class StatusLine {
   void erase();
 
  private:
-  void tick();
+  using Clock = std::chrono::steady_clock;
+  bool checkClock();
 
-  std::atomic<bool> due_{false};
+  bool active_ = false;
   bool shown_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread timer_;
+  std::uint32_t interval_ = 1;
+  std::uint32_t countdown_ = 1;
+  Clock::time_point lastCheck_;
+  Clock::time_point nextShow_;
 };
 
 }  // namespace console

@@ -118,6 +118,30 @@ void catchEndingSignals() {
 
 void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }
 
+LineModes lineModes() {
+  if (g_fd < 0)
+    return {true, true, true, false, true, false, false, true, true, 0x7F, 0x15, 0x04, 0x17};
+  const tcflag_t l = g_saved.c_lflag, i = g_saved.c_iflag;
+  auto special = [](cc_t c) { return c == _POSIX_VDISABLE ? static_cast<unsigned char>(0) : c; };
+  return {(l & ECHO) != 0,
+          (l & ECHOE) != 0,
+          (l & ECHOCTL) != 0,
+          (l & ECHONL) != 0,
+          (i & ICRNL) != 0,
+          (i & IGNCR) != 0,
+          (i & INLCR) != 0,
+#ifdef IUTF8
+          (i & IUTF8) != 0,
+#else
+          false,
+#endif
+          (l & IEXTEN) != 0,
+          special(g_saved.c_cc[VERASE]),
+          special(g_saved.c_cc[VKILL]),
+          special(g_saved.c_cc[VEOF]),
+          special(g_saved.c_cc[VWERASE])};
+}
+
 RawMode::RawMode() {
   if (g_fd < 0) return;
   g_inRaw = 1;  // set first: a signal from here on restores the modes

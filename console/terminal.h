@@ -14,6 +14,15 @@ bool takeTerminal(int fd);
 // place is removed (numtext::files). A signal ignored at start stays so.
 void catchEndingSignals();
 
+// How the terminal edits a line in its own modes (those takeTerminal saved;
+// the usual ones when none were).
+struct LineModes {
+  bool echo, echoErase, echoControl, echoNewline;  // ECHO, ECHOE, ECHOCTL, ECHONL
+  bool crToNl, ignoreCr, nlToCr, utf8, extended;   // ICRNL, IGNCR, INLCR, IUTF8, IEXTEN
+  unsigned char erase, kill, end, wordErase;       // VERASE, VKILL, VEOF, VWERASE; 0: none
+};
+LineModes lineModes();
+
 // Makes a write to a closed pipe fail with EPIPE instead of ending the
 // program.
 void survivePipeLoss();

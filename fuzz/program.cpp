@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,11 +155,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string name = "fullrel3";
-  char* argv[] = {name.data(), nullptr};
+  // A program built for another processor starts under the emulator that
+  // $FULLREL3_EMULATOR names (words separated by blanks).
+  std::vector<std::string> words;
+  if (const char* emulator = std::getenv("FULLREL3_EMULATOR")) {
+    std::istringstream split(emulator);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  const std::string path = words.empty() ? s.program : words[0];
+  words.push_back(words.empty() ? "fullrel3" : s.program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, s.program.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   FUZZ_CHECK(rc == 0, "cannot start %s (error %d)", s.program.c_str(), rc);
 

@@ -28,4 +28,5 @@ run element_reader -fork=1 -timeout=10 -max_len=2048 -dict="$root/fuzz/number_re
 run number_writer -fork=1 -timeout=10 -max_len=16
 run key_decoder -fork=1 -timeout=10 -max_len=256
 run load_solve -fork=1 -timeout=10 -max_len=2048
+run sum_kernel -fork=1 -timeout=10 -max_len=4096
 run program -fork=2 -timeout=30 -max_len=256 -dict="$root/fuzz/program.dict"

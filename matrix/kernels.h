@@ -8,8 +8,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <type_traits>
 
+#include "matrix/exactsum.h"
 #include "matrix/workers.h"
 #include "numtext/extended.h"
 
@@ -35,12 +38,8 @@ template <class T>
 inline T roundedDiv(T a, T b) {
   return static_cast<T>(numtext::Extended(a) / b);
 }
-// One step of a sum of products: s <- a*b + s, the product and the sum each
-// rounded to extended precision, the sum then stored back as T.
-template <class T>
-inline T roundedMulAdd(T a, T b, T s) {
-  return static_cast<T>(numtext::Extended(a) * b + s);
-}
+// roundedMulAdd, one step of a sum of products, is in exactsum.h beside the
+// kernel that computes it on the double hardware.
 
 // Products below this many multiply-adds run on the calling thread alone:
 // handing parts to other threads would cost more than it saves, and a small
@@ -59,39 +58,48 @@ void productPlain(const T* a, const T* b, T* c, std::size_t n, std::size_t p, st
     }
 }
 
-inline constexpr std::size_t kRowsInterleaved = 8;
+// How the sums of products are computed: by the extended chain (each term
+// through roundedMulAdd, several rows interleaved) or by the exact kernel of
+// exactsum.h on the double hardware. Both give the same bits; kAuto takes the
+// faster one for this machine and build.
+enum class SumKernel { kAuto, kExtendedChain, kExactSum };
+inline std::atomic<SumKernel> sumKernelSetting{SumKernel::kAuto};
+inline void setSumKernel(SumKernel k) { sumKernelSetting.store(k); }
 
-// Rows [first, last) of the product of the matrix whose row i starts at
-// a + i * lda (p elements) with the column x, into c. Eight rows at once hide
-// the latency of each sum (the rounding to T goes through memory on x87);
-// every element still gets its own running sum over ascending k.
+// Whether the exact kernel beats the hardware x87 chain here: measured in
+// bench/RESULTS.md. Where Extended is the software type it always does.
+inline constexpr bool kExactSumBeatsX87 = false;
+
+// The kernel products of doubles use now (never kAuto).
+inline SumKernel activeSumKernel() {
+  const SumKernel k = sumKernelSetting.load();
+  if (k == SumKernel::kExtendedChain || !exactSumAvailable()) return SumKernel::kExtendedChain;
+  if (k == SumKernel::kExactSum) return SumKernel::kExactSum;
+  constexpr bool hardware = std::is_same_v<numtext::Extended, long double>;
+  return !hardware || kExactSumBeatsX87 ? SumKernel::kExactSum : SumKernel::kExtendedChain;
+}
+
+// Rows the extended chain interleaves: independent sums hide the latency of
+// each one (on x87 the rounding to double goes through memory).
+inline constexpr std::size_t kRowsInterleaved = 12;
+
+// Rows [first, last) of the matrix whose row i starts at a + i * lda (p
+// elements) times the column x, into c, by the extended chain. Every element
+// gets its own running sum over ascending k.
 template <class T>
-void columnProductRows(const T* a, std::size_t lda, const T* x, T* c, std::size_t p,
-                       std::size_t first, std::size_t last) {
+void chainColumnRows(const T* a, std::size_t lda, const T* x, T* c, std::size_t p,
+                     std::size_t first, std::size_t last) {
   std::size_t i = first;
   for (; i + kRowsInterleaved <= last; i += kRowsInterleaved) {
     const T* r = a + i * lda;
-    T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0), s4 = T(0), s5 = T(0), s6 = T(0), s7 = T(0);
+    T s[kRowsInterleaved] = {};
     for (std::size_t k = 0; k < p; ++k) {
       const T xk = x[k];
-      s0 = roundedMulAdd(r[k], xk, s0);
-      s1 = roundedMulAdd(r[lda + k], xk, s1);
-      s2 = roundedMulAdd(r[2 * lda + k], xk, s2);
-      s3 = roundedMulAdd(r[3 * lda + k], xk, s3);
-      s4 = roundedMulAdd(r[4 * lda + k], xk, s4);
-      s5 = roundedMulAdd(r[5 * lda + k], xk, s5);
-      s6 = roundedMulAdd(r[6 * lda + k], xk, s6);
-      s7 = roundedMulAdd(r[7 * lda + k], xk, s7);
+#pragma GCC unroll 16
+      for (std::size_t l = 0; l < kRowsInterleaved; ++l)
+        s[l] = roundedMulAdd(r[l * lda + k], xk, s[l]);
     }
-    T* ci = c + i;
-    ci[0] = s0;
-    ci[1] = s1;
-    ci[2] = s2;
-    ci[3] = s3;
-    ci[4] = s4;
-    ci[5] = s5;
-    ci[6] = s6;
-    ci[7] = s7;
+    std::copy(s, s + kRowsInterleaved, c + i);
   }
   for (; i < last; ++i) {
     const T* ai = a + i * lda;
@@ -99,6 +107,20 @@ void columnProductRows(const T* a, std::size_t lda, const T* x, T* c, std::size_
     for (std::size_t k = 0; k < p; ++k) s = roundedMulAdd(ai[k], x[k], s);
     c[i] = s;
   }
+}
+
+// Rows [first, last) of the matrix (rows lda apart) times the column x, by
+// the active kernel.
+template <class T>
+void columnProductRows(const T* a, std::size_t lda, const T* x, T* c, std::size_t p,
+                       std::size_t first, std::size_t last) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (activeSumKernel() == SumKernel::kExactSum) {
+      exactSumKernel()->columnRows(a, lda, x, c, p, first, last);
+      return;
+    }
+  }
+  chainColumnRows(a, lda, x, c, p, first, last);
 }
 
 // Rows [first, last) of the product. Every element still gets its own running
@@ -110,6 +132,12 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   if (q == 1) {
     columnProductRows(a, p, b, c, p, first, last);
     return;
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (activeSumKernel() == SumKernel::kExactSum) {
+      exactSumKernel()->wideRows(a, b, c, p, q, first, last);
+      return;
+    }
   }
   // Wider results: row i of c accumulates row k of b scaled by a(i, k), for
   // ascending k; the q sums of a row are independent of each other.
@@ -125,9 +153,9 @@ void productRows(const T* a, const T* b, T* c, std::size_t p, std::size_t q, std
   }
 }
 
-// Calls rows(first, last) over [0, n) in whole groups of interleaved rows,
-// on the calling thread and up to `workers` - 1 threads of the shared pool;
-// how the rows are shared out changes no result.
+// Calls rows(first, last) over [0, n) in whole groups of the rows the active
+// kernel sums side by side, on the calling thread and up to `workers` - 1
+// threads of the shared pool; how the rows are shared out changes no result.
 template <class Rows>
 void forProductRows(std::size_t n, unsigned workers, Rows&& rows) {
   if (workers > n) workers = static_cast<unsigned>(n);
@@ -135,10 +163,12 @@ void forProductRows(std::size_t n, unsigned workers, Rows&& rows) {
     rows(std::size_t{0}, n);
     return;
   }
-  const std::size_t groups = (n + kRowsInterleaved - 1) / kRowsInterleaved;
+  const std::size_t group =
+      activeSumKernel() == SumKernel::kExactSum ? exactSumKernel()->rowsAtOnce : kRowsInterleaved;
+  const std::size_t groups = (n + group - 1) / group;
   const unsigned parts =
       static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
-  auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * kRowsInterleaved); };
+  auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * group); };
   WorkerPool::shared().run(parts, workers, [&](unsigned k) { rows(bound(k), bound(k + 1)); });
 }
 

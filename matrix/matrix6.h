@@ -187,9 +187,6 @@ class TMatrix {
   TYPE& operator[](std::int16_t k) {
     return checkedAt(vectorRow(k), vectorCol(k), Err::kVectorIndex);
   }
-  const TYPE& operator[](std::int16_t k) const {
-    return const_cast<TMatrix*>(this)->checkedAt(vectorRow(k), vectorCol(k), Err::kVectorIndex);
-  }
 
   // Copies m's values. An empty target first takes m's shape; a sized target
   // of another shape reports #3 and stays as it was.

@@ -62,6 +62,8 @@ inline std::size_t mappedLength(std::size_t bytes) {
 inline void* allocateZeroed(std::size_t count, std::size_t size) {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
   const std::size_t bytes = count * size;
+  // No object is larger: refused here, before the system is asked.
+  if (bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) return nullptr;
 #if defined(FULLREL3_MAPPED_BLOCKS)
   if (detail::mapped(bytes)) {
     const std::size_t length = detail::mappedLength(bytes);

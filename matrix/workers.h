@@ -13,9 +13,6 @@
 // and returns when all eight have returned.
 #pragma once
 
-#include <sched.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,14 +24,29 @@
 
 namespace tmatrix {
 
+// What the pool needs of the system (workers_posix.cpp, workers_win.cpp).
+namespace platform {
+// Calls start(context) so that the threads it starts take none of the
+// signals meant for the program's own thread (POSIX); a plain call where
+// there are none.
+void startThreadsQuietly(void (*start)(void*), void* context);
+// Processors this process may run on (fewer than the machine has when it is
+// bound to some of them); 0 when the system does not say.
+unsigned allowedProcessors();
+// Sleeps while `word` holds `old`; may also return early. A thread that
+// changes the word then calls wake() for it.
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t old);
+void wake(std::atomic<std::uint32_t>& word, bool all);
+}  // namespace platform
+
 class WorkerPool {
  public:
   // Most threads the pool starts, and most parts of one run.
   static constexpr unsigned kMaxThreads = 63;
   static constexpr unsigned kMaxParts = 0xFFFF;
 
-  // The process's pool. Never destroyed: its threads wait on a futex until
-  // the process ends, and nothing waits for them at exit.
+  // The process's pool. Never destroyed: its threads sleep until the
+  // process ends, and nothing waits for them at exit.
   static WorkerPool& shared() {
     static WorkerPool* const pool = new WorkerPool;
     return *pool;
@@ -62,7 +74,7 @@ class WorkerPool {
     seats_.store(std::uint64_t{generation} << 32 | (threads - 1), std::memory_order_relaxed);
     ticket_.store(Ticket::make(generation, parts, 1), std::memory_order_release);
     wake_.store(generation, std::memory_order_release);
-    wake_.notify_all();
+    platform::wake(wake_, true);
 
     task(0);
     takeParts(generation);
@@ -95,21 +107,21 @@ class WorkerPool {
 
   // Waits until done(value) holds for the value of `a` and returns that
   // value: watches `a` for up to kWatchTime, then sleeps on it.
-  template <class T, class Done>
-  static T awaitValue(std::atomic<T>& a, Done done) {
+  template <class Done>
+  static std::uint32_t awaitValue(std::atomic<std::uint32_t>& a, Done done) {
     const auto until = std::chrono::steady_clock::now() + kWatchTime;
     for (;;) {
       for (int i = 0; i < 64; ++i) {
-        const T now = a.load(std::memory_order_acquire);
+        const std::uint32_t now = a.load(std::memory_order_acquire);
         if (done(now)) return now;
         pause();
       }
       if (std::chrono::steady_clock::now() >= until) break;
     }
     for (;;) {
-      const T now = a.load(std::memory_order_acquire);
+      const std::uint32_t now = a.load(std::memory_order_acquire);
       if (done(now)) return now;
-      a.wait(now, std::memory_order_acquire);
+      platform::sleepWhile(a, now);
     }
   }
 
@@ -126,20 +138,24 @@ class WorkerPool {
   // program's own thread as before there were workers.
   void startThreads(unsigned wanted) {
     if (wanted > kMaxThreads) wanted = kMaxThreads;
-    unsigned have = threads_.load();
-    if (have >= wanted) return;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (; have < wanted; ++have) {
-      try {
-        std::thread(&WorkerPool::serve, this, wake_.load()).detach();
-      } catch (...) {
-        break;  // the parts are shared among the threads there are
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    threads_.store(have);
+    struct Start {
+      WorkerPool* pool;
+      unsigned have, wanted;
+    } start{this, threads_.load(), wanted};
+    if (start.have >= wanted) return;
+    platform::startThreadsQuietly(
+        [](void* context) {
+          Start& s = *static_cast<Start*>(context);
+          for (; s.have < s.wanted; ++s.have) {
+            try {
+              std::thread(&WorkerPool::serve, s.pool, s.pool->wake_.load()).detach();
+            } catch (...) {
+              break;  // the parts are shared among the threads there are
+            }
+          }
+        },
+        &start);
+    threads_.store(start.have);
   }
 
   // A worker: waits until a job is posted, helps with it if it has a seat,
@@ -173,7 +189,7 @@ class WorkerPool {
         continue;
       call_(context_, Ticket::next(t));
       if (finished_.fetch_add(1, std::memory_order_release) + 1 == Ticket::parts(t) - 1)
-        finished_.notify_one();
+        platform::wake(finished_, false);
       t = ticket_.load(std::memory_order_acquire);
     }
   }
@@ -191,12 +207,9 @@ class WorkerPool {
   std::atomic<std::uint32_t> finished_{0};  // its parts 1 ... parts - 1 returned
 };
 
-// Processors this process may run on (fewer than the machine has when it is
-// bound to some of them), else the machine's count.
+// Processors this process may run on, else the machine's count.
 inline unsigned usableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
+  if (unsigned n = platform::allowedProcessors()) return n;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -58,18 +58,20 @@ bool followLinks(const std::string& path, std::string& target, bool& exists, str
 // The name of the new file not yet in place, for the signal handlers: set
 // before the file is created, so that no moment leaves a file unnamed here.
 char g_unfinished[PATH_MAX];
-std::atomic<bool> g_armed{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// A word, not a byte: every target stores a word without a lock (riscv64 has
+// no byte-wide atomic store), so a signal handler may read it.
+std::atomic<int> g_armed{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 bool arm(const std::string& name) {
   if (name.size() >= sizeof g_unfinished) return false;
-  g_armed.store(false);
+  g_armed.store(0);
   std::memcpy(g_unfinished, name.c_str(), name.size() + 1);
-  g_armed.store(true);
+  g_armed.store(1);
   return true;
 }
 
-void disarm() { g_armed.store(false); }
+void disarm() { g_armed.store(0); }
 
 // A name unlikely to be taken: the process, the time and a counter mixed.
 std::string uniqueSuffix() {

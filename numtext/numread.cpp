@@ -6,6 +6,7 @@
 // formed in double. The buffered fast path gives the same value bit for bit:
 // the significand is kept in an integer while it is exact there, and the
 // powers come from a table built by the same bit loop.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -404,6 +405,26 @@ TextIn& TextIn::operator>>(std::string& word) {
     if (!refill()) {
       if (!bad()) setstate(kEof);
       return *this;
+    }
+  }
+}
+
+bool TextIn::readWord(std::string& word, std::size_t most) {
+  if (!startRead(*this)) return false;
+  word.clear();
+  bool cut = false;
+  for (;;) {
+    const char* p = next_;
+    while (p != end_ && !isWhitespace(static_cast<unsigned char>(*p))) ++p;
+    const std::size_t run = static_cast<std::size_t>(p - next_);
+    const std::size_t take = std::min(run, most - word.size());
+    word.append(next_, take);
+    cut = cut || take < run;
+    next_ = p;
+    if (p != end_) return cut;
+    if (!refill()) {
+      if (!bad()) setstate(kEof);
+      return cut;
     }
   }
 }

@@ -103,6 +103,7 @@ bool TextIn::skipWhitespace() {
 void TextIn::discardBufferedLine() {
   const char* lf = static_cast<const char*>(std::memchr(next_, '\n', end_ - next_));
   next_ = lf != nullptr ? lf + 1 : end_;
+  if (lf == nullptr && source_ != nullptr) source_->dropRestOfLine();
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +244,8 @@ void TextFileIn::close() {
   source_.file = files::kNoFile;
   source_.regular = false;
   source_.ended = false;
+  source_.taken = 0;
+  source_.afterRead = nullptr;
 }
 
 // Drops carriage returns; a Ctrl+Z byte ends the text for good.
@@ -250,6 +253,8 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
   while (file != files::kNoFile && !ended) {
     long n = files::read(file, buf, cap);
     if (n <= 0) return n;
+    taken += static_cast<std::uint64_t>(n);
+    if (afterRead) afterRead();
     if (const void* z = std::memchr(buf, 0x1A, static_cast<std::size_t>(n))) {
       n = static_cast<const char*>(z) - buf;
       ended = true;

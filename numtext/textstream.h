@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "numtext/files.h"
 
@@ -40,6 +42,9 @@ class ByteSource {
   // Whether bytes may be read before the reader asks for them without
   // anyone noticing (a regular file, text in memory; never a console).
   virtual bool readsAhead() const { return false; }
+  // The rest of the line the last read() ended in is to be dropped when
+  // more is read: a source of lines drops it, any other ignores this.
+  virtual void dropRestOfLine() {}
 };
 
 // Where a TextOut puts its bytes.
@@ -138,9 +143,15 @@ class TextIn {
   TextIn& operator>>(std::int32_t& n);  // 0 after a failed read
   // One word: the characters up to the next whitespace or the end of input.
   TextIn& operator>>(std::string& word);
+  // The same word, of which at most `most` bytes are kept: the rest of it
+  // is read and dropped, so that memory stays bounded whatever its length.
+  // Returns whether bytes were dropped.
+  bool readWord(std::string& word, std::size_t most);
 
   // Drops what is buffered up to and including the next line feed, without
-  // taking more input. Used to recover the console after a failed read.
+  // taking more input; when no line feed is buffered, the source drops the
+  // rest of that line once more is read. Used to recover the console after
+  // a failed read.
   void discardBufferedLine();
 
  protected:
@@ -257,6 +268,11 @@ class TextFileIn final : public TextIn {
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
 
+  // How far a long read has come: the bytes taken from the file so far, and
+  // a function called after every read from the file (none: nullptr).
+  std::uint64_t bytesRead() const { return source_.taken; }
+  void afterEachRead(std::function<void()> f) { source_.afterRead = std::move(f); }
+
  private:
   struct TextModeSource final : ByteSource {
     long read(char* buf, long cap) override;
@@ -264,6 +280,8 @@ class TextFileIn final : public TextIn {
     files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
+    std::uint64_t taken = 0;
+    std::function<void()> afterRead;
   };
   TextModeSource source_;
 };

@@ -125,5 +125,53 @@ TEST(Charset, HighBytesAmongAsciiRunsOfEveryLength) {
   EXPECT_EQ(toUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+// The Windows console speaks UTF-16: every byte of the code page there and
+// back, and what the code page lacks.
+TEST(Charset, Utf16BothWaysAndWhatTheCodePageLacks) {
+  std::string all;
+  for (int b = 0; b <= 0xFF; ++b) all += static_cast<char>(b);
+  std::u16string wide = u"kept";
+  appendCp866AsUtf16(all.data(), all.size(), wide);
+  ASSERT_EQ(wide.size(), 4 + all.size());
+  EXPECT_EQ(wide.substr(4 + 'A', 1), u"A");
+  EXPECT_EQ(wide.substr(4 + 0x80, 1), u"А");
+  EXPECT_EQ(wide.substr(4 + 0xF0, 1), u"Ё");
+  EXPECT_EQ(wide.substr(4 + 0xFC, 1), u"№");
+  Utf16ToCp866 back;
+  std::string out;
+  back.convert(wide.data() + 4, wide.size() - 4, out, true);
+  EXPECT_EQ(out, all);
+
+  struct {
+    std::u16string utf16;
+    std::string cp866;
+  } rows[] = {
+      {u"Выход\r\n", "\x82\xeb\xe5\xae\xa4\r\n"},
+      {u"5€", "5?"},
+      {u"😀!", "?!"},                             // a surrogate pair is one character
+      {std::u16string(1, 0xDC00) + u"x", "?x"},  // a low surrogate alone
+      {std::u16string(1, 0xD800) + u"x", "?x"},  // a high surrogate alone
+      {std::u16string(1, 0xD800), "?"},          // ... at the very end
+  };
+  for (const auto& row : rows) {
+    Utf16ToCp866 decoder;
+    std::string text;
+    decoder.convert(row.utf16.data(), row.utf16.size(), text, true);
+    EXPECT_EQ(text, row.cp866);
+  }
+}
+
+// A surrogate pair split between two reads of the console is one character.
+TEST(Charset, SurrogatePairSplitAcrossReads) {
+  const std::u16string line = u"ж😀ж";
+  for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+    Utf16ToCp866 decoder;
+    std::string out;
+    decoder.convert(line.data(), cut, out, false);
+    decoder.convert(line.data() + cut, line.size() - cut, out, true);
+    EXPECT_EQ(out, "\xa6?\xa6") << cut;
+  }
+}
+
 }  // namespace
 }  // namespace console

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "numtext/textstream.h"
 
@@ -130,16 +131,54 @@ TEST(Keyboard, WithoutATerminalBytesAreNotDecoded) {
     EXPECT_EQ(input.keyboard().getKey(), code);
 }
 
-// Under a UTF-8 locale the console stream hands over code page 866.
+// Under a UTF-8 locale the console stream hands over code page 866; a
+// character the code page lacks, and a broken sequence, arrive as NUL.
 TEST(Keyboard, Utf8LineBecomesCp866) {
   Input input(false, true);
-  input.type("1Тест€.txt\nx");
+  input.type("1Тест€.txt\n2caf\xc3\n3ok?\nx");
   input.closeWriter();
   EXPECT_EQ(input.keyboard().getKey(), '1');
   std::string name;
   input.in() >> name;
-  EXPECT_EQ(name, "\x92\xa5\xe1\xe2?.txt");
+  EXPECT_EQ(name, std::string("\x92\xa5\xe1\xe2\0.txt", 9));
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> name;
+  EXPECT_EQ(name, std::string("caf\0", 4));
+  EXPECT_EQ(input.keyboard().getKey(), '3');
+  input.in() >> name;
+  EXPECT_EQ(name, "ok?");
   EXPECT_EQ(input.keyboard().getKey(), 'x');
+}
+
+// A line far longer than any buffer streams through: a bounded word keeps
+// its start, and after a failed read the rest of the line is dropped when
+// the next read comes, whatever its length, and the keys after it stay.
+TEST(Keyboard, LongLinesStreamThrough) {
+  Input input;
+  const std::string long_word(3 << 20, 'w');
+  std::thread writer([&] {
+    input.type("1" + long_word + " next\n2" + std::string(3 << 20, 'x') + " 7\n30.25\n4");
+    input.closeWriter();
+  });
+  EXPECT_EQ(input.keyboard().getKey(), '1');
+  std::string name;
+  EXPECT_TRUE(input.in().readWord(name, 100));
+  EXPECT_EQ(name, long_word.substr(0, 100));
+  EXPECT_FALSE(input.in().readWord(name, 100));
+  EXPECT_EQ(name, "next");
+  EXPECT_EQ(input.bufferedInStream(), "\n");
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  double sigma = 1;
+  input.in() >> sigma;
+  EXPECT_TRUE(input.in().fail());
+  EXPECT_EQ(sigma, 1);
+  input.in().clear();
+  input.in().discardBufferedLine();
+  EXPECT_EQ(input.keyboard().getKey(), '3');
+  input.in() >> sigma;
+  EXPECT_EQ(sigma, 0.25);
+  EXPECT_EQ(input.keyboard().getKey(), '4');
+  writer.join();
 }
 
 // On a terminal the key bytes are decoded. (A pipe stands in for it here;
@@ -166,6 +205,32 @@ TEST(Keyboard, TerminalLoneEscIsEscAfterAShortWait) {
   input.closeWriter();
   EXPECT_EQ(input.keyboard().getKey(), 27);  // settled by the end of input
   EXPECT_EQ(input.keyboard().getKey(), 27);
+}
+
+// Keys a terminal sent ahead of a line read, while keys were read raw, are
+// edited as the terminal edits a line: Enter (CR) ends it, erase and kill
+// take back characters, Ctrl+D at its start ends that read only.
+TEST(Keyboard, TerminalTypeAheadIsEditedAsALine) {
+  Input input(true, false);
+  input.type(
+      "20.33\x7f"
+      "5\r2x\x15.5 7\r2\x04"
+      "4");
+  double sigma = 0;
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> sigma;
+  EXPECT_EQ(sigma, 0.35);
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> sigma;
+  EXPECT_EQ(sigma, 0.5);
+  EXPECT_EQ(input.bufferedInStream(), " 7\n");
+  input.in().discardBufferedLine();
+  EXPECT_EQ(input.keyboard().getKey(), '2');
+  input.in() >> sigma;
+  EXPECT_TRUE(input.in().eof() && input.in().fail());
+  EXPECT_FALSE(input.keyboard().ended());
+  EXPECT_EQ(sigma, 0.5);
+  EXPECT_EQ(input.keyboard().getKey(), '4');
 }
 
 // The second code of a two-code key is not lost to a console read between.

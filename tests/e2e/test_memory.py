@@ -35,7 +35,10 @@ class Capped:
         for name, content in files.items():
             with open(os.path.join(self.workdir, name), "w") as f:
                 f.write(content)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+        # Blocks of a page and more come straight from the system, so that a cap
+        # refuses them whatever the heap kept free from earlier commands.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C",
+               "GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=4096"}
         self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      cwd=self.workdir, env=env)

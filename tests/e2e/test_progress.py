@@ -99,6 +99,45 @@ class ProgressTest(unittest.TestCase):
         # The finished screen is the one the pipe got.
         self.assertEqual(render(raw), solve_screen)
 
+    def test_a_long_load_shows_the_bytes_read_until_the_echo(self):
+        # A data FIFO fed in parts with pauses: the status line, looked at
+        # after each read, shows the bytes read so far and is gone before
+        # the echo.
+        parts = ["2\n", "1 0 3\n", "0 1", " 4\n"]
+        piped = run("1data.txt\nk\x1b", files={"data.txt": "".join(parts)})
+        self.assertNotIn(b"\x1b[K", piped.stdout)
+        load_screen = piped.screens[1]
+
+        s = Session()
+        self.addCleanup(s.close)
+        fifo = os.path.join(s.workdir, "data.txt")
+        os.mkfifo(fifo)
+        # Read and write ends both open here, so the program's open finds a
+        # writer, and the end of the data comes when this one closes.
+        feed = os.open(fifo, os.O_RDWR)
+        s.wait_for_key_read()
+        s.type(b"1")
+        s.wait_for_line_read()
+        os.write(feed, parts[0].encode("ascii"))
+        s.type(b"data.txt\r")
+        for part, pause in zip(parts[1:3], (0.7, 0.2)):
+            time.sleep(pause)
+            os.write(feed, part.encode("ascii"))
+        s.expect(ERASE.encode("ascii") + "Чтение файла: ".encode("utf-8"))
+        os.write(feed, parts[3].encode("ascii"))
+        os.close(feed)
+        s.wait_for_key_read()
+        s.type(b"k\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+
+        raw = s.output.split(CLEAR)[2].decode("utf-8")
+        sizes = [len("".join(parts[:k])) for k in range(2, 4)]
+        self.assertRegex(raw, "Чтение файла: (%s) байт" % "|".join(map(str, sizes)))
+        self.assertIn(ERASE + "      1.000000", raw)
+        # The terminal also echoed the typed name; otherwise the pipe's screen.
+        expected = load_screen.replace("Введите имя файла:\n", "Введите имя файла:\ndata.txt\n")
+        self.assertEqual(render(raw), expected)
+
     def test_short_solve_on_a_terminal_writes_nothing_extra(self):
         s = Session(files={b"system3.txt": EXAMPLE.encode("ascii")})
         self.addCleanup(s.close)

@@ -19,12 +19,13 @@ from harness import CLEAR, EXAMPLE, MENU, command
 # Ctrl+C and Ctrl+Z reach it and it can be stopped). Reports the program's
 # pid, then how it ended (exit status, or minus the signal), on fd argv[1].
 LAUNCHER = r"""
-import fcntl, os, signal, sys, termios
+import fcntl, os, resource, signal, sys, termios
 report = int(sys.argv[1])
 os.setsid()
 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 pid = os.fork()
 if pid == 0:
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     signal.signal(signal.SIGTTOU, signal.SIG_IGN)
     os.setpgid(0, 0)
     os.tcsetpgrp(0, os.getpid())
@@ -218,10 +219,116 @@ class TerminalTest(unittest.TestCase):
         s.type(b"2")
         s.expect("Введите погрешность вычислений (0.001000): ".encode("utf-8"))
         s.wait_for_line_read()
-        s.type(b"\x04")  # Ctrl+D: end of input, the menu comes back
+        # Ctrl+D fails this read only: the setting stays, the menu comes
+        # back, and the console input goes on.
+        s.type(b"\x04")
         s.wait_until(lambda: s.output.count(CLEAR) == 5, "the menu again")
-        self.assertEqual(s.wait_for_end(), 0)  # and at the end of input getch gives Esc
+        s.wait_for_key_read()
+        s.type(b"2")
+        s.wait_until(lambda: s.output.count(
+            "Введите погрешность вычислений (0.001000): ".encode("utf-8")) == 2, "the prompt")
+        s.wait_for_line_read()
+        s.type(b"0.5\r")
+        s.wait_until(lambda: s.output.count(CLEAR) == 7, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"2")
+        s.expect("Введите погрешность вычислений (0.500000): ".encode("utf-8"))
+        s.wait_for_line_read()
+        s.type(b"\r\x04")  # an empty line is passed over, then Ctrl+D
+        s.wait_until(lambda: s.output.count(CLEAR) == 9, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
         self.assertEqual(s.modes(), s.modes_before)
+
+    def test_ctrl_d_at_the_name_prompt_keeps_the_loaded_system(self):
+        s = self.start(files={b"s": EXAMPLE.encode("ascii")})
+        s.wait_for_key_read()
+        s.type(b"1")
+        s.wait_for_line_read()
+        s.type(b"s\r")
+        s.expect(b"14.000000")
+        s.wait_for_key_read()
+        s.type(b"k")
+        s.wait_until(lambda: s.output.count(CLEAR) == 3, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"1")
+        s.wait_for_line_read()
+        s.type(b"\x04")
+        s.expect('Не могу открыть файл ""'.encode("utf-8"))
+        s.wait_for_key_read()
+        s.type(b"k")
+        s.wait_until(lambda: s.output.count(CLEAR) == 5, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"4")
+        s.expect("Решение: \r\n      1.000000\r\n      1.000000\r\n      1.000000\r\n".encode())
+        s.wait_for_key_read()
+        s.type(b"k")
+        s.wait_until(lambda: s.output.count(CLEAR) == 7, "the menu again")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+
+    def test_cursor_key_in_a_name_does_not_reach_the_screen(self):
+        # Up at the name prompt puts ESC [ A into the name; the cannot-open
+        # line shows the ESC as '?'.
+        s = self.start()
+        s.wait_for_key_read()
+        s.type(b"1")
+        s.wait_for_line_read()
+        s.type(b"\x1b[Ax\r")
+        s.expect('Не могу открыть файл "?[Ax"'.encode("utf-8"))
+        s.wait_for_key_read()
+        s.type(b"k")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+
+    def test_keys_typed_ahead_are_taken_by_the_prompt_as_if_typed_after_it(self):
+        # Each burst is typed at the menu in one go: the prompt shows what
+        # was typed ahead, edited as the terminal edits, and Enter ends it.
+        s = self.start(files={b"s": EXAMPLE.encode("ascii")})
+        ask = "Введите погрешность вычислений (%s): "
+        for burst, shown, value in ((b"20.25\r", b"0.25", "0.250000"),
+                                    (b"20.33\x7f5\r", b"0.33\b \b5", "0.350000"),
+                                    (b"2x\x15.5\r", b"x\b \b.5", "0.500000")):
+            with self.subTest(burst=burst):
+                s.wait_for_key_read()
+                s.output = b""
+                s.type(burst)
+                s.expect(b"): " + shown + b"\r\n" + CLEAR)
+                s.wait_for_key_read()
+                s.type(b"2")
+                s.expect((ask % value).encode("utf-8"))
+                s.wait_for_line_read()
+                s.type(b"\r\x04")
+        # Typed ahead without Enter: the rest of the line may still take
+        # back what was typed ahead.
+        s.wait_for_key_read()
+        s.output = b""
+        s.type(b"20.2")
+        s.expect(b"): 0.2")
+        s.type(b"\x7f")
+        s.expect(b"): 0.2\b \b")
+        s.type(b"75\r")
+        s.expect(b"): 0.2\b \b75\r\n" + CLEAR)
+        s.wait_for_key_read()
+        s.type(b"2")
+        s.expect((ask % "0.750000").encode("utf-8"))
+        s.wait_for_line_read()
+        s.type(b"\r\x04")
+        # A name, the key that ends the load and the solve, all at once.
+        s.wait_for_key_read()
+        s.output = b""
+        s.type(b"1s\rk4")
+        s.expect("Погрешность: 0.750000\r\n".encode())
+        s.expect("Решение: \r\n".encode())
+        self.assertIn("Введите имя файла:\r\ns\r\n".encode("utf-8"), s.output)
+        s.wait_for_key_read()
+        s.type(b"k")
+        s.wait_for_key_read()
+        s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
 
     def test_modes_restored_when_killed_while_reading_a_key(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -233,12 +340,15 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(s.wait_for_end(), -sig)
                 self.assertEqual(s.modes(), s.modes_before)
 
-    def test_ctrl_c_still_interrupts_and_restores_modes(self):
-        s = self.start()
-        s.wait_for_key_read()
-        s.type(b"\x03")
-        self.assertEqual(s.wait_for_end(), -signal.SIGINT)
-        self.assertEqual(s.modes(), s.modes_before)
+    def test_ctrl_c_and_ctrl_backslash_still_end_the_run_and_restore_modes(self):
+        for key, sig in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
+            with self.subTest(signal=sig.name):
+                s = self.start()
+                s.wait_for_key_read()
+                s.type(key)
+                self.assertEqual(s.wait_for_end(), -sig)
+                self.assertEqual(s.modes(), s.modes_before)
+                self.assertEqual(os.listdir(s.workdir), [])
 
     def test_ctrl_z_gives_the_terminal_back_until_resumed(self):
         s = self.start()

@@ -66,6 +66,8 @@ class InstallTest(unittest.TestCase):
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)
         page = os.path.join(prefix, "share", "man", "man1", "fullrel3.1")
+        with open(page, "rb") as f:
+            f.read().decode("ascii")  # other characters as \[uXXXX]: no preprocessor needed
         p = subprocess.run(["groff", "-ww", "-man", "-Tutf8", page], capture_output=True)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         text = re.sub(".\x08", "", p.stdout.decode("utf-8"))

@@ -1,6 +1,8 @@
 // The matrix object: construction, copies, moves, setSize, assignment,
 // element access, the fill operations and the error line itself.
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -237,7 +239,11 @@ TEST_F(ObjectTest, InitStatAndInitDynam) {
 TEST_F(ObjectTest, OutOfMemoryLeavesTheMatrixAsItWas) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "Windows has no cap on a process's address space";
 #else
+  if (std::getenv("FULLREL3_EMULATOR"))
+    GTEST_SKIP() << "under qemu-user the cap falls on the emulator's own mappings";
   auto child = [this] {
     const rlimit cap{std::size_t{1} << 31, std::size_t{1} << 31};
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);

@@ -19,28 +19,6 @@ namespace {
 
 using extended_cases::Rng;
 
-std::string hex(SoftExtended v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04x:%016" PRIx64, v.signExponent(), v.significand());
-  return text;
-}
-
-std::uint64_t bitsOf(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-// Two results agree when their bits do, any two NaNs counting as equal.
-bool same(SoftExtended a, SoftExtended b) {
-  if (a.isNaN() || b.isNaN()) return a.isNaN() && b.isNaN();
-  return a.signExponent() == b.signExponent() && a.significand() == b.significand();
-}
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return bitsOf(a) == bitsOf(b);
-}
-
 TEST(SoftExtendedTest, FixedCases) {
   using S = SoftExtended;
   // A tie at the 64th bit rounds to even: 2^63 + 0.5 -> 2^63, 2^63 + 1.5 -> 2^63 + 2.
@@ -86,6 +64,28 @@ TEST(SoftExtendedTest, FixedCases) {
 }
 
 #if NUMTEXT_HAS_X87
+
+std::string hex(SoftExtended v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04x:%016" PRIx64, v.signExponent(), v.significand());
+  return text;
+}
+
+std::uint64_t bitsOf(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// Two results agree when their bits do, any two NaNs counting as equal.
+bool same(SoftExtended a, SoftExtended b) {
+  if (a.isNaN() || b.isNaN()) return a.isNaN() && b.isNaN();
+  return a.signExponent() == b.signExponent() && a.significand() == b.significand();
+}
+bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return bitsOf(a) == bitsOf(b);
+}
 
 long double hardware(SoftExtended v) {
   long double x = 0;

@@ -2,8 +2,10 @@
 #include "numtext/textstream.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -158,6 +160,9 @@ TEST(TextOut, BuffersUntilFlushAndFlushesOnDestruction) {
   EXPECT_EQ(sink.text, "a1\n" + big + "tail");
 }
 
+// Pipes and signals: POSIX only (a Windows build tests its own devices in
+// files_win_test.cpp).
+#if !defined(_WIN32)
 TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
   struct sigaction ignore = {}, old = {};
   ignore.sa_handler = SIG_IGN;
@@ -206,13 +211,22 @@ TEST(FdEnds, PartsWrittenTogetherArriveWhole) {
   close(fds[0]);
   EXPECT_EQ(got, expected);
 }
+#endif
 
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    const auto base = std::filesystem::temp_directory_path() / "numtext_test_";
+    for (int k = 0; dir_.empty(); ++k) {
+      const auto candidate = base.string() + std::to_string(k);
+      if (std::filesystem::create_directory(candidate)) dir_ = candidate;
+    }
+#else
     char pattern[] = "/tmp/numtext_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+#endif
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const char* name) { return dir_ + "/" + name; }
@@ -294,6 +308,7 @@ TEST_F(TextFiles, LongLinesKeepEveryByte) {
   EXPECT_EQ(readRaw(path("long.txt")), expected);
 }
 
+#if !defined(_WIN32)
 TEST_F(TextFiles, FullDeviceReportedByClose) {
   TextFileOut out("/dev/full");
   ASSERT_TRUE(out.is_open());
@@ -301,6 +316,7 @@ TEST_F(TextFiles, FullDeviceReportedByClose) {
   EXPECT_FALSE(out.close());
   EXPECT_TRUE(out.bad());
 }
+#endif
 
 // Until close() the old file is whole under its name and the new text sits
 // in a file beside it; close() swaps them, and giving up (or destroying the
@@ -351,11 +367,13 @@ TEST_F(TextFiles, ReplacementRefusals) {
   EXPECT_TRUE(dir_out.fail());
   TextFileReplacement missing_folder(path("missing/r.txt"));
   EXPECT_FALSE(missing_folder.is_open());
+#if !defined(_WIN32)
   // A device is written as it is, and its failure reported by close().
   TextFileReplacement full("/dev/full");
   ASSERT_TRUE(full.is_open());
   full << "x";
   EXPECT_FALSE(full.close());
+#endif
 }
 
 }  // namespace

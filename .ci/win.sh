@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# CI for the Windows build: the cross compiler and Wine when missing, then
+# the standalone .exe, its imports, and its tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || command -v wine64 >/dev/null || need+=(wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+jobs=$(nproc)
+make windows JOBS="$jobs"
+# Only the DLLs every Windows has: the runtimes are linked in.
+imports=$(x86_64-w64-mingw32-objdump -p build-windows/fullrel3.exe | awk '/DLL Name:/ {print $3}')
+echo "fullrel3.exe imports:" $imports
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll) ;;
+    *) echo "unexpected DLL import: $dll" >&2; exit 1 ;;
+  esac
+done
+make test-windows JOBS="$jobs"

@@ -1,0 +1,274 @@
+// The sum of products of the matrix product on the double hardware, bit for
+// bit the element rule of kernels.h: for each term
+//
+//   s <- round_53(round_64(round_64(a * b) + s))
+//
+// (round_64: to a 64-bit significand, nearest even, the x87 exponent range;
+// round_53: to double, nearest even, with double's subnormals and overflow).
+// Each term is computed exactly enough on doubles, with a fused
+// multiply-add, several lanes at once; the rare term whose result the error
+// bound below cannot decide goes to roundedMulAdd, the element operation
+// itself. Where the machine has no fused multiply-add in hardware,
+// exactSumAvailable() is false and the caller keeps the extended chain.
+//
+// Why the result is the rule's. RN is double rounding to nearest even, u =
+// 2^-53, U = 2^-64. For doubles a, b, s the kernel computes (termStep)
+//
+//   ph = RN(a*b)   npl = RN(ph - a*b)   (one fused operation)
+//   h = RN(ph + s), bb = RN(h - ph), t2 = RN(h - bb),
+//   nt = RN(RN(t2 - ph) + RN(bb - s))   (2Sum, negated: ph + s = h - nt)
+//   ne = RN(nt + npl)   y = RN(h - ne)   r = RN(RN(h - y) - ne)
+//   ey = 2^e with 2^e <= |RN(y * (1 - u))| < 2^(e+1), or 0
+//   limit = RN(RN(ey * K - B) - c * |ph|)   K = u - 2^-63, B = 2^-1000,
+//                                           c = U + 2^-84
+//
+// and takes y when |r| < limit, or when y = 0 and a = 0 or b = 0.
+//
+// 1. Overflow gives an infinity, and infinities and NaNs reach r or limit
+//    (through h, ne, y or ph) as NaN or an infinity that fails |r| < limit;
+//    so a taken lane had no overflow, 2Sum is exact, and nt = -(ph + s - h).
+// 2. npl is ph - a*b exactly unless that needs bits below 2^-1074; then it
+//    is off by at most 2^-1075. With V = a*b + s: V = h - (nt + npl) + d1,
+//    |d1| <= 2^-1075; |nt| <= u|h|, |npl| <= u|ph| (+ 2^-1075).
+// 3. The rounding errors of ne, y - h and r give |(V - y) - r| <=
+//    3u^2 (|y| + |ph|) + u|r| + 2^-1073 (|h - y| <= |ne| + u|h - ne|).
+// 4. A taken lane has limit > 0, so ey * K > B: y is normal, ey > 2^-947.
+//    ey is the binade of |y| (half of it when |y| is a power of two), so the
+//    doubles next to y are at least 2 ey u away on either side and |y| <= 2 ey;
+//    limit <= (1 + u)^2 ey K - c|ph|.
+// 5. The rule computes X = round_64(a*b) + s = V + d2, |d2| <= U|a*b|, and
+//    Z = round_64(X) = X + d3, with |d3| <= U ey while X lies within ey u of
+//    y (on y's side of its binade; 2 U ey above a power of two, where the gap
+//    above is twice as wide). Summing 2. to 5.: the |ph| terms cancel
+//    (c > U(1 + u) + 3u^2) and |Z - y| < ey (K + 2^-64 + 2^-100) + 2^-1073
+//    < ey u, strictly inside y's rounding interval, so round_53(Z) = y.
+// 6. y = 0 with a = 0 or b = 0: a*b is an exact zero of the sign of ph, s is
+//    then a zero too (else y = s), npl = +0, so ne = +0 and y = h = ph + s
+//    with IEEE's sign of a zero sum, which the x87 gives as well.
+//
+// Lanes fail the test with probability about 2^-10 (|r| near half a unit,
+// where the two roundings can meet a tie) plus 2^-11 |ph| / ey (a product
+// far larger than the sum), and always at zero sums of non-zero products,
+// sums below 2^-946 and at infinities and NaNs.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "numtext/extended.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TMATRIX_EXACTSUM_AVX2 1
+#elif defined(__GNUC__) && defined(__aarch64__)
+#include <arm_neon.h>
+#define TMATRIX_EXACTSUM_NEON 1
+#elif defined(__GNUC__) && defined(__FP_FAST_FMA)
+#define TMATRIX_EXACTSUM_SCALAR 1
+#endif
+
+namespace tmatrix {
+
+// One step of a sum of products: s <- a*b + s, the product and the sum each
+// rounded to extended precision, the sum then stored back as T.
+template <class T>
+inline T roundedMulAdd(T a, T b, T s) {
+  return static_cast<T>(numtext::Extended(a) * b + s);
+}
+
+#if TMATRIX_EXACTSUM_AVX2
+#define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx2,fma")))
+namespace exactsum_avx2 {
+using V = double __attribute__((vector_size(32)));
+using Bits = decltype(V{} < V{});
+using Mask = Bits;
+inline constexpr Mask kAllLanes = ~Mask{};
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
+inline constexpr int kLanes = 4;
+inline constexpr int kGroupsAtOnce = 2;
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return _mm256_fmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return _mm256_fnmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
+  return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
+}
+// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
+  const V bb = h - a;
+  return ((h - bb) - a) + (bb - b);
+}
+#include "matrix/exactsum_body.h"
+}  // namespace exactsum_avx2
+#undef TMATRIX_EXACTSUM_TARGET
+
+#define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx512f,avx512dq,avx2,fma")))
+namespace exactsum_avx512 {
+using V = double __attribute__((vector_size(64)));
+using Bits = std::int64_t __attribute__((vector_size(64)));
+using Mask = __mmask8;
+inline constexpr Mask kAllLanes = 0xFF;
+inline constexpr int kLanes = 8;
+inline constexpr int kGroupsAtOnce = 2;
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return _mm512_fmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return _mm512_fnmadd_pd(a, b, c);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) {
+  return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) {
+  return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
+  return m == kAllLanes;
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) {
+  return (m >> l) & 1;
+}
+// h - (a + b) for h = RN(a + b), by Fast2Sum on a and b ordered by
+// magnitude (exact since |hi| >= |lo|): hi is the one of larger magnitude
+// (the range instruction gives it with its own sign), lo the other, bit for
+// bit.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
+  const V hi = _mm512_range_pd(a, b, 0x7);
+  const Bits other = reinterpret_cast<Bits>(a) ^ reinterpret_cast<Bits>(b);
+  const V lo = reinterpret_cast<V>(other ^ reinterpret_cast<Bits>(hi));
+  return (h - hi) - lo;
+}
+#include "matrix/exactsum_body.h"
+}  // namespace exactsum_avx512
+#undef TMATRIX_EXACTSUM_TARGET
+#endif
+
+#if TMATRIX_EXACTSUM_NEON
+#define TMATRIX_EXACTSUM_TARGET
+namespace exactsum_neon {
+using V = float64x2_t;
+using Bits = decltype(V{} < V{});
+using Mask = Bits;
+inline constexpr Mask kAllLanes = ~Mask{};
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
+
+inline constexpr int kLanes = 2;
+inline constexpr int kGroupsAtOnce = 4;
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return vfmaq_f64(c, a, b);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return vfmsq_f64(c, a, b);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
+  return (m[0] & m[1]) != 0;
+}
+// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
+  const V bb = h - a;
+  return ((h - bb) - a) + (bb - b);
+}
+#include "matrix/exactsum_body.h"
+}  // namespace exactsum_neon
+#undef TMATRIX_EXACTSUM_TARGET
+#endif
+
+#if TMATRIX_EXACTSUM_SCALAR
+#define TMATRIX_EXACTSUM_TARGET
+namespace exactsum_scalar {
+using V = double __attribute__((vector_size(8)));
+using Bits = decltype(V{} < V{});
+using Mask = Bits;
+inline constexpr Mask kAllLanes = ~Mask{};
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
+
+inline constexpr int kLanes = 1;
+inline constexpr int kGroupsAtOnce = 8;
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
+  return V{std::fma(a[0], b[0], c[0])};
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
+  return V{std::fma(-a[0], b[0], c[0])};
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) { return m[0] != 0; }
+// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
+  const V bb = h - a;
+  return ((h - bb) - a) + (bb - b);
+}
+#include "matrix/exactsum_body.h"
+}  // namespace exactsum_scalar
+#undef TMATRIX_EXACTSUM_TARGET
+#endif
+
+// The exact kernel for this machine's instruction set: on x86 the processor
+// is asked once which vector width it has.
+struct ExactSumKernel {
+  // Rows [first, last) of the matrix whose row i starts at a + i * lda (p
+  // elements) times the column x, into c.
+  void (*columnRows)(const double* a, std::size_t lda, const double* x, double* c, std::size_t p,
+                     std::size_t first, std::size_t last);
+  // Rows [first, last) of the product of the row-major n x p matrix a and
+  // p x q matrix b into c.
+  void (*wideRows)(const double* a, const double* b, double* c, std::size_t p, std::size_t q,
+                   std::size_t first, std::size_t last);
+  // Rows it sums side by side: parts of a product are best cut at multiples.
+  std::size_t rowsAtOnce;
+  const char* name;  // of the instruction set
+};
+
+// The exact kernels this machine runs, the fastest first; none where there
+// is no fused multiply-add in hardware.
+inline const std::vector<const ExactSumKernel*>& exactSumKernels() {
+  static const std::vector<const ExactSumKernel*> kernels = [] {
+    std::vector<const ExactSumKernel*> k;
+#if TMATRIX_EXACTSUM_AVX2
+    static const ExactSumKernel avx512 = {exactsum_avx512::columnRows, exactsum_avx512::wideRows,
+                                          exactsum_avx512::kRowsAtOnce, "avx512"};
+    static const ExactSumKernel avx2 = {exactsum_avx2::columnRows, exactsum_avx2::wideRows,
+                                        exactsum_avx2::kRowsAtOnce, "avx2"};
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+      k.push_back(&avx512);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k.push_back(&avx2);
+#elif TMATRIX_EXACTSUM_NEON
+    static const ExactSumKernel neon = {exactsum_neon::columnRows, exactsum_neon::wideRows,
+                                        exactsum_neon::kRowsAtOnce, "neon"};
+    k.push_back(&neon);
+#elif TMATRIX_EXACTSUM_SCALAR
+    static const ExactSumKernel scalar = {exactsum_scalar::columnRows, exactsum_scalar::wideRows,
+                                          exactsum_scalar::kRowsAtOnce, "scalar"};
+    k.push_back(&scalar);
+#endif
+    return k;
+  }();
+  return kernels;
+}
+
+// One of exactSumKernels() in place of the fastest (tests and benchmarks);
+// null goes back to the fastest.
+inline std::atomic<const ExactSumKernel*> exactSumChoice{nullptr};
+inline void chooseExactSumKernel(const ExactSumKernel* k) { exactSumChoice.store(k); }
+
+// The exact kernel in use, or null where there is none.
+inline const ExactSumKernel* exactSumKernel() {
+  if (const ExactSumKernel* k = exactSumChoice.load()) return k;
+  const auto& all = exactSumKernels();
+  return all.empty() ? nullptr : all.front();
+}
+
+inline bool exactSumAvailable() { return exactSumKernel() != nullptr; }
+
+}  // namespace tmatrix

@@ -1,0 +1,215 @@
+// The body of the exact sum-of-products kernel for one vector width. Not a
+// header of its own: matrix/exactsum.h includes it once per instruction set,
+// inside a namespace that first defines
+//
+//   V         a GCC vector of kLanes doubles, Bits the vector of 64-bit
+//             integers of the same size, Mask a set of kLanes lane bits;
+//   kLanes    the lanes of V (1, 2, 4 or 8);
+//   fused(a, b, c)     = a * b + c, rounded once;
+//   fusedNeg(a, b, c)  = c - a * b, rounded once;
+//   less(a, b), equal(a, b): the lanes where a < b, a == b (a Mask);
+//   sumErrorNegated(a, b, h) = h - (a + b) exactly for h = a + b rounded;
+//   allLanes(m), lane(m, l), kAllLanes: all set, lane l set, every lane;
+//   kGroupsAtOnce      vectors of rows summed side by side;
+//   TMATRIX_EXACTSUM_TARGET  the instruction set, as a function attribute.
+//
+// A Mask takes & and |. The arithmetic and its proof are
+// in exactsum.h.
+
+// Bit masks and constants of termStep (see the proof in exactsum.h).
+inline constexpr std::int64_t kAbsBits = 0x7FFFFFFFFFFFFFFF;
+inline constexpr std::int64_t kExponentBits = 0x7FF0000000000000;
+inline constexpr double kBelowOne = 1.0 - 0x1p-53;            // 1 - u
+inline constexpr double kShareOfHalfGap = 0x1p-53 - 0x1p-63;  // K
+inline constexpr double kMinusFloor = -0x1p-1000;             // -B
+inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
+
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V asDouble(Bits m) {
+  return reinterpret_cast<V>(m);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Bits asBits(V v) {
+  return reinterpret_cast<Bits>(v);
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
+  V v = {};
+  for (int l = 0; l < kLanes; ++l) v[l] = x;
+  return v;
+}
+
+// One term of kLanes running sums: returns y = round_53(round_64(round_64(a*b)
+// + s)) in every lane whose bit in `decided` stays set; clears the others.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V termStep(V a, V b, V s, Mask& decided) {
+  const V ph = a * b;
+  const V npl = fusedNeg(a, b, ph);  // ph - a*b, exact
+  const V h = ph + s;
+  const V nt = sumErrorNegated(ph, s, h);  // ph + s = h - nt exactly
+  const V ne = nt + npl;
+  const V y = h - ne;
+  const V r = (h - y) - ne;
+  const V ey = asDouble(asBits(y * kBelowOne) & kExponentBits);
+  const V floor = fused(ey, splat(kShareOfHalfGap), splat(kMinusFloor));
+  const V limit = fusedNeg(asDouble(asBits(ph) & kAbsBits), splat(kShareOfProduct), floor);
+  const V zeros = {};
+  const Mask inside = less(asDouble(asBits(r) & kAbsBits), limit);
+  const Mask zero = equal(y, zeros) & (equal(a, zeros) | equal(b, zeros));
+  decided &= inside | zero;
+  return y;
+}
+
+// Loads kLanes doubles from p (any alignment).
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V load(const double* p) {
+  V v = {};
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The kLanes x kLanes block rows[l][k0 + j] as columns: column j holds
+// element k0 + j of every row, lane l from rows[l].
+template <int kN = kLanes, class W = V>
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline void loadColumns(const double* const* rows,
+                                                                       std::size_t k0,
+                                                                       W (&col)[kN]) {
+  if constexpr (kN == 1) {
+    col[0] = load(rows[0] + k0);
+  } else if constexpr (kN == 2) {
+    const W r0 = load(rows[0] + k0), r1 = load(rows[1] + k0);
+    col[0] = __builtin_shufflevector(r0, r1, 0, 2);
+    col[1] = __builtin_shufflevector(r0, r1, 1, 3);
+  } else if constexpr (kN == 8) {
+    W r[8], t[8], u[8];
+    for (int i = 0; i < 8; ++i) r[i] = load(rows[i] + k0);
+    for (int i = 0; i < 8; i += 2) {
+      t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+      for (int j = 0; j < 2; ++j) {
+        u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      }
+    for (int j = 0; j < 4; ++j) {
+      col[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      col[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  } else {
+    const W r0 = load(rows[0] + k0), r1 = load(rows[1] + k0);
+    const W r2 = load(rows[2] + k0), r3 = load(rows[3] + k0);
+    const W t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+    const W t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const W t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    const W t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    col[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    col[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    col[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    col[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  }
+}
+
+// The lanes termStep left undecided, each by the element operation itself.
+[[gnu::noinline, gnu::cold]] TMATRIX_EXACTSUM_TARGET inline V settleLanes(V y, Mask decided, V a,
+                                                                          V b, V s) {
+  for (int l = 0; l < kLanes; ++l)
+    if (!lane(decided, l)) y[l] = roundedMulAdd(a[l], b[l], s[l]);
+  return y;
+}
+
+// kGroups * kLanes rows (row g * kLanes + l at rows[g * kLanes + l]) times
+// the column x of p elements: out[r] = the sum of row r.
+template <int kGroups>
+TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double* x, std::size_t p,
+                                         double* out) {
+  V s[kGroups] = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= p; k += kLanes) {
+    V col[kGroups][kLanes];
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) loadColumns(rows + g * kLanes, k, col[g]);
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) {
+      const V xk = splat(x[k + j]);
+      Mask decided[kGroups];
+      V y[kGroups];
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        decided[g] = kAllLanes;
+        y[g] = termStep(col[g][j], xk, s[g], decided[g]);
+      }
+      Mask all = decided[0];
+#pragma GCC unroll 8
+      for (int g = 1; g < kGroups; ++g) all &= decided[g];
+      if (__builtin_expect(!allLanes(all), 0)) {
+        for (int g = 0; g < kGroups; ++g)
+          if (!allLanes(decided[g])) y[g] = settleLanes(y[g], decided[g], col[g][j], xk, s[g]);
+      }
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) s[g] = y[g];
+    }
+  }
+  for (; k < p; ++k) {
+    const V xk = splat(x[k]);
+    for (int g = 0; g < kGroups; ++g) {
+      V a = {};
+      for (int l = 0; l < kLanes; ++l) a[l] = rows[g * kLanes + l][k];
+      Mask decided = kAllLanes;
+      V y = termStep(a, xk, s[g], decided);
+      if (!allLanes(decided)) y = settleLanes(y, decided, a, xk, s[g]);
+      s[g] = y;
+    }
+  }
+  for (int g = 0; g < kGroups; ++g)
+    for (int l = 0; l < kLanes; ++l) out[g * kLanes + l] = s[g][l];
+}
+
+// Rows [first, last) of the matrix whose row i starts at a + i * lda (p
+// elements) times the column x, into c[first, last). Rows go in groups of
+// kRowsAtOnce; a last, short group repeats its final row in the lanes left
+// over and keeps only the sums of its own rows.
+inline constexpr std::size_t kRowsAtOnce = kGroupsAtOnce * kLanes;
+
+TMATRIX_EXACTSUM_TARGET inline void columnRows(const double* a, std::size_t lda, const double* x,
+                                               double* c, std::size_t p, std::size_t first,
+                                               std::size_t last) {
+  const double* rows[kRowsAtOnce];
+  double out[kRowsAtOnce];
+  for (std::size_t i = first; i < last; i += kRowsAtOnce) {
+    const std::size_t count = std::min(kRowsAtOnce, last - i);
+    for (std::size_t r = 0; r < kRowsAtOnce; ++r) rows[r] = a + (i + std::min(r, count - 1)) * lda;
+    if (count == kRowsAtOnce) {
+      columnGroup<kGroupsAtOnce>(rows, x, p, c + i);
+    } else {
+      columnGroup<kGroupsAtOnce>(rows, x, p, out);
+      std::copy(out, out + count, c + i);
+    }
+  }
+}
+
+// Rows [first, last) of the product of the n x p matrix a and the p x q
+// matrix b (both row-major) into c, q > 1: the sums of kLanes neighbouring
+// elements of a row of c at once, ascending k; the last, short chunk of a
+// row reads and keeps only its own columns.
+TMATRIX_EXACTSUM_TARGET inline void wideRows(const double* a, const double* b, double* c,
+                                             std::size_t p, std::size_t q, std::size_t first,
+                                             std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    const double* ai = a + i * p;
+    double* ci = c + i * q;
+    for (std::size_t j = 0; j < q; j += kLanes) {
+      const std::size_t count = std::min<std::size_t>(kLanes, q - j);
+      V s = {};
+      for (std::size_t k = 0; k < p; ++k) {
+        const V ak = splat(ai[k]);
+        V bk = {};
+        if (count == kLanes) {
+          bk = load(b + k * q + j);
+        } else {
+          for (std::size_t l = 0; l < kLanes; ++l) bk[l] = b[k * q + j + std::min(l, count - 1)];
+        }
+        Mask decided = kAllLanes;
+        V y = termStep(ak, bk, s, decided);
+        if (!allLanes(decided)) y = settleLanes(y, decided, ak, bk, s);
+        s = y;
+      }
+      for (std::size_t l = 0; l < count; ++l) ci[j + l] = s[l];
+    }
+  }
+}
