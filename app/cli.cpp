@@ -42,7 +42,7 @@ constexpr char kUsage[] =
     "  printf '1system3.txt\\nk4k\\033' | fullrel3\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help and exit\n"
+    "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
     "See fullrel3(1).\n";
@@ -55,7 +55,7 @@ int handleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc <= 1) return -1;
   if (argc == 2) {
     const char* arg = argv[1];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    if (std::strcmp(arg, "--help") == 0) {
       std::fputs(kUsage, out);
       return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
     }

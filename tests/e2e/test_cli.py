@@ -25,23 +25,21 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(p.stdout, b"fullrel3 %s\n" % os.environ["FULLREL3_VERSION"].encode())
 
     def test_help_names_the_keys_the_files_and_the_locale(self):
-        for flag in ("--help", "-h"):
-            with self.subTest(flag=flag):
-                p = call(flag, keys=b"\x1b")
-                self.assertEqual(p.returncode, 0)
-                self.assertEqual(p.stderr, b"")
-                text = p.stdout.decode("ascii")
-                self.assertTrue(text.startswith("Usage: fullrel3 "))
-                for needle in ("Esc", "result.txt", "iconv -f CP866 -t UTF-8", "locale",
-                               "32766", "19 characters"):
-                    self.assertIn(needle, text)
-                for key in "1234":
-                    self.assertRegex(text, r"\n  %s  " % key)
-                self.assertNotIn(CLEAR, p.stdout)  # no menu session
+        p = call("--help", keys=b"\x1b")
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stderr, b"")
+        text = p.stdout.decode("ascii")
+        self.assertTrue(text.startswith("Usage: fullrel3 "))
+        for needle in ("Esc", "result.txt", "iconv -f CP866 -t UTF-8", "locale",
+                       "32766", "19 characters"):
+            self.assertIn(needle, text)
+        for key in "1234":
+            self.assertRegex(text, r"\n  %s  " % key)
+        self.assertNotIn(CLEAR, p.stdout)  # no menu session
 
     def test_anything_else_is_a_usage_error(self):
         usage = call("--help").stdout
-        for args in (["--foo"], ["-v"], ["help"], [""], ["--help", "--version"], ["x", "y"]):
+        for args in (["--foo"], ["-h"], ["-v"], ["help"], [""], ["--help", "--version"], ["x", "y"]):
             with self.subTest(args=args):
                 p = call(*args, keys=b"\x1b")
                 self.assertEqual(p.returncode, 2)
