@@ -42,9 +42,12 @@ cross_flags = -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$(1) \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-$(1);-L;/usr/$(1)-linux-gnu"
 
 # The whole suite for aarch64 (GoogleTest built for it), the screens and
-# files of every end-to-end run required to equal this build's.
+# files of every end-to-end run required to equal this build's. Linked
+# statically: qemu-user 7.2 hangs when a dynamically linked aarch64 program
+# starts a thread.
 test-aarch64: build
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,aarch64) \
+	  -DCMAKE_EXE_LINKER_FLAGS=-static \
 	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
 	cmake --build $(BUILD)-aarch64 -j $(JOBS)
 	ctest --test-dir $(BUILD)-aarch64 --output-on-failure -j $(JOBS)
