@@ -3,6 +3,7 @@ running program's address space just above what it uses, after a load."""
 
 import os
 import resource
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -93,6 +94,8 @@ class Capped:
 class OutOfMemoryTest(unittest.TestCase):
     def start(self, files):
         program = Capped(files)
+        # Cleanups run last first: the program ends, then its folder goes.
+        self.addCleanup(shutil.rmtree, program.workdir, True)
         self.addCleanup(program.kill)
         return program
 
