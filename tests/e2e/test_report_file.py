@@ -68,13 +68,17 @@ def read(path):
 
 
 class Job:
-    """The program solving the big system in `workdir`, output discarded."""
+    """The program solving the big system in `workdir`, output discarded. It
+    runs in a session of its own: stopped in the process group of the test
+    runner, it could be sent SIGHUP by the system when another process of
+    that group ends."""
 
     def __init__(self, workdir, keys=SOLVE + "\x1b"):
         self.workdir = workdir
         self.proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     cwd=workdir, env=environment(), preexec_fn=no_core)
+                                     cwd=workdir, env=environment(), preexec_fn=no_core,
+                                     start_new_session=True)
         self.proc.stdin.write(keys.encode("cp866"))
         self.proc.stdin.close()
 
@@ -285,6 +289,14 @@ class WhatResultTxtIsTest(unittest.TestCase):
             nobody = pwd.getpwnam("nobody")
         except KeyError:
             self.skipTest("running as root and there is no user nobody")
+        # Every folder on the way to the program must let others through.
+        path = os.path.abspath(PROGRAM)
+        while True:
+            if not os.stat(path).st_mode & stat.S_IXOTH:
+                self.skipTest("running as root from %s, which nobody may not enter" % path)
+            if path == os.path.dirname(path):
+                break
+            path = os.path.dirname(path)
 
         def become():
             os.setgid(nobody.pw_gid)
