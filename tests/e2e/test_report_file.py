@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Run, command, crlf, run
+from harness import EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, command, crlf, run
 
 TIMEOUT = 20
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
