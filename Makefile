@@ -39,12 +39,19 @@ test-soft: build
 # standard CMake cross variables are all they need.
 cross_flags = -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$(1) \
   -DCMAKE_C_COMPILER=$(1)-linux-gnu-gcc -DCMAKE_CXX_COMPILER=$(1)-linux-gnu-g++ \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-$(1);-L;/usr/$(1)-linux-gnu"
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$(call emulator,$(1),;)"
+# qemu-user with the cross toolchain's libraries first: a Debian multiarch
+# libc for the same processor (installed with libmpfr-dev:arm64, say) must
+# not be loaded beside the toolchain's own loader.
+emulator = qemu-$(1)$(2)-L$(2)/usr/$(1)-linux-gnu$(2)-E$(2)LD_LIBRARY_PATH=/lib
 
 # The whole suite for aarch64 (GoogleTest built for it), the screens and
-# files of every end-to-end run required to equal this build's.
+# files of every end-to-end run required to equal this build's. Linked
+# statically as well: a dynamically linked test that loaded the multiarch
+# C library beside the toolchain's loader hung at its first thread start.
 test-aarch64: build
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,aarch64) \
+	  -DCMAKE_EXE_LINKER_FLAGS=-static \
 	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
 	cmake --build $(BUILD)-aarch64 -j $(JOBS)
 	ctest --test-dir $(BUILD)-aarch64 --output-on-failure -j $(JOBS)
@@ -56,9 +63,9 @@ test-riscv64: build
 	  -DBUILD_TESTING=OFF
 	cmake --build $(BUILD)-riscv64 -j $(JOBS)
 	cd tests/e2e && FULLREL3=$(abspath $(BUILD)-riscv64)/fullrel3 \
-	  FULLREL3_EMULATOR="qemu-riscv64 -L /usr/riscv64-linux-gnu" \
+	  FULLREL3_EMULATOR="$(call emulator,riscv64, )" \
 	  FULLREL3_REFERENCE=$(abspath $(BUILD))/fullrel3 python3 -m unittest discover -p 'test_*.py'
-	cd tests/e2e && FULLREL3_EMULATOR="qemu-riscv64 -L /usr/riscv64-linux-gnu" \
+	cd tests/e2e && FULLREL3_EMULATOR="$(call emulator,riscv64, )" \
 	  python3 compare_builds.py $(abspath $(BUILD)-riscv64)/fullrel3 $(abspath $(BUILD))/fullrel3
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.

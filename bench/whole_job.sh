@@ -24,6 +24,10 @@ python=/usr/bin/python3
 # Some machines set these for old OpenBLAS builds; they slow a current one,
 # so the numpy commands alone run without them.
 numpy_env=(/usr/bin/env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE)
+# Pinned, OpenBLAS gets one thread per processor it may use.
+if [[ -n ${CPUS:-} ]]; then
+  numpy_env+=(OPENBLAS_NUM_THREADS="$(taskset -c "$CPUS" nproc)")
+fi
 
 # Both programs run on the same processors when CPUS is set.
 pin=()

@@ -168,14 +168,6 @@ std::size_t screenColumns() {
   return 80;
 }
 
-void writeToScreenNow(const char* p, std::size_t n) {
-  if (g_outputConsole) {
-    WindowSink(g_output).write(p, n);  // its own buffer: safe beside the stream's
-  } else {
-    RedirectedSink().write(p, n);
-  }
-}
-
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   if (g_outputConsole && !g_terminalSequences) {

@@ -87,7 +87,8 @@ bool WinKeyboard::takeConsoleLine(std::string& line) {
     }
     decoder_.convert(reinterpret_cast<const char16_t*>(units), got, line, false);
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    if (!line.empty() && line.back() == '\n') break;
+    // Some consoles hand over a Ctrl+Z at once, without the line end.
+    if (!line.empty() && (line.back() == '\n' || line[0] == kCtrlZ)) break;
   }
   if (!line.empty() && line[0] == kCtrlZ) line.clear();
   return !line.empty();

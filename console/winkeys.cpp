@@ -35,6 +35,24 @@ DecodeResult oneCode(int code) { return {DecodeResult::kKey, 1, {code, 0}, 1}; }
 DecodeResult twoCodes(int scan) { return {DecodeResult::kKey, 2, {0, scan}, 1}; }
 DecodeResult dropped() { return {DecodeResult::kDropped, 0, {0, 0}, 1}; }
 
+// Keys that are one control character whether or not the console reports
+// it with the event (Wine's console, fed by a terminal, leaves Esc without
+// one); 0 for the others.
+int controlCharacter(std::uint16_t vk, bool shift) {
+  switch (vk) {
+    case 0x08:  // Backspace
+      return 8;
+    case 0x09:  // Tab; Shift+Tab is a key without a character
+      return shift ? 0 : 9;
+    case 0x0D:  // Enter
+      return 13;
+    case 0x1B:  // Esc
+      return 27;
+    default:
+      return 0;
+  }
+}
+
 DecodeResult character(char16_t unit) {
   const int code = cp866::fromUnicode(unit);
   if (code < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return dropped();
@@ -72,6 +90,10 @@ DecodeResult decodeConsoleKey(const ConsoleKeyEvent& event) {
     // Ctrl together with Alt is AltGr: it types the character.
     if (alt && !ctrl && event.scanCode != 0) return twoCodes(altScan(event.scanCode));
     return character(event.unit);
+  }
+  if (!alt) {
+    if (int code = controlCharacter(event.virtualKey, event.controls & controls::kShift))
+      return oneCode(code);
   }
   if (event.scanCode == 0) return dropped();
   return twoCodes(plainScan(event.scanCode));

@@ -169,13 +169,14 @@ class ElementReader {
 };
 
 // Reads as many of the `count` elements at `a` as `in` allows in the way
-// above, on `workers` threads; returns how many. 0 (nothing read) for fewer
-// than kParallelReadElements elements, when one worker is all there is, or
-// when the stream cannot read ahead.
+// above, on `workers` threads (one is the caller alone, which still reads a
+// block faster than the element loop); returns how many. 0 (nothing read)
+// for fewer than kParallelReadElements elements, or when the stream cannot
+// read ahead.
 inline std::size_t readElementText(double* a, std::size_t count, numtext::TextIn& in,
                                    unsigned workers) {
-  if (workers <= 1 || count < kParallelReadElements) return 0;
-  ElementReader reader(a, count, workers);
+  if (count < kParallelReadElements) return 0;
+  ElementReader reader(a, count, workers > 0 ? workers : 1);
   return reader.read(in);
 }
 

@@ -16,7 +16,9 @@
 //
 //   ph = RN(a*b)   npl = RN(ph - a*b)   (one fused operation)
 //   h = RN(ph + s), bb = RN(h - ph), t2 = RN(h - bb),
-//   nt = RN(RN(t2 - ph) + RN(bb - s))   (2Sum, negated: ph + s = h - nt)
+//   nt = RN(RN(t2 - ph) + RN(bb - s))   (2Sum, negated: ph + s = h - nt;
+//                                         with AVX-512, Fast2Sum on ph and s
+//                                         ordered by magnitude instead)
 //   ne = RN(nt + npl)   y = RN(h - ne)   r = RN(RN(h - y) - ne)
 //   ey = 2^e with 2^e <= |RN(y * (1 - u))| < 2^(e+1), or 0
 //   limit = RN(RN(ey * K - B) - c * |ph|)   K = u - 2^-63, B = 2^-1000,
@@ -26,7 +28,8 @@
 //
 // 1. Overflow gives an infinity, and infinities and NaNs reach r or limit
 //    (through h, ne, y or ph) as NaN or an infinity that fails |r| < limit;
-//    so a taken lane had no overflow, 2Sum is exact, and nt = -(ph + s - h).
+//    so a taken lane had no overflow, 2Sum (and Fast2Sum with the larger
+//    operand first) is exact, and nt = -(ph + s - h).
 // 2. npl is ph - a*b exactly unless that needs bits below 2^-1074; then it
 //    is off by at most 2^-1075. With V = a*b + s: V = h - (nt + npl) + d1,
 //    |d1| <= 2^-1075; |nt| <= u|h|, |npl| <= u|ph| (+ 2^-1075).
@@ -236,6 +239,7 @@ inline const std::vector<const ExactSumKernel*>& exactSumKernels() {
   static const std::vector<const ExactSumKernel*> kernels = [] {
     std::vector<const ExactSumKernel*> k;
 #if TMATRIX_EXACTSUM_AVX2
+    __builtin_cpu_init();
     static const ExactSumKernel avx512 = {exactsum_avx512::columnRows, exactsum_avx512::wideRows,
                                           exactsum_avx512::kRowsAtOnce, "avx512"};
     static const ExactSumKernel avx2 = {exactsum_avx2::columnRows, exactsum_avx2::wideRows,

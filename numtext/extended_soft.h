@@ -42,7 +42,8 @@ class SoftExtended {
   constexpr SoftExtended(double x) { *this = fromDouble(x); }
 
   template <class I>
-  requires(std::integral<I> && !std::same_as<I, bool>) constexpr SoftExtended(I n) {
+  requires(std::integral<I> && !std::same_as<I, bool> &&
+           sizeof(I) <= 8) constexpr SoftExtended(I n) {
     if constexpr (std::is_signed_v<I>) {
       const bool negative = n < 0;
       const std::uint64_t m =

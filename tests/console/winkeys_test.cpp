@@ -24,6 +24,10 @@ TEST(WinKeys, KeyEventsBecomeTheCodesOfThePcKeyboard) {
   const Row rows[] = {
       {"digit 1", {true, '1', 2, u'1', 0}, {49}},
       {"Esc", {true, 0x1B, 1, 27, 0}, {27}},
+      {"Esc without its character (Wine's console)", {true, 0x1B, 1, 0, 0}, {27}},
+      {"Enter without its character", {true, 0x0D, 28, 0, 0}, {13}},
+      {"Shift+Tab", {true, 0x09, 15, 0, kShift}, {0, 15}},
+      {"Alt+Esc", {true, 0x1B, 1, 0, kLeftAlt}, {0, 1}},
       {"Enter", {true, 0x0D, 28, u'\r', 0}, {13}},
       {"keypad Enter", {true, 0x0D, 28, u'\r', kEnhanced}, {13}},
       {"Backspace", {true, 0x08, 14, 8, 0}, {8}},

@@ -1,5 +1,6 @@
 """Runs the built program on a scripted standard input in a scratch directory."""
 
+import atexit
 import os
 import shlex
 import shutil
@@ -117,6 +118,9 @@ def directory_bytes(workdir):
 
 def run_program(program, keys, files, env, timeout, prepare):
     workdir = tempfile.mkdtemp(prefix="fullrel3-")
+    # Only the test that made a run looks at its files: they go when the
+    # test program ends, and thousands of runs do not fill the disk.
+    atexit.register(shutil.rmtree, workdir, True)
     for name, content in (files or {}).items():
         if isinstance(content, str):
             content = content.encode("cp866")

@@ -6,11 +6,11 @@ import re
 import subprocess
 import unittest
 
-from harness import CLEAR, MENU, PROGRAM
+from harness import CLEAR, MENU, command
 
 
 def call(*args, keys=b""):
-    return subprocess.run([os.path.abspath(PROGRAM), *args], input=keys, capture_output=True,
+    return subprocess.run([*command(), *args], input=keys, capture_output=True,
                           env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"},
                           timeout=30)
 
@@ -56,7 +56,7 @@ class CommandLineTest(unittest.TestCase):
             self.skipTest("no /dev/full")
         with open("/dev/full", "wb") as full:
             for flag in ("--help", "--version"):
-                p = subprocess.run([os.path.abspath(PROGRAM), flag], stdout=full)
+                p = subprocess.run([*command(), flag], stdout=full)
                 self.assertEqual(p.returncode, 1, flag)
 
 

@@ -44,7 +44,7 @@ def cannot_open(shown):
 
 class LongLineTest(unittest.TestCase):
     @unittest.skipIf(sanitized(), "the sanitizer's shadow memory needs an uncapped address space")
-    @unittest.skipIf(EMULATOR, "the limit would fall on the emulator's own memory too")
+    @unittest.skipIf(EMULATOR, "under qemu-user the cap falls on the emulator's own mappings")
     def test_long_lines_under_a_memory_limit(self):
         # 100 MB of address space, 20 MB lines: a name is refused showing its
         # first 1024 characters, a tolerance line of junk is dropped, and

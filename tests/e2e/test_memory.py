@@ -3,6 +3,7 @@ running program's address space just above what it uses, after a load."""
 
 import os
 import resource
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -89,10 +90,12 @@ class Capped:
 
 
 @unittest.skipIf(sanitized(), "the sanitizer's shadow memory needs an uncapped address space")
-@unittest.skipIf(EMULATOR, "the cap would fall on the emulator's own memory too")
+@unittest.skipIf(EMULATOR, "under qemu-user the cap falls on the emulator's own mappings")
 class OutOfMemoryTest(unittest.TestCase):
     def start(self, files):
         program = Capped(files)
+        # Cleanups run last first: the program ends, then its folder goes.
+        self.addCleanup(shutil.rmtree, program.workdir, True)
         self.addCleanup(program.kill)
         return program
 

@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from harness import EXAMPLE_REPORT, EXAMPLE_SCREEN, crlf  # noqa: E402
+from harness import EMULATOR, EXAMPLE_REPORT, EXAMPLE_SCREEN, crlf  # noqa: E402
 
 BUILD = os.environ.get("FULLREL3_BUILD", os.path.join(SOURCE, "build"))
 CMAKE = os.environ.get("CMAKE", "cmake")
@@ -35,11 +35,11 @@ class InstallTest(unittest.TestCase):
         program = os.path.join(prefix, "bin", "fullrel3")
         self.assertTrue(os.access(program, os.X_OK))
         env = {"PATH": "/usr/bin:/bin", "LANG": "C", "LC_ALL": "C"}
-        p = subprocess.run([program, "--version"], capture_output=True, env=env, check=True)
+        p = subprocess.run(EMULATOR + [program, "--version"], capture_output=True, env=env, check=True)
         self.assertEqual(p.stdout, b"fullrel3 %s\n" % VERSION.encode())
         # The example runs from its installed folder, as the README says.
         examples = os.path.join(prefix, "share", "doc", "fullrel3", "examples")
-        p = subprocess.run([program], input=b"1system3.txt\nk4k\x1b", capture_output=True,
+        p = subprocess.run(EMULATOR + [program], input=b"1system3.txt\nk4k\x1b", capture_output=True,
                            cwd=examples, env=env, timeout=30, check=True)
         self.assertIn(EXAMPLE_SCREEN.encode("cp866"), p.stdout)
         with open(os.path.join(examples, "result.txt"), "rb") as f:

@@ -75,16 +75,16 @@ std::string restOf(numtext::TextIn& in) {
   return s;
 }
 
-// Reads with small blocks and pieces on four threads, then the element loop
-// for the rest, as readArray does; with `ahead` false the loop reads all.
+// Reads with small blocks and pieces on `workers` threads, then the element
+// loop for the rest, as readArray does; with `ahead` false the loop reads all.
 Outcome readBoth(const std::string& text, std::size_t count, bool ahead, bool fail_at_end,
-                 long chunk, std::size_t piece_values) {
+                 long chunk, std::size_t piece_values, unsigned workers = 4) {
   StringSource source(text, chunk, fail_at_end);
   source.ahead = ahead;
   numtext::TextIn in(&source);
   Outcome o{std::vector<double>(count, -7.25), 0, "", 0};
   if (ahead) {
-    tmatrix::ElementReader reader(o.values.data(), count, 4, 4096, 512, piece_values);
+    tmatrix::ElementReader reader(o.values.data(), count, workers, 4096, 512, piece_values);
     o.parallel = reader.read(in);
   }
   for (std::size_t k = o.parallel; k < count; ++k) in >> o.values[k];
@@ -96,9 +96,11 @@ Outcome readBoth(const std::string& text, std::size_t count, bool ahead, bool fa
 // `piece_values` 0 gives each piece room for all the numbers it may hold.
 void expectSame(const std::string& text, std::size_t count, bool fail_at_end, const char* name,
                 std::size_t min_parallel, std::size_t piece_values = 0) {
+  // The middle source is read by the calling thread alone.
   for (long chunk : {1L << 20, 1000L, 1L}) {
     const Outcome plain = readBoth(text, count, false, fail_at_end, chunk, 0);
-    const Outcome fast = readBoth(text, count, true, fail_at_end, chunk, piece_values);
+    const Outcome fast =
+        readBoth(text, count, true, fail_at_end, chunk, piece_values, chunk == 1000 ? 1 : 4);
     EXPECT_EQ(std::memcmp(fast.values.data(), plain.values.data(), count * sizeof(double)), 0)
         << name << " chunk " << chunk;
     EXPECT_EQ(fast.state, plain.state) << name << " chunk " << chunk;

@@ -92,11 +92,10 @@ TEST(WorkerPoolTest, NestedAndConcurrentRunsFinish) {
 // In a fresh process: small products start no thread; the first large one
 // starts them, and later ones reuse them.
 TEST(WorkerPoolDeathTest, ThreadsStartAtTheFirstLargeProductOnly) {
-  // A fresh process is the test binary started again, which qemu-user cannot
-  // do (and a fork of an emulated process that then starts threads may hang
-  // in the emulator).
-  if (std::getenv("FULLREL3_EMULATOR")) GTEST_SKIP() << "needs a fresh process, not emulated";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process: the test binary again, except under qemu-user, which
+  // cannot start a binary of the emulated processor; there the child is a
+  // fork, fresh enough when each test runs in its own process (CTest).
+  GTEST_FLAG_SET(death_test_style, std::getenv("FULLREL3_EMULATOR") ? "fast" : "threadsafe");
   auto program = [] {
     tmatrix::setParallelThreads(4);
     Matrix small(100, 100), column(100, 1);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -90,9 +89,7 @@ std::string firstMismatch(double x) {
 }
 
 TEST(FastWriter, SameBytesAsPlainWriterOnMillionsOfDoubles) {
-  // A sixteenth of them under an emulator (qemu-user), which runs the plain
-  // writer's extended steps dozens of times slower.
-  const std::uint64_t kCount = std::getenv("FULLREL3_EMULATOR") ? 750'000 : 12'000'000;
+  constexpr std::uint64_t kCount = 12'000'000;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 12u);
   std::atomic<std::uint64_t> mismatches{0};
   std::vector<std::string> first(threads);
