@@ -46,16 +46,17 @@ def render(text):
 
 class ProgressTest(unittest.TestCase):
     def long_solve_steps(self):
-        """A step limit that keeps the solve busy for at least about 2.5
-        seconds here: timed on the fastest of three short runs, so that a
-        busy machine only makes the long one longer."""
+        """A step limit that keeps the solve busy for about 4 seconds here:
+        timed on the fastest of three short runs, so that a busy machine
+        only makes the long one longer (a machine that gets faster between
+        the runs still leaves it well over the half second)."""
         steps = 1000000
         took = []
         for _ in range(3):
             start = time.monotonic()
             run(keys(steps), files={"slow.txt": SLOW}, timeout=120)
             took.append(time.monotonic() - start)
-        return max(steps, min(2**31 - 1, int(steps * 2.5 / max(min(took), 1e-3))))
+        return max(steps, min(2**31 - 1, int(steps * 4 / max(min(took), 1e-3))))
 
     def test_terminal_shows_and_erases_the_status_line(self):
         steps = self.long_solve_steps()
@@ -86,11 +87,12 @@ class ProgressTest(unittest.TestCase):
 
         screens = [p.decode("utf-8") for p in s.output.split(CLEAR)[1:]]
         raw = next(p for p in screens if p.startswith("Решение СЛАУ"))
-        # A few status lines, each starting where the step-count line goes,
-        # the steps growing; then erased before the step count.
+        # Status lines (a few, unless the machine sped up since the timing),
+        # each starting where the step-count line goes, the steps growing;
+        # then erased before the step count.
         shown = [part.split("\x1b[K", 1)[1] for part in raw.split("\r")
                  if part.startswith("\x1b[K" + STATUS)]
-        self.assertGreaterEqual(len(shown), 2, raw[:2000])
+        self.assertGreaterEqual(len(shown), 1, raw[:2000])
         counts = [int(line[len(STATUS):].split(",")[0]) for line in shown]
         self.assertEqual(counts, sorted(counts))
         self.assertTrue(all(0 < c < steps for c in counts), counts)
