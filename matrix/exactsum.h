@@ -88,12 +88,7 @@ inline T roundedMulAdd(T a, T b, T s) {
 #define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx2,fma")))
 namespace exactsum_avx2 {
 using V = double __attribute__((vector_size(32)));
-using Bits = decltype(V{} < V{});
-using Mask = Bits;
-inline constexpr Mask kAllLanes = ~Mask{};
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
+#include "matrix/exactsum_lanes.h"
 inline constexpr int kLanes = 4;
 inline constexpr int kGroupsAtOnce = 2;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
@@ -104,11 +99,6 @@ inline constexpr int kGroupsAtOnce = 2;
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
-}
-// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
-  const V bb = h - a;
-  return ((h - bb) - a) + (bb - b);
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_avx2
@@ -159,13 +149,7 @@ inline constexpr int kGroupsAtOnce = 2;
 #define TMATRIX_EXACTSUM_TARGET
 namespace exactsum_neon {
 using V = float64x2_t;
-using Bits = decltype(V{} < V{});
-using Mask = Bits;
-inline constexpr Mask kAllLanes = ~Mask{};
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
-
+#include "matrix/exactsum_lanes.h"
 inline constexpr int kLanes = 2;
 inline constexpr int kGroupsAtOnce = 4;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
@@ -177,11 +161,6 @@ inline constexpr int kGroupsAtOnce = 4;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
   return (m[0] & m[1]) != 0;
 }
-// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
-  const V bb = h - a;
-  return ((h - bb) - a) + (bb - b);
-}
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_neon
 #undef TMATRIX_EXACTSUM_TARGET
@@ -191,13 +170,7 @@ inline constexpr int kGroupsAtOnce = 4;
 #define TMATRIX_EXACTSUM_TARGET
 namespace exactsum_scalar {
 using V = double __attribute__((vector_size(8)));
-using Bits = decltype(V{} < V{});
-using Mask = Bits;
-inline constexpr Mask kAllLanes = ~Mask{};
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
-
+#include "matrix/exactsum_lanes.h"
 inline constexpr int kLanes = 1;
 inline constexpr int kGroupsAtOnce = 8;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
@@ -207,11 +180,6 @@ inline constexpr int kGroupsAtOnce = 8;
   return V{std::fma(-a[0], b[0], c[0])};
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) { return m[0] != 0; }
-// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
-  const V bb = h - a;
-  return ((h - bb) - a) + (bb - b);
-}
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_scalar
 #undef TMATRIX_EXACTSUM_TARGET
