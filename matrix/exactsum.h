@@ -19,22 +19,27 @@
 //   nt = RN(RN(t2 - ph) + RN(bb - s))   (2Sum, negated: ph + s = h - nt;
 //                                         with AVX-512, Fast2Sum on ph and s
 //                                         ordered by magnitude instead)
-//   ne = RN(nt + npl)   y = RN(h - ne)   r = RN(RN(h - y) - ne)
+//   ne = RN(nt + npl)   y = RN(a*b + s)  (one fused operation)
+//   r = RN(RN(h - y) - ne)
 //   ey = 2^e with 2^e <= |RN(y * (1 - u))| < 2^(e+1), or 0
 //   limit = RN(RN(ey * K - B) - c * |ph|)   K = u - 2^-63, B = 2^-1000,
 //                                           c = U + 2^-84
 //
-// and takes y when |r| < limit, or when y = 0 and a = 0 or b = 0.
+// and takes y when |r| < limit, or when y = 0 and a = 0 or b = 0. Only the
+// fused y lies on the chain from one term's sum to the next; the rest
+// decides whether y stands.
 //
 // 1. Overflow gives an infinity, and infinities and NaNs reach r or limit
-//    (through h, ne, y or ph) as NaN or an infinity that fails |r| < limit;
+//    (through h, y, ne or ph) as NaN or an infinity that fails |r| < limit;
 //    so a taken lane had no overflow, 2Sum (and Fast2Sum with the larger
 //    operand first) is exact, and nt = -(ph + s - h).
 // 2. npl is ph - a*b exactly unless that needs bits below 2^-1074; then it
 //    is off by at most 2^-1075. With V = a*b + s: V = h - (nt + npl) + d1,
 //    |d1| <= 2^-1075; |nt| <= u|h|, |npl| <= u|ph| (+ 2^-1075).
-// 3. The rounding errors of ne, y - h and r give |(V - y) - r| <=
-//    3u^2 (|y| + |ph|) + u|r| + 2^-1073 (|h - y| <= |ne| + u|h - ne|).
+// 3. y = RN(V), so |V - y| <= u|y|, and |h - y| <= |nt| + |npl| + |V - y|.
+//    The rounding errors of ne, of h - y and of r then give
+//    |(V - y) - r| <= 3u^2 (|y| + |ph|) + u|r| + 2^-1073 (|h| <= |y| +
+//    |h - y|).
 // 4. A taken lane has limit > 0, so ey * K > B: y is normal, ey > 2^-947.
 //    ey is the binade of |y| (half of it when |y| is a power of two), so the
 //    doubles next to y are at least 2 ey u away on either side and |y| <= 2 ey;
@@ -45,9 +50,9 @@
 //    above is twice as wide). Summing 2. to 5.: the |ph| terms cancel
 //    (c > U(1 + u) + 3u^2) and |Z - y| < ey (K + 2^-64 + 2^-100) + 2^-1073
 //    < ey u, strictly inside y's rounding interval, so round_53(Z) = y.
-// 6. y = 0 with a = 0 or b = 0: a*b is an exact zero of the sign of ph, s is
-//    then a zero too (else y = s), npl = +0, so ne = +0 and y = h = ph + s
-//    with IEEE's sign of a zero sum, which the x87 gives as well.
+// 6. y = 0 with a = 0 or b = 0: a*b is an exact zero of the sign of ph, so
+//    s is a zero too (else y = s), and y = RN(a*b + s) is IEEE's zero sum of
+//    the two zeros, which the x87 gives as well.
 //
 // Lanes fail the test with probability about 2^-10 (|r| near half a unit,
 // where the two roundings can meet a tie) plus 2^-11 |ph| / ey (a product
@@ -100,6 +105,9 @@ inline constexpr int kGroupsAtOnce = 2;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
 }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
+  return _mm256_set1_pd(x);
+}
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_avx2
 #undef TMATRIX_EXACTSUM_TARGET
@@ -111,7 +119,9 @@ using Bits = std::int64_t __attribute__((vector_size(64)));
 using Mask = __mmask8;
 inline constexpr Mask kAllLanes = 0xFF;
 inline constexpr int kLanes = 8;
-inline constexpr int kGroupsAtOnce = 2;
+// One vector of rows: the chain of a sum is one fused operation long, and
+// eight rows are as many streams as the memory serves well.
+inline constexpr int kGroupsAtOnce = 1;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
   return _mm512_fmadd_pd(a, b, c);
 }
@@ -131,14 +141,17 @@ inline constexpr int kGroupsAtOnce = 2;
   return (m >> l) & 1;
 }
 // h - (a + b) for h = RN(a + b), by Fast2Sum on a and b ordered by
-// magnitude (exact since |hi| >= |lo|): hi is the one of larger magnitude
-// (the range instruction gives it with its own sign), lo the other, bit for
-// bit.
+// magnitude (exact since |hi| >= |lo|): the range instruction's larger and
+// smaller magnitude with their own signs. Both make the one comparison
+// |a| <= |b| (b is the larger, a the smaller when it holds), so hi and lo are
+// always the two operands, one each, also when |a| = |b|.
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
   const V hi = _mm512_range_pd(a, b, 0x7);
-  const Bits other = reinterpret_cast<Bits>(a) ^ reinterpret_cast<Bits>(b);
-  const V lo = reinterpret_cast<V>(other ^ reinterpret_cast<Bits>(hi));
+  const V lo = _mm512_range_pd(a, b, 0x6);
   return (h - hi) - lo;
+}
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
+  return _mm512_set1_pd(x);
 }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_avx512
@@ -161,6 +174,7 @@ inline constexpr int kGroupsAtOnce = 4;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
   return (m[0] & m[1]) != 0;
 }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) { return vdupq_n_f64(x); }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_neon
 #undef TMATRIX_EXACTSUM_TARGET
@@ -180,6 +194,7 @@ inline constexpr int kGroupsAtOnce = 8;
   return V{std::fma(-a[0], b[0], c[0])};
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) { return m[0] != 0; }
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) { return V{x}; }
 #include "matrix/exactsum_body.h"
 }  // namespace exactsum_scalar
 #undef TMATRIX_EXACTSUM_TARGET

@@ -7,6 +7,7 @@
 //   kLanes    the lanes of V (1, 2, 4 or 8);
 //   fused(a, b, c)     = a * b + c, rounded once;
 //   fusedNeg(a, b, c)  = c - a * b, rounded once;
+//   splat(x)           x in every lane;
 //   less(a, b), equal(a, b): the lanes where a < b, a == b (a Mask);
 //   sumErrorNegated(a, b, h) = h - (a + b) exactly for h = a + b rounded;
 //   allLanes(m), lane(m, l), kAllLanes: all set, lane l set, every lane;
@@ -30,30 +31,30 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Bits asBits(V v) {
   return reinterpret_cast<Bits>(v);
 }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
-  V v = {};
-  for (int l = 0; l < kLanes; ++l) v[l] = x;
-  return v;
-}
 
 // One term of kLanes running sums: returns y = round_53(round_64(round_64(a*b)
 // + s)) in every lane whose bit in `decided` stays set; clears the others.
+// The zero sums of a zero factor are left to zeroTerms, off the hot path.
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V termStep(V a, V b, V s, Mask& decided) {
   const V ph = a * b;
   const V npl = fusedNeg(a, b, ph);  // ph - a*b, exact
   const V h = ph + s;
   const V nt = sumErrorNegated(ph, s, h);  // ph + s = h - nt exactly
   const V ne = nt + npl;
-  const V y = h - ne;
+  const V y = fused(a, b, s);  // a*b + s rounded once
   const V r = (h - y) - ne;
   const V ey = asDouble(asBits(y * kBelowOne) & kExponentBits);
   const V floor = fused(ey, splat(kShareOfHalfGap), splat(kMinusFloor));
   const V limit = fusedNeg(asDouble(asBits(ph) & kAbsBits), splat(kShareOfProduct), floor);
-  const V zeros = {};
-  const Mask inside = less(asDouble(asBits(r) & kAbsBits), limit);
-  const Mask zero = equal(y, zeros) & (equal(a, zeros) | equal(b, zeros));
-  decided &= inside | zero;
+  decided &= less(asDouble(asBits(r) & kAbsBits), limit);
   return y;
+}
+
+// The lanes of termStep's y that are right although its bound failed: y = 0
+// with a = 0 or b = 0.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask zeroTerms(V y, V a, V b) {
+  const V zeros = {};
+  return equal(y, zeros) & (equal(a, zeros) | equal(b, zeros));
 }
 
 // Loads kLanes doubles from p (any alignment).
@@ -77,16 +78,21 @@ template <int kN = kLanes, class W = V>
     col[1] = __builtin_shufflevector(r0, r1, 1, 3);
   } else if constexpr (kN == 8) {
     W r[8], t[8], u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = load(rows[i] + k0);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
       t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
       t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4)
+#pragma GCC unroll 8
       for (int j = 0; j < 2; ++j) {
         u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
         u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
       }
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       col[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
       col[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -113,6 +119,18 @@ template <int kN = kLanes, class W = V>
   return y;
 }
 
+// termStep's y with its undecided lanes settled: zeroTerms here (rows of
+// zeros are common enough in sparse systems to stay off the call), the
+// rest by settleLanes.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V settle(V y, Mask decided, V a, V b, V s) {
+  decided |= zeroTerms(y, a, b);
+  if (!allLanes(decided)) y = settleLanes(y, decided, a, b, s);
+  return y;
+}
+
+// Elements ahead of the loads that the row streams are prefetched.
+inline constexpr std::size_t kPrefetchAhead = 64;
+
 // kGroups * kLanes rows (row g * kLanes + l at rows[g * kLanes + l]) times
 // the column x of p elements: out[r] = the sum of row r.
 template <int kGroups>
@@ -122,6 +140,12 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
   std::size_t k = 0;
   for (; k + kLanes <= p; k += kLanes) {
     V col[kGroups][kLanes];
+    // Every row a cache line ahead of the loads each round: the hardware
+    // prefetchers do not follow this many streams far enough.
+    if (k % 8 == 0) {
+#pragma GCC unroll 32
+      for (int r = 0; r < kGroups * kLanes; ++r) __builtin_prefetch(rows[r] + k + kPrefetchAhead);
+    }
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) loadColumns(rows + g * kLanes, k, col[g]);
 #pragma GCC unroll 8
@@ -139,7 +163,7 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
       for (int g = 1; g < kGroups; ++g) all &= decided[g];
       if (__builtin_expect(!allLanes(all), 0)) {
         for (int g = 0; g < kGroups; ++g)
-          if (!allLanes(decided[g])) y[g] = settleLanes(y[g], decided[g], col[g][j], xk, s[g]);
+          if (!allLanes(decided[g])) y[g] = settle(y[g], decided[g], col[g][j], xk, s[g]);
       }
 #pragma GCC unroll 8
       for (int g = 0; g < kGroups; ++g) s[g] = y[g];
@@ -152,7 +176,7 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
       for (int l = 0; l < kLanes; ++l) a[l] = rows[g * kLanes + l][k];
       Mask decided = kAllLanes;
       V y = termStep(a, xk, s[g], decided);
-      if (!allLanes(decided)) y = settleLanes(y, decided, a, xk, s[g]);
+      if (!allLanes(decided)) y = settle(y, decided, a, xk, s[g]);
       s[g] = y;
     }
   }
@@ -206,7 +230,7 @@ TMATRIX_EXACTSUM_TARGET inline void wideRows(const double* a, const double* b, d
         }
         Mask decided = kAllLanes;
         V y = termStep(ak, bk, s, decided);
-        if (!allLanes(decided)) y = settleLanes(y, decided, ak, bk, s);
+        if (!allLanes(decided)) y = settle(y, decided, ak, bk, s);
         s = y;
       }
       for (std::size_t l = 0; l < count; ++l) ci[j + l] = s[l];
