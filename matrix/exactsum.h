@@ -135,7 +135,7 @@ inline constexpr int kGroupsAtOnce = 1;
   return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
-  return m == kAllLanes;
+  return _kortestc_mask8_u8(m, m);
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) {
   return (m >> l) & 1;
@@ -214,6 +214,9 @@ struct ExactSumKernel {
   // Rows it sums side by side: parts of a product are best cut at multiples.
   std::size_t rowsAtOnce;
   const char* name;  // of the instruction set
+  // Whether it is faster than the x87 extended chain on the machines that
+  // run it (measured in bench/RESULTS.md).
+  bool beatsX87;
 };
 
 // The exact kernels this machine runs, the fastest first; none where there
@@ -224,19 +227,19 @@ inline const std::vector<const ExactSumKernel*>& exactSumKernels() {
 #if TMATRIX_EXACTSUM_AVX2
     __builtin_cpu_init();
     static const ExactSumKernel avx512 = {exactsum_avx512::columnRows, exactsum_avx512::wideRows,
-                                          exactsum_avx512::kRowsAtOnce, "avx512"};
+                                          exactsum_avx512::kRowsAtOnce, "avx512", true};
     static const ExactSumKernel avx2 = {exactsum_avx2::columnRows, exactsum_avx2::wideRows,
-                                        exactsum_avx2::kRowsAtOnce, "avx2"};
+                                        exactsum_avx2::kRowsAtOnce, "avx2", false};
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
       k.push_back(&avx512);
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k.push_back(&avx2);
 #elif TMATRIX_EXACTSUM_NEON
     static const ExactSumKernel neon = {exactsum_neon::columnRows, exactsum_neon::wideRows,
-                                        exactsum_neon::kRowsAtOnce, "neon"};
+                                        exactsum_neon::kRowsAtOnce, "neon", true};
     k.push_back(&neon);
 #elif TMATRIX_EXACTSUM_SCALAR
     static const ExactSumKernel scalar = {exactsum_scalar::columnRows, exactsum_scalar::wideRows,
-                                          exactsum_scalar::kRowsAtOnce, "scalar"};
+                                          exactsum_scalar::kRowsAtOnce, "scalar", true};
     k.push_back(&scalar);
 #endif
     return k;

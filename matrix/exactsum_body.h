@@ -129,7 +129,15 @@ template <int kN = kLanes, class W = V>
 }
 
 // Elements ahead of the loads that the row streams are prefetched.
-inline constexpr std::size_t kPrefetchAhead = 64;
+inline constexpr std::size_t kPrefetchAhead = 128;
+
+// Asks for the cache line kPrefetchAhead elements after p, which may lie
+// past the end of the row or of the matrix (a prefetch never faults; the
+// address is formed as an integer, not as a pointer out of bounds).
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline void prefetch(const double* p) {
+  const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead * sizeof *p;
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+}
 
 // kGroups * kLanes rows (row g * kLanes + l at rows[g * kLanes + l]) times
 // the column x of p elements: out[r] = the sum of row r.
@@ -144,7 +152,7 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
     // prefetchers do not follow this many streams far enough.
     if (k % 8 == 0) {
 #pragma GCC unroll 32
-      for (int r = 0; r < kGroups * kLanes; ++r) __builtin_prefetch(rows[r] + k + kPrefetchAhead);
+      for (int r = 0; r < kGroups * kLanes; ++r) prefetch(rows[r] + k);
     }
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) loadColumns(rows + g * kLanes, k, col[g]);

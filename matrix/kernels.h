@@ -66,17 +66,16 @@ enum class SumKernel { kAuto, kExtendedChain, kExactSum };
 inline std::atomic<SumKernel> sumKernelSetting{SumKernel::kAuto};
 inline void setSumKernel(SumKernel k) { sumKernelSetting.store(k); }
 
-// Whether the exact kernel beats the hardware x87 chain here: measured in
-// bench/RESULTS.md. Where Extended is the software type it always does.
-inline constexpr bool kExactSumBeatsX87 = false;
-
-// The kernel products of doubles use now (never kAuto).
+// The kernel products of doubles use now (never kAuto). Where Extended is
+// the software type the exact kernel always beats the chain; beside the
+// hardware x87 chain, only where the kernel says it does (measured in
+// bench/RESULTS.md).
 inline SumKernel activeSumKernel() {
   const SumKernel k = sumKernelSetting.load();
   if (k == SumKernel::kExtendedChain || !exactSumAvailable()) return SumKernel::kExtendedChain;
   if (k == SumKernel::kExactSum) return SumKernel::kExactSum;
   constexpr bool hardware = std::is_same_v<numtext::Extended, long double>;
-  return !hardware || kExactSumBeatsX87 ? SumKernel::kExactSum : SumKernel::kExtendedChain;
+  return !hardware || exactSumKernel()->beatsX87 ? SumKernel::kExactSum : SumKernel::kExtendedChain;
 }
 
 // Rows the extended chain interleaves: independent sums hide the latency of

@@ -3,6 +3,7 @@
 // to land on the rounding boundaries and on random rows, for every shape and
 // thread count. Where long double is the x87 format, both are also held
 // against the x87 itself.
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -57,9 +58,10 @@ class ExactSumTest : public MatrixTest {
     MatrixTest::TearDown();
   }
 
-  // The n x p by p x q product by the exact kernel on 1 and 3 threads, the
-  // extended chain and the plain loop: all bit for bit the same, and the x87's
-  // where there is one (q = 1). `what` names the case in a failure.
+  // The n x p by p x q product by the exact kernel on 1 and 3 threads (for a
+  // column also on the matrix read in place, rows p + 3 apart), the extended
+  // chain and the plain loop: all bit for bit the same, and the x87's where
+  // there is one (q = 1). `what` names the case in a failure.
   static void expectSame(const std::vector<double>& a, const std::vector<double>& b, std::size_t n,
                          std::size_t p, std::size_t q, const std::string& what) {
     std::vector<double> expected(n * q);
@@ -84,6 +86,18 @@ class ExactSumTest : public MatrixTest {
       for (unsigned workers : {1u, 3u}) {
         std::vector<double> got(n * q, 12345.0);
         tmatrix::productFast(a.data(), b.data(), got.data(), n, p, q, workers);
+        // A column product also on the matrix read in place inside a wider
+        // one, as the solver reads [A | b].
+        if (q == 1) {
+          std::vector<double> wide(n * (p + 3), 7.0), inPlace(n, 12345.0);
+          for (std::size_t i = 0; i < n; ++i)
+            std::copy(a.begin() + i * p, a.begin() + (i + 1) * p, wide.begin() + i * (p + 3));
+          tmatrix::columnProductFast(wide.data(), p + 3, b.data(), inPlace.data(), n, p, workers);
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(bits(inPlace[i]), bits(expected[i]))
+                << what << ", row " << i << " read in place by the "
+                << (k ? k->name : "extended chain") << " kernel, " << workers << " workers";
+        }
         for (std::size_t i = 0; i < n * q; ++i) {
           ASSERT_EQ(bits(got[i]), bits(expected[i]))
               << what << ", element " << i << ": " << hex(got[i]) << " instead of "
@@ -225,6 +239,36 @@ TEST_F(ExactSumTest, DoubleRoundingThroughTheProduct) {
         expectSame({s, a}, {1.0, t.b}, 1, 2, 1,
                    "s " + hex(s) + ", a " + hex(a) + ", b " + hex(t.b));
       }
+}
+
+// Terms whose product is about 2^10 times the sum left after them: the
+// 64-bit rounding of the product (its grid is 2^-53 for a product in
+// [2^10, 2^11)) puts the rule's sum 1.5 + pl exactly on a tie of the final
+// rounding, which the exact sum misses by less than a quarter unit. The
+// share of the product in the kernel's bound must send these on; about half
+// of them round the other way than the exact sum.
+TEST_F(ExactSumTest, ProductRoundingAfterCancellation) {
+  std::mt19937_64 gen(21);
+  std::uniform_real_distribution<double> unit(1.0, 2.0);
+  int differ = 0;
+  for (int column = 0; column < 4; ++column) {
+    const double b = unit(gen) * 512;
+    for (int e : {-600, 0, 600}) {
+      std::vector<double> rows;
+      while (rows.size() < 2 * 200) {
+        const double a = unit(gen);
+        const double ph = a * b;
+        if (ph < 1024) continue;
+        const double s = 1.5 - ph;  // exact: ph is a multiple of 2^-42
+        rows.push_back(std::ldexp(s, e));
+        rows.push_back(std::ldexp(a, e));
+        differ += std::fma(a, b, s) != tmatrix::roundedMulAdd(a, b, s);
+      }
+      expectSame(rows, {1.0, b}, rows.size() / 2, 2, 1,
+                 "products near 2^10 times " + hex(b) + ", scale 2^" + std::to_string(e));
+    }
+  }
+  EXPECT_GT(differ, 300);  // the rule and the sum rounded once often disagree here
 }
 
 // Random values over a range of binades, both signs, some zeros: rows of
