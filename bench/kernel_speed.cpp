@@ -18,13 +18,14 @@
 
 #include "bench/system_text.h"
 #include "matrix/kernels.h"
+#include "matrix/pages.h"
 
 namespace {
 
-double secondsOfProduct(const std::vector<double>& a, const std::vector<double>& x,
-                        std::vector<double>& c, std::size_t n, unsigned threads) {
+double secondsOfProduct(const double* a, const std::vector<double>& x, std::vector<double>& c,
+                        std::size_t n, unsigned threads) {
   const auto start = std::chrono::steady_clock::now();
-  tmatrix::columnProductFast(a.data(), n + 1, x.data(), c.data(), n, n, threads);
+  tmatrix::columnProductFast(a, n + 1, x.data(), c.data(), n, n, threads);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -41,8 +42,15 @@ int main(int argc, char** argv) {
   // A diagonally dominant matrix with three-decimal entries, as gen_system
   // writes, and a column of solution-like values.
   bench::Random rng{n};
-  std::vector<double> a(n * (n + 1)), x(n);
-  for (double& v : a) v = static_cast<double>(rng.next() % 1000) / 1000;
+  // [A | b] on the program's own matrix storage (huge pages where offered).
+  const std::size_t count = n * (n + 1);
+  double* const a = static_cast<double*>(tmatrix::allocateZeroed(count, sizeof(double)));
+  if (!a) {
+    std::fprintf(stderr, "kernel_speed: no memory for order %zu\n", n);
+    return 2;
+  }
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < count; ++i) a[i] = static_cast<double>(rng.next() % 1000) / 1000;
   for (double& v : x) v = static_cast<double>(rng.next() % 200000) / 1000 - 100;
 
   // The kernels: 0 the chain, then the exact ones.
@@ -79,5 +87,6 @@ int main(int argc, char** argv) {
                 median / entries[0].seconds[entries[0].seconds.size() / 2]);
   }
   std::printf("  results %s\n", same ? "bit for bit the same" : "DIFFER");
+  tmatrix::releaseZeroed(a, count, sizeof(double));
   return same ? 0 : 1;
 }

@@ -22,8 +22,8 @@
 //   ne = RN(nt + npl)   y = RN(a*b + s)  (one fused operation)
 //   r = RN(RN(h - y) - ne)
 //   ey = 2^e with 2^e <= |RN(y * (1 - u))| < 2^(e+1), or 0
-//   limit = RN(RN(ey * K - B) - c * |ph|)   K = u - 2^-63, B = 2^-1000,
-//                                           c = U + 2^-84
+//   limit = RN(RN(ey * K - B) - c * |ph|)   K = u - 2^-64 - 2^-99,
+//                                           B = 2^-1000, c = U + 2^-84
 //
 // and takes y when |r| < limit, or when y = 0 and a = 0 or b = 0. Only the
 // fused y lies on the chain from one term's sum to the next; the rest
@@ -49,12 +49,14 @@
 //    y (on y's side of its binade; 2 U ey above a power of two, where the gap
 //    above is twice as wide). Summing 2. to 5.: the |ph| terms cancel
 //    (c > U(1 + u) + 3u^2) and |Z - y| < ey (K + 2^-64 + 2^-100) + 2^-1073
-//    < ey u, strictly inside y's rounding interval, so round_53(Z) = y.
+//    (the terms of second order are below 10 u^2 ey) = ey (u - 2^-100) +
+//    2^-1073 < ey u, strictly inside y's rounding interval, so round_53(Z) =
+//    y.
 // 6. y = 0 with a = 0 or b = 0: a*b is an exact zero of the sign of ph, so
 //    s is a zero too (else y = s), and y = RN(a*b + s) is IEEE's zero sum of
 //    the two zeros, which the x87 gives as well.
 //
-// Lanes fail the test with probability about 2^-10 (|r| near half a unit,
+// Lanes fail the test with probability about 2^-11 (|r| near half a unit,
 // where the two roundings can meet a tie) plus 2^-11 |ph| / ey (a product
 // far larger than the sum), and always at zero sums of non-zero products,
 // sums below 2^-946 and at infinities and NaNs.

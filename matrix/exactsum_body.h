@@ -20,10 +20,10 @@
 // Bit masks and constants of termStep (see the proof in exactsum.h).
 inline constexpr std::int64_t kAbsBits = 0x7FFFFFFFFFFFFFFF;
 inline constexpr std::int64_t kExponentBits = 0x7FF0000000000000;
-inline constexpr double kBelowOne = 1.0 - 0x1p-53;            // 1 - u
-inline constexpr double kShareOfHalfGap = 0x1p-53 - 0x1p-63;  // K
-inline constexpr double kMinusFloor = -0x1p-1000;             // -B
-inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;  // c
+inline constexpr double kBelowOne = 1.0 - 0x1p-53;                      // 1 - u
+inline constexpr double kShareOfHalfGap = 0x1p-53 - 0x1p-64 - 0x1p-99;  // K
+inline constexpr double kMinusFloor = -0x1p-1000;                       // -B
+inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;            // c
 
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V asDouble(Bits m) {
   return reinterpret_cast<V>(m);
