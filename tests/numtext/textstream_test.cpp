@@ -185,15 +185,16 @@ TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
   EXPECT_EQ(bad_source.read(&c, 1), -1);
 }
 
-// Parts written together through a pipe that takes less than them at once:
-// every short transfer goes on where it stopped, and the bytes arrive whole
-// and in order.
+// Parts written together through a pipe that takes less than them at once,
+// one of them longer than a single call takes: every short transfer goes on
+// where it stopped, and the bytes arrive whole and in order.
 TEST(FdEnds, PartsWrittenTogetherArriveWhole) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::vector<std::string> texts;
   for (std::size_t k = 0; k < 100; ++k) texts.push_back(std::string(k * 997 % 20000, 'a' + k % 26));
   texts[3].clear();
+  texts[50] = std::string(std::size_t{5} << 19, 'z');
   std::vector<files::Bytes> parts;
   std::string expected;
   for (const auto& t : texts) {
