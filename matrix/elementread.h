@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "matrix/pages.h"
 #include "matrix/workers.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
@@ -168,6 +170,29 @@ class ElementReader {
   unsigned valuePieces_ = 0;
 };
 
+// Maps the pages of the `count` elements at `a` before the reader's copies
+// write them: each thread takes whole 2 MiB spans, since page faults of
+// several threads in one such span wait on its page-table lock (on 15
+// cores that wait was a third of a large load's time).
+inline void populateElementPages(double* a, std::size_t count, unsigned workers) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(a);
+  const std::uintptr_t end = begin + count * sizeof(double);
+  const std::uintptr_t first_span = begin / kHugePageBytes;
+  const std::size_t spans = static_cast<std::size_t>((end - 1) / kHugePageBytes - first_span + 1);
+  auto populate = [&](std::size_t first, std::size_t last) {
+    const std::uintptr_t from = std::max(begin, (first_span + first) * kHugePageBytes);
+    const std::uintptr_t to = std::min(end, (first_span + last) * kHugePageBytes);
+    populatePages(reinterpret_cast<void*>(from), to - from);
+  };
+  const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(workers, spans));
+  if (parts <= 1) {
+    populate(0, spans);
+    return;
+  }
+  WorkerPool::shared().run(
+      parts, workers, [&](unsigned k) { populate(spans * k / parts, spans * (k + 1) / parts); });
+}
+
 // Reads as many of the `count` elements at `a` as `in` allows in the way
 // above, on `workers` threads (one is the caller alone, which still reads a
 // block faster than the element loop); returns how many. 0 (nothing read)
@@ -176,7 +201,9 @@ class ElementReader {
 inline std::size_t readElementText(double* a, std::size_t count, numtext::TextIn& in,
                                    unsigned workers) {
   if (count < kParallelReadElements) return 0;
-  ElementReader reader(a, count, workers > 0 ? workers : 1);
+  if (workers == 0) workers = 1;
+  populateElementPages(a, count, workers);
+  ElementReader reader(a, count, workers);
   return reader.read(in);
 }
 

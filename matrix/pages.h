@@ -50,6 +50,23 @@ inline std::size_t mappedLength(std::size_t bytes) {
 
 }  // namespace detail
 
+// Maps the pages of [p, p + bytes) for writing ahead of the writes, in one
+// call instead of a fault for each small page; their contents stay as they
+// are. A request only: where the system cannot (or has no such call) the
+// writes fault the pages in as usual.
+inline void populatePages(void* p, std::size_t bytes) {
+#if defined(FULLREL3_MAPPED_BLOCKS) && defined(MADV_POPULATE_WRITE)
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t page = 4096;
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // `count` elements of `size` bytes, every byte zero; null when refused.
 inline void* allocateZeroed(std::size_t count, std::size_t size) {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
