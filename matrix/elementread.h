@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,6 +38,19 @@ inline constexpr std::size_t kParallelReadElements = std::size_t{1} << 16;
 inline constexpr std::size_t kReadBlockBytes = std::size_t{1} << 22;
 inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 16;
 
+// The shared pool as a stream's part runner: a file's next block is read in
+// parts side by side.
+class PoolRunner final : public numtext::PartRunner {
+ public:
+  explicit PoolRunner(unsigned workers) : workers_(workers) {}
+  void run(unsigned parts, const std::function<void(unsigned)>& task) override {
+    WorkerPool::shared().run(parts, workers_, task);
+  }
+
+ private:
+  unsigned workers_;
+};
+
 class ElementReader {
  public:
   // A piece's room holds every number it can hold (each takes at least two
@@ -56,7 +70,9 @@ class ElementReader {
   // The rest, from the stream's position on, is for the element loop.
   std::size_t read(numtext::TextIn& in) {
     std::size_t done = 0;
-    while (done < count_ && in.good() && in.readAhead(blockBytes_)) {
+    PoolRunner runner(workers_);
+    numtext::PartRunner* const parts = workers_ > 1 ? &runner : nullptr;
+    while (done < count_ && in.good() && in.readAhead(blockBytes_, parts)) {
       const char* begin = in.bufferBegin();
       const char* last = in.bufferEnd();
       // Whole items only: the block up to its last whitespace.

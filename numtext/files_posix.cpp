@@ -184,6 +184,20 @@ long read(Handle file, char* buf, long cap) {
   }
 }
 
+long readAt(Handle file, char* buf, long cap, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(file, buf, static_cast<std::size_t>(cap), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::int64_t position(Handle file) { return ::lseek(file, 0, SEEK_CUR); }
+
+bool seek(Handle file, std::int64_t offset) {
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 // Bytes given to the system in one call at most. A page-cache write of
 // 2 MiB or more gets folios of a huge page, and in a virtual machine that
 // returns freed memory to its host those cost the host's faults on each of
