@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   // A diagonally dominant matrix with three-decimal entries, as gen_system
   // writes, and a column of solution-like values.
   bench::Random rng{n};
-  // [A | b] on the program's own matrix storage (huge pages where offered).
+  // [A | b] on the program's own matrix storage, as the solver reads it.
   const std::size_t count = n * (n + 1);
   double* const a = static_cast<double*>(tmatrix::allocateZeroed(count, sizeof(double)));
   if (!a) {
