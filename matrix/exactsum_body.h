@@ -148,8 +148,9 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
   std::size_t k = 0;
   for (; k + kLanes <= p; k += kLanes) {
     V col[kGroups][kLanes];
-    // Every row a cache line ahead of the loads each round: the hardware
-    // prefetchers do not follow this many streams far enough.
+    // One cache line (8 elements) of every row for each 8 elements summed,
+    // kPrefetchAhead ahead of the loads: the hardware prefetchers do not
+    // follow this many streams far enough.
     if (k % 8 == 0) {
 #pragma GCC unroll 32
       for (int r = 0; r < kGroups * kLanes; ++r) prefetch(rows[r] + k);
