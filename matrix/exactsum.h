@@ -14,50 +14,44 @@
 // Why the result is the rule's. RN is double rounding to nearest even, u =
 // 2^-53, U = 2^-64. For doubles a, b, s the kernel computes (termStep)
 //
-//   ph = RN(a*b)   npl = RN(ph - a*b)   (one fused operation)
-//   h = RN(ph + s), bb = RN(h - ph), t2 = RN(h - bb),
-//   nt = RN(RN(t2 - ph) + RN(bb - s))   (2Sum, negated: ph + s = h - nt;
-//                                         with AVX-512, Fast2Sum on ph and s
-//                                         ordered by magnitude instead)
-//   ne = RN(nt + npl)   y = RN(a*b + s)  (one fused operation)
-//   r = RN(RN(h - y) - ne)
+//   y = RN(a*b + s)   (one fused operation: the new sum)
+//   w = RN(y - s), bb = RN(w - y),
+//   nw = RN(RN(RN(w - bb) - y) + RN(bb + s))   (2Sum, negated: y - s = w - nw)
+//   nr = RN(RN(w - a*b) - nw)   (a fused operation, then one)
 //   ey = 2^e with 2^e <= |RN(y * (1 - u))| < 2^(e+1), or 0
-//   limit = RN(RN(ey * K - B) - c * |ph|)   K = u - 2^-64 - 2^-99,
-//                                           B = 2^-1000, c = U + 2^-84
+//   limit = RN(RN(ey * K - B) - c * |w|)   K = u - 2^-64 - 2^-99,
+//                                          B = 2^-1000, c = U + 2^-84
 //
-// and takes y when |r| < limit, or when y = 0 and a = 0 or b = 0. Only the
+// and takes y when |nr| < limit, or when y = 0 and a = 0 or b = 0. Only the
 // fused y lies on the chain from one term's sum to the next; the rest
 // decides whether y stands.
 //
-// 1. Overflow gives an infinity, and infinities and NaNs reach r or limit
-//    (through h, y, ne or ph) as NaN or an infinity that fails |r| < limit;
-//    so a taken lane had no overflow, 2Sum (and Fast2Sum with the larger
-//    operand first) is exact, and nt = -(ph + s - h).
-// 2. npl is ph - a*b exactly unless that needs bits below 2^-1074; then it
-//    is off by at most 2^-1075. With V = a*b + s: V = h - (nt + npl) + d1,
-//    |d1| <= 2^-1075; |nt| <= u|h|, |npl| <= u|ph| (+ 2^-1075).
-// 3. y = RN(V), so |V - y| <= u|y|, and |h - y| <= |nt| + |npl| + |V - y|.
-//    The rounding errors of ne, of h - y and of r then give
-//    |(V - y) - r| <= 3u^2 (|y| + |ph|) + u|r| + 2^-1073 (|h| <= |y| +
-//    |h - y|).
+// 1. Overflow gives an infinity, and infinities and NaNs reach nr or limit
+//    (through y, w or nw) as NaN or an infinity that fails |nr| < limit; so
+//    a taken lane had no overflow, 2Sum is exact, and nw = w - (y - s).
+// 2. With V = a*b + s: |V - y| <= u|y|, and V - y = (a*b - w) + nw, so
+//    |w - a*b| <= u|y| + |nw| <= u(|y| + |w|). The rounding errors of
+//    RN(w - a*b) and of nr then give |(V - y) + nr| <= u^2 (|y| + |w|) +
+//    u|nr| + 2^-1074.
+// 3. y - s = a*b - (V - y), so |a*b| <= (1 + u)|w| + u|y|.
 // 4. A taken lane has limit > 0, so ey * K > B: y is normal, ey > 2^-947.
 //    ey is the binade of |y| (half of it when |y| is a power of two), so the
 //    doubles next to y are at least 2 ey u away on either side and |y| <= 2 ey;
-//    limit <= (1 + u)^2 ey K - c|ph|.
+//    limit <= (1 + u)^2 ey K - c|w|.
 // 5. The rule computes X = round_64(a*b) + s = V + d2, |d2| <= U|a*b|, and
 //    Z = round_64(X) = X + d3, with |d3| <= U ey while X lies within ey u of
 //    y (on y's side of its binade; 2 U ey above a power of two, where the gap
-//    above is twice as wide). Summing 2. to 5.: the |ph| terms cancel
-//    (c > U(1 + u) + 3u^2) and |Z - y| < ey (K + 2^-64 + 2^-100) + 2^-1073
+//    above is twice as wide). Summing 2. to 5.: the |w| terms cancel
+//    (c > U(1 + u) + u^2) and |Z - y| < ey (K + 2^-64 + 2^-100) + 2^-1073
 //    (the terms of second order are below 10 u^2 ey) = ey (u - 2^-100) +
 //    2^-1073 < ey u, strictly inside y's rounding interval, so round_53(Z) =
 //    y.
-// 6. y = 0 with a = 0 or b = 0: a*b is an exact zero of the sign of ph, so
-//    s is a zero too (else y = s), and y = RN(a*b + s) is IEEE's zero sum of
-//    the two zeros, which the x87 gives as well.
+// 6. y = 0 with a = 0 or b = 0: a*b is an exact zero, so s is a zero too
+//    (else y = s), and y = RN(a*b + s) is IEEE's zero sum of the two zeros,
+//    which the x87 gives as well.
 //
-// Lanes fail the test with probability about 2^-11 (|r| near half a unit,
-// where the two roundings can meet a tie) plus 2^-11 |ph| / ey (a product
+// Lanes fail the test with probability about 2^-11 (|nr| near half a unit,
+// where the two roundings can meet a tie) plus 2^-11 |w| / ey (a product
 // far larger than the sum), and always at zero sums of non-zero products,
 // sums below 2^-946 and at infinities and NaNs.
 #pragma once
@@ -141,16 +135,6 @@ inline constexpr int kGroupsAtOnce = 1;
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) {
   return (m >> l) & 1;
-}
-// h - (a + b) for h = RN(a + b), by Fast2Sum on a and b ordered by
-// magnitude (exact since |hi| >= |lo|): the range instruction's larger and
-// smaller magnitude with their own signs. Both make the one comparison
-// |a| <= |b| (b is the larger, a the smaller when it holds), so hi and lo are
-// always the two operands, one each, also when |a| = |b|.
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
-  const V hi = _mm512_range_pd(a, b, 0x7);
-  const V lo = _mm512_range_pd(a, b, 0x6);
-  return (h - hi) - lo;
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
   return _mm512_set1_pd(x);

@@ -9,7 +9,6 @@
 //   fusedNeg(a, b, c)  = c - a * b, rounded once;
 //   splat(x)           x in every lane;
 //   less(a, b), equal(a, b): the lanes where a < b, a == b (a Mask);
-//   sumErrorNegated(a, b, h) = h - (a + b) exactly for h = a + b rounded;
 //   allLanes(m), lane(m, l), kAllLanes: all set, lane l set, every lane;
 //   kGroupsAtOnce      vectors of rows summed side by side;
 //   TMATRIX_EXACTSUM_TARGET  the instruction set, as a function attribute.
@@ -32,21 +31,25 @@ inline constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;            // c
   return reinterpret_cast<Bits>(v);
 }
 
+// d - (a - b) exactly for d = a - b rounded (no overflow): 2Sum on a and -b,
+// every step negated.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V differenceErrorNegated(V a, V b, V d) {
+  const V bb = d - a;
+  return ((d - bb) - a) + (bb + b);
+}
+
 // One term of kLanes running sums: returns y = round_53(round_64(round_64(a*b)
 // + s)) in every lane whose bit in `decided` stays set; clears the others.
 // The zero sums of a zero factor are left to zeroTerms, off the hot path.
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V termStep(V a, V b, V s, Mask& decided) {
-  const V ph = a * b;
-  const V npl = fusedNeg(a, b, ph);  // ph - a*b, exact
-  const V h = ph + s;
-  const V nt = sumErrorNegated(ph, s, h);  // ph + s = h - nt exactly
-  const V ne = nt + npl;
-  const V y = fused(a, b, s);  // a*b + s rounded once
-  const V r = (h - y) - ne;
+  const V y = fused(a, b, s);  // a*b + s rounded once: the new sum
+  const V w = y - s;
+  const V nw = differenceErrorNegated(y, s, w);  // y - s = w - nw exactly
+  const V nr = fusedNeg(a, b, w) - nw;           // about y - (a*b + s)
   const V ey = asDouble(asBits(y * kBelowOne) & kExponentBits);
   const V floor = fused(ey, splat(kShareOfHalfGap), splat(kMinusFloor));
-  const V limit = fusedNeg(asDouble(asBits(ph) & kAbsBits), splat(kShareOfProduct), floor);
-  decided &= less(asDouble(asBits(r) & kAbsBits), limit);
+  const V limit = fusedNeg(asDouble(asBits(w) & kAbsBits), splat(kShareOfProduct), floor);
+  decided &= less(asDouble(asBits(nr) & kAbsBits), limit);
   return y;
 }
 

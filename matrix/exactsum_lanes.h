@@ -1,9 +1,8 @@
 // The lane operations of an exact kernel whose V is a GCC vector of doubles
 // compared by the vector operators: a Mask is the comparison's own vector of
-// 64-bit lanes, and the error of a sum comes from 2Sum. Not a header of its
-// own: matrix/exactsum.h includes it, after `using V = ...;` and with
-// TMATRIX_EXACTSUM_TARGET defined, in each namespace that works so (AVX2,
-// NEON, one lane); AVX-512 has mask registers and a range instruction
+// 64-bit lanes. Not a header of its own: matrix/exactsum.h includes it, after
+// `using V = ...;` and with TMATRIX_EXACTSUM_TARGET defined, in each
+// namespace that works so (AVX2, NEON, one lane); AVX-512 has mask registers
 // instead.
 
 using Bits = decltype(V{} < V{});
@@ -12,8 +11,3 @@ inline constexpr Mask kAllLanes = ~Mask{};
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) { return a < b; }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) { return a == b; }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) { return m[l] != 0; }
-// h - (a + b) for h = RN(a + b), by 2Sum with every step negated.
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V sumErrorNegated(V a, V b, V h) {
-  const V bb = h - a;
-  return ((h - bb) - a) + (bb - b);
-}
