@@ -200,9 +200,6 @@ struct ExactSumKernel {
   // Rows it sums side by side: parts of a product are best cut at multiples.
   std::size_t rowsAtOnce;
   const char* name;  // of the instruction set
-  // Whether it is faster than the x87 extended chain on the machines that
-  // run it (measured in bench/RESULTS.md).
-  bool beatsX87;
 };
 
 // The exact kernels this machine runs, the fastest first; none where there
@@ -213,19 +210,19 @@ inline const std::vector<const ExactSumKernel*>& exactSumKernels() {
 #if TMATRIX_EXACTSUM_AVX2
     __builtin_cpu_init();
     static const ExactSumKernel avx512 = {exactsum_avx512::columnRows, exactsum_avx512::wideRows,
-                                          exactsum_avx512::kRowsAtOnce, "avx512", true};
+                                          exactsum_avx512::kRowsAtOnce, "avx512"};
     static const ExactSumKernel avx2 = {exactsum_avx2::columnRows, exactsum_avx2::wideRows,
-                                        exactsum_avx2::kRowsAtOnce, "avx2", false};
+                                        exactsum_avx2::kRowsAtOnce, "avx2"};
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
       k.push_back(&avx512);
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k.push_back(&avx2);
 #elif TMATRIX_EXACTSUM_NEON
     static const ExactSumKernel neon = {exactsum_neon::columnRows, exactsum_neon::wideRows,
-                                        exactsum_neon::kRowsAtOnce, "neon", true};
+                                        exactsum_neon::kRowsAtOnce, "neon"};
     k.push_back(&neon);
 #elif TMATRIX_EXACTSUM_SCALAR
     static const ExactSumKernel scalar = {exactsum_scalar::columnRows, exactsum_scalar::wideRows,
-                                          exactsum_scalar::kRowsAtOnce, "scalar", true};
+                                          exactsum_scalar::kRowsAtOnce, "scalar"};
     k.push_back(&scalar);
 #endif
     return k;

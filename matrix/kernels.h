@@ -66,16 +66,13 @@ enum class SumKernel { kAuto, kExtendedChain, kExactSum };
 inline std::atomic<SumKernel> sumKernelSetting{SumKernel::kAuto};
 inline void setSumKernel(SumKernel k) { sumKernelSetting.store(k); }
 
-// The kernel products of doubles use now (never kAuto). Where Extended is
-// the software type the exact kernel always beats the chain; beside the
-// hardware x87 chain, only where the kernel says it does (measured in
-// bench/RESULTS.md).
+// The kernel products of doubles use now (never kAuto): by default the exact
+// kernel wherever there is one. It beats the software chain by far, and the
+// hardware x87 chain too, AVX-512 and AVX2 alike (bench/RESULTS.md).
 inline SumKernel activeSumKernel() {
   const SumKernel k = sumKernelSetting.load();
   if (k == SumKernel::kExtendedChain || !exactSumAvailable()) return SumKernel::kExtendedChain;
-  if (k == SumKernel::kExactSum) return SumKernel::kExactSum;
-  constexpr bool hardware = std::is_same_v<numtext::Extended, long double>;
-  return !hardware || exactSumKernel()->beatsX87 ? SumKernel::kExactSum : SumKernel::kExtendedChain;
+  return SumKernel::kExactSum;
 }
 
 // Rows the extended chain interleaves: independent sums hide the latency of
