@@ -221,17 +221,26 @@ constexpr struct DigitPairs {
   }
 } kDigitPairs;
 
-// The eight decimal digits of v < 10^8 as ASCII, the first in the lowest
-// byte: halves of four digits in 32-bit lanes, then pairs in 16-bit lanes,
-// then single digits, each split by a product and a shift that divide
-// exactly in their range (by 100 below 43699, by 10 below 179).
-[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t v) {
-  std::uint64_t x = v / 10000 | (v % 10000) << 32;
-  const std::uint64_t hundreds = (x * 10486 >> 20) & 0x0000007F0000007F;
-  x = hundreds | (x - hundreds * 100) << 16;
-  const std::uint64_t tens = (x * 103 >> 10) & 0x000F000F000F000F;
-  x = tens | (x - tens * 10) << 8;
-  return x | 0x3030303030303030;
+// The six digits of r < 10^6 as ASCII in bytes 0 ... 5, from three pairs.
+// The products divide exactly in their range (by 10^4 below 10^8, by 100
+// below 43699).
+[[gnu::always_inline]] inline std::uint64_t sixDigits(std::uint64_t r) {
+  const std::uint64_t a = r * 109951163 >> 40;
+  const std::uint64_t t = r - a * 10000;
+  const std::uint64_t b = t * 5243 >> 19;
+  return kDigitPairs.text[a] | std::uint64_t{kDigitPairs.text[b]} << 16 |
+         std::uint64_t{kDigitPairs.text[t - b * 100]} << 32;
+}
+
+// The eight digits of q < 10^8 as ASCII in bytes 0 ... 7, from four pairs.
+[[gnu::always_inline]] inline std::uint64_t eightDigitsByPairs(std::uint64_t q) {
+  const std::uint64_t high = q * 109951163 >> 40;
+  const std::uint64_t low = q - high * 10000;
+  const std::uint64_t a = high * 5243 >> 19;
+  const std::uint64_t b = low * 5243 >> 19;
+  return kDigitPairs.text[a] | std::uint64_t{kDigitPairs.text[high - a * 100]} << 16 |
+         std::uint64_t{kDigitPairs.text[b]} << 32 |
+         std::uint64_t{kDigitPairs.text[low - b * 100]} << 48;
 }
 
 constexpr std::uint64_t kBlanks = 0x2020202020202020;
@@ -257,7 +266,7 @@ int exponentText(int e, std::uint64_t& text) {
 }
 
 // The number text of the loop's digits as whole part and places (`whole`,
-// the text of the first digits / 10^6 as eightDigits gives it, and r, the
+// the text of the first digits / 10^6 as eightDigitsByPairs gives it, and r, the
 // last six), right-aligned in 16 bytes with blanks in front (a text is at
 // most 16 bytes: "-12345678.000000", or "-1.000000e-100"); returns its
 // length. The whole part takes its last n digits (1 to 8: the single 0 when
@@ -265,7 +274,7 @@ int exponentText(int e, std::uint64_t& text) {
 // first included.
 [[gnu::always_inline]] inline int wholeAndPlaces(std::uint64_t whole, std::uint64_t r, int n,
                                                  bool negative, bool showpoint, U128& text) {
-  const std::uint64_t places = eightDigits(r) >> 16;
+  const std::uint64_t places = sixDigits(r);
   // The whole part in bytes 1 ... 8, the zeros in front of its n digits
   // blanked, and the sign just before them.
   const int lead = 8 - n;
@@ -327,7 +336,8 @@ std::size_t plainField(double x, bool showpoint, int width, char* out) {
   const int n = s.positional && s.e >= 0 ? s.e + 1 : 1;  // whole digits written
   const std::uint64_t q = digits / 1000000;
   U128 text;
-  int length = wholeAndPlaces(eightDigits(q), digits - q * 1000000, n, x < 0, showpoint, text);
+  int length =
+      wholeAndPlaces(eightDigitsByPairs(q), digits - q * 1000000, n, x < 0, showpoint, text);
   if (!s.positional) {
     // The mantissa leaves seven blanks at least in front: room to move it.
     std::uint64_t exponent;
@@ -379,28 +389,6 @@ constexpr struct FastMargins {
     }
   }
 } kFastMargins;
-
-// The six digits of r < 10^6 as ASCII in bytes 0 ... 5, from three pairs.
-// The products divide exactly in their range (by 10^4 below 10^8, by 100
-// below 43699).
-[[gnu::always_inline]] inline std::uint64_t sixDigits(std::uint64_t r) {
-  const std::uint64_t a = r * 109951163 >> 40;
-  const std::uint64_t t = r - a * 10000;
-  const std::uint64_t b = t * 5243 >> 19;
-  return kDigitPairs.text[a] | std::uint64_t{kDigitPairs.text[b]} << 16 |
-         std::uint64_t{kDigitPairs.text[t - b * 100]} << 32;
-}
-
-// The eight digits of q < 10^8 as ASCII in bytes 0 ... 7, from four pairs.
-[[gnu::always_inline]] inline std::uint64_t eightDigitsByPairs(std::uint64_t q) {
-  const std::uint64_t high = q * 109951163 >> 40;
-  const std::uint64_t low = q - high * 10000;
-  const std::uint64_t a = high * 5243 >> 19;
-  const std::uint64_t b = low * 5243 >> 19;
-  return kDigitPairs.text[a] | std::uint64_t{kDigitPairs.text[high - a * 100]} << 16 |
-         std::uint64_t{kDigitPairs.text[b]} << 32 |
-         std::uint64_t{kDigitPairs.text[low - b * 100]} << 48;
-}
 
 // A usual number's text in two words: blanks, the sign, the whole part and
 // the point in `head` (bytes 0 ... 7), the six places in `places` (bytes 0
@@ -480,19 +468,25 @@ void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
     store8(p + 8, t.places);
     return static_cast<std::size_t>(width);
   }
-  U128 text = static_cast<U128>(t.places) << 64 | t.head;
-  int length = 14 - t.blanks + t.negative;
-  if (!showpoint) {
-    const int trim = trimmed(t.places);
-    text = text << (8 * trim) | (kBlanks & lowBytes(trim));
-    length -= trim;
+  // Narrower fields: the text from its first byte, the trimmed places left
+  // behind it as scratch, or blanks in front up to the width.
+  const int full = 14 - t.blanks + t.negative;
+  const int length = showpoint ? full : full - trimmed(t.places);
+  const int lead = 8 * (14 - full);  // 0 ... 56
+  const std::uint64_t low = t.head >> lead | t.places << 1 << (63 - lead);
+  const std::uint64_t high = t.places >> lead;
+  if (width <= length) {
+    store8(out, low);
+    store8(out + 8, high);
+    return static_cast<std::size_t>(length);
   }
-  const int field = width > length ? width : length;
-  text >>= 8 * (14 - field);
+  const int fill = width - length;
+  const U128 text =
+      (static_cast<U128>(high) << 64 | low) << (8 * fill) |
+      ((static_cast<U128>(kBlanks) << 64 | kBlanks) & ((static_cast<U128>(1) << (8 * fill)) - 1));
   std::memcpy(out, &text, 16);
-  return static_cast<std::size_t>(field);
+  return static_cast<std::size_t>(width);
 }
-
 }  // namespace
 
 std::size_t formatDoubleField(double x, bool showpoint, int width, char* out) {
