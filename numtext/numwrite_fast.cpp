@@ -211,36 +211,33 @@ constexpr struct HalfUnitsFixed {
   return true;
 }
 
-// "00" ... "99" as pairs of ASCII digits, the first in the lower byte.
-constexpr struct DigitPairs {
-  std::uint16_t text[100];
-  constexpr DigitPairs() : text() {
-    for (int i = 0; i < 100; ++i) {
-      text[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+// "000" ... "999" as ASCII digits, the first in the lowest byte.
+constexpr struct DigitTriples {
+  std::uint32_t text[1000];
+  constexpr DigitTriples() : text() {
+    for (unsigned i = 0; i < 1000; ++i) {
+      text[i] = ('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16;
     }
   }
-} kDigitPairs;
+} kDigitTriples;
 
-// The six digits of r < 10^6 as ASCII in bytes 0 ... 5, from three pairs.
-// The products divide exactly in their range (by 10^4 below 10^8, by 100
-// below 43699).
+// v / 1000 by a product, exact for v < 10^6.
+[[gnu::always_inline]] inline std::uint64_t thousands(std::uint64_t v) { return v * 1073742 >> 30; }
+
+// The six digits of r < 10^6 as ASCII in bytes 0 ... 5, from two triples.
 [[gnu::always_inline]] inline std::uint64_t sixDigits(std::uint64_t r) {
-  const std::uint64_t a = r * 109951163 >> 40;
-  const std::uint64_t t = r - a * 10000;
-  const std::uint64_t b = t * 5243 >> 19;
-  return kDigitPairs.text[a] | std::uint64_t{kDigitPairs.text[b]} << 16 |
-         std::uint64_t{kDigitPairs.text[t - b * 100]} << 32;
+  const std::uint64_t a = thousands(r);
+  return kDigitTriples.text[a] | std::uint64_t{kDigitTriples.text[r - a * 1000]} << 24;
 }
 
-// The eight digits of q < 10^8 as ASCII in bytes 0 ... 7, from four pairs.
-[[gnu::always_inline]] inline std::uint64_t eightDigitsByPairs(std::uint64_t q) {
-  const std::uint64_t high = q * 109951163 >> 40;
-  const std::uint64_t low = q - high * 10000;
-  const std::uint64_t a = high * 5243 >> 19;
-  const std::uint64_t b = low * 5243 >> 19;
-  return kDigitPairs.text[a] | std::uint64_t{kDigitPairs.text[high - a * 100]} << 16 |
-         std::uint64_t{kDigitPairs.text[b]} << 32 |
-         std::uint64_t{kDigitPairs.text[low - b * 100]} << 48;
+// The eight digits of q < 10^8 as ASCII in bytes 0 ... 7, from three
+// triples (the first digit of the first one dropped); q / 1000 by a product
+// exact below 10^8.
+[[gnu::always_inline]] inline std::uint64_t eightDigitsByTriples(std::uint64_t q) {
+  const std::uint64_t high = q * 1099511628 >> 40;
+  const std::uint64_t a = thousands(high);
+  return kDigitTriples.text[a] >> 8 | std::uint64_t{kDigitTriples.text[high - a * 1000]} << 16 |
+         std::uint64_t{kDigitTriples.text[q - high * 1000]} << 40;
 }
 
 constexpr std::uint64_t kBlanks = 0x2020202020202020;
@@ -266,7 +263,7 @@ int exponentText(int e, std::uint64_t& text) {
 }
 
 // The number text of the loop's digits as whole part and places (`whole`,
-// the text of the first digits / 10^6 as eightDigitsByPairs gives it, and r, the
+// the text of the first digits / 10^6 as eightDigitsByTriples gives it, and r, the
 // last six), right-aligned in 16 bytes with blanks in front (a text is at
 // most 16 bytes: "-12345678.000000", or "-1.000000e-100"); returns its
 // length. The whole part takes its last n digits (1 to 8: the single 0 when
@@ -337,7 +334,7 @@ std::size_t plainField(double x, bool showpoint, int width, char* out) {
   const std::uint64_t q = digits / 1000000;
   U128 text;
   int length =
-      wholeAndPlaces(eightDigitsByPairs(q), digits - q * 1000000, n, x < 0, showpoint, text);
+      wholeAndPlaces(eightDigitsByTriples(q), digits - q * 1000000, n, x < 0, showpoint, text);
   if (!s.positional) {
     // The mantissa leaves seven blanks at least in front: room to move it.
     std::uint64_t exponent;
@@ -433,7 +430,7 @@ struct FastText {
   if (q >= (negative ? 1000000 : 10000000)) return false;
   // The whole part's last seven digits, the zeros in front blanked, the
   // sign in the last blank.
-  const std::uint64_t whole = eightDigitsByPairs(q) >> 8;
+  const std::uint64_t whole = eightDigitsByTriples(q) >> 8;
   const std::uint64_t nonzero = whole ^ kZeros;
   const std::uint64_t zeros = ((nonzero & (0 - nonzero)) - 1) & 0x1010101010101010;
   const std::uint64_t last = zeros ^ zeros >> 8;  // 0x10 in the last blank
