@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "matrix/pages.h"
 #include "matrix/workers.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
@@ -34,6 +37,19 @@ inline constexpr std::size_t kParallelReadElements = std::size_t{1} << 16;
 // block of one-digit numbers, 5 MiB for one of numbers like 0.776.
 inline constexpr std::size_t kReadBlockBytes = std::size_t{1} << 22;
 inline constexpr std::size_t kReadPieceBytes = std::size_t{1} << 16;
+
+// The shared pool as a stream's part runner: a file's next block is read in
+// parts side by side.
+class PoolRunner final : public numtext::PartRunner {
+ public:
+  explicit PoolRunner(unsigned workers) : workers_(workers) {}
+  void run(unsigned parts, const std::function<void(unsigned)>& task) override {
+    WorkerPool::shared().run(parts, workers_, task);
+  }
+
+ private:
+  unsigned workers_;
+};
 
 class ElementReader {
  public:
@@ -54,7 +70,9 @@ class ElementReader {
   // The rest, from the stream's position on, is for the element loop.
   std::size_t read(numtext::TextIn& in) {
     std::size_t done = 0;
-    while (done < count_ && in.good() && in.readAhead(blockBytes_)) {
+    PoolRunner runner(workers_);
+    numtext::PartRunner* const parts = workers_ > 1 ? &runner : nullptr;
+    while (done < count_ && in.good() && in.readAhead(blockBytes_, parts)) {
       const char* begin = in.bufferBegin();
       const char* last = in.bufferEnd();
       // Whole items only: the block up to its last whitespace.
@@ -168,6 +186,29 @@ class ElementReader {
   unsigned valuePieces_ = 0;
 };
 
+// Maps the pages of the `count` elements at `a` before the reader's copies
+// write them: each thread takes whole 2 MiB spans, since page faults of
+// several threads in one such span wait on its page-table lock (on 15
+// cores that wait was a third of a large load's time).
+inline void populateElementPages(double* a, std::size_t count, unsigned workers) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(a);
+  const std::uintptr_t end = begin + count * sizeof(double);
+  const std::uintptr_t first_span = begin / kHugePageBytes;
+  const std::size_t spans = static_cast<std::size_t>((end - 1) / kHugePageBytes - first_span + 1);
+  auto populate = [&](std::size_t first, std::size_t last) {
+    const std::uintptr_t from = std::max(begin, (first_span + first) * kHugePageBytes);
+    const std::uintptr_t to = std::min(end, (first_span + last) * kHugePageBytes);
+    populatePages(reinterpret_cast<void*>(from), to - from);
+  };
+  const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(workers, spans));
+  if (parts <= 1) {
+    populate(0, spans);
+    return;
+  }
+  WorkerPool::shared().run(
+      parts, workers, [&](unsigned k) { populate(spans * k / parts, spans * (k + 1) / parts); });
+}
+
 // Reads as many of the `count` elements at `a` as `in` allows in the way
 // above, on `workers` threads (one is the caller alone, which still reads a
 // block faster than the element loop); returns how many. 0 (nothing read)
@@ -176,7 +217,9 @@ class ElementReader {
 inline std::size_t readElementText(double* a, std::size_t count, numtext::TextIn& in,
                                    unsigned workers) {
   if (count < kParallelReadElements) return 0;
-  ElementReader reader(a, count, workers > 0 ? workers : 1);
+  if (workers == 0) workers = 1;
+  populateElementPages(a, count, workers);
+  ElementReader reader(a, count, workers);
   return reader.read(in);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace numtext::files {
@@ -24,6 +25,15 @@ Handle openForWriting(const std::string& path, bool& regular);
 
 // Up to `cap` bytes; 0 at the end, -1 on a device error.
 long read(Handle file, char* buf, long cap);
+// Up to `cap` bytes from `offset` on, where `file` has places (a regular
+// file); several threads may read parts of one file at once. 0 at the end,
+// -1 on a device error. Where the next read() goes is unspecified after
+// it: seek() sets it.
+long readAt(Handle file, char* buf, long cap, std::int64_t offset);
+// Where the next read or write goes, from the start; -1 where there is no
+// such place.
+std::int64_t position(Handle file);
+bool seek(Handle file, std::int64_t offset);
 // All `n` bytes; false when the device failed.
 bool writeAll(Handle file, const char* p, std::size_t n);
 // Bytes in memory.

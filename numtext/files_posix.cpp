@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -183,9 +184,30 @@ long read(Handle file, char* buf, long cap) {
   }
 }
 
+long readAt(Handle file, char* buf, long cap, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(file, buf, static_cast<std::size_t>(cap), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::int64_t position(Handle file) { return ::lseek(file, 0, SEEK_CUR); }
+
+bool seek(Handle file, std::int64_t offset) {
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+// Bytes given to the system in one call at most. A page-cache write of
+// 2 MiB or more gets folios of a huge page, and in a virtual machine that
+// returns freed memory to its host those cost the host's faults on each of
+// their small pages: a 126 MB report took 0.44 s in 4 MiB writes and 0.04 s
+// in 1 MiB ones.
+constexpr std::size_t kMostBytesPerCall = std::size_t{1} << 20;
+
 bool writeAll(Handle file, const char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t k = ::write(file, p, n);
+    const ssize_t k = ::write(file, p, std::min(n, kMostBytesPerCall));
     if (k < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -198,31 +220,37 @@ bool writeAll(Handle file, const char* p, std::size_t n) {
 }
 
 bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
-  constexpr std::size_t kMost = 64;
-  iovec iov[kMost];
+  constexpr std::size_t kMostParts = 64;
+  iovec iov[kMostParts];
+  std::size_t taken = 0;  // bytes of parts[0] already written
   while (count > 0) {
-    std::size_t used = 0;
-    for (; used < count && used < kMost; ++used)
-      iov[used] = iovec{const_cast<char*>(parts[used].data), parts[used].size};
-    parts += used;
-    count -= used;
-    // A short write goes on from where it stopped.
-    iovec* next = iov;
-    while (used > 0) {
-      const ssize_t k = ::writev(file, next, static_cast<int>(used));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      std::size_t done = static_cast<std::size_t>(k);
-      while (used > 0 && done >= next->iov_len) {
-        done -= next->iov_len;
-        ++next;
-        --used;
-      }
-      if (used > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + done;
-        next->iov_len -= done;
-      }
+    if (parts[0].size == taken) {  // empty, or written: the next part
+      ++parts;
+      --count;
+      taken = 0;
+      continue;
     }
+    // Up to kMostParts parts and kMostBytesPerCall bytes in one call.
+    std::size_t used = 0, bytes = 0;
+    for (std::size_t i = 0; i < count && used < kMostParts && bytes < kMostBytesPerCall; ++i) {
+      const std::size_t from = i == 0 ? taken : 0;
+      const std::size_t size = std::min(parts[i].size - from, kMostBytesPerCall - bytes);
+      iov[used++] = iovec{const_cast<char*>(parts[i].data) + from, size};
+      bytes += size;
+    }
+    const ssize_t k = ::writev(file, iov, static_cast<int>(used));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    // A short write goes on from where it stopped.
+    std::size_t done = static_cast<std::size_t>(k);
+    while (done >= parts[0].size - taken) {
+      done -= parts[0].size - taken;
+      ++parts;
+      --count;
+      taken = 0;
+      if (count == 0) return true;
+    }
+    taken += done;
   }
   return true;
 }

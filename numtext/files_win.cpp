@@ -175,6 +175,28 @@ long read(Handle file, char* buf, long cap) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+long readAt(Handle file, char* buf, long cap, std::int64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<long>(cap, 1L << 30));
+  if (ReadFile(osHandle(file), buf, want, &got, &at)) return static_cast<long>(got);
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+std::int64_t position(Handle file) {
+  LARGE_INTEGER zero = {}, now = {};
+  if (!SetFilePointerEx(osHandle(file), zero, &now, FILE_CURRENT)) return -1;
+  return now.QuadPart;
+}
+
+bool seek(Handle file, std::int64_t offset) {
+  LARGE_INTEGER to = {};
+  to.QuadPart = offset;
+  return SetFilePointerEx(osHandle(file), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
 bool writeAll(Handle file, const char* p, std::size_t n) {
   const HANDLE h = osHandle(file);
   while (n > 0) {

@@ -50,7 +50,7 @@ void TextIn::discardInput() {
   pending_ = false;
 }
 
-bool TextIn::readAhead(std::size_t bytes) {
+bool TextIn::readAhead(std::size_t bytes, PartRunner* runner) {
   std::size_t have = static_cast<std::size_t>(end_ - next_);
   if (have >= bytes) return true;
   if (source_ == nullptr || !source_->readsAhead()) return false;
@@ -73,7 +73,8 @@ bool TextIn::readAhead(std::size_t bytes) {
   char* const block = aheadBase_ + pad;
   while (have < bytes && !pending_) {
     const long cap = static_cast<long>(std::min<std::size_t>(bytes - have, 1u << 30));
-    const long n = source_->read(block + have, cap);
+    const long n = runner != nullptr ? source_->readInParts(block + have, cap, *runner)
+                                     : source_->read(block + have, cap);
     if (n <= 0) {
       pending_ = true;
       pendingResult_ = n < 0 ? -1 : 0;
@@ -266,6 +267,76 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
     if (out != buf) return out - buf;
   }
   return file != files::kNoFile ? 0 : -1;
+}
+
+// The bytes read() would give from the file's place on, in parts of at
+// least 256 KiB read side by side: the system's copies of a large file then
+// take the time of one part. The parts up to the end of the file, or up to
+// one that failed, count, and the file's place moves past them; then the
+// same Ctrl+Z and carriage returns rules as read().
+long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& runner) {
+  constexpr long kPartBytes = 1 << 18;
+  constexpr long kMostParts = 64;
+  if (file == files::kNoFile || ended || !regular || cap < 2 * kPartBytes) return read(buf, cap);
+  const std::int64_t start = files::position(file);
+  if (start < 0) return read(buf, cap);
+  const long part_bytes = std::max(kPartBytes, (cap + kMostParts - 1) / kMostParts);
+  const long parts = (cap + part_bytes - 1) / part_bytes;
+  struct Part {
+    long want, got;
+    bool failed;
+    const char* ctrlZ;  // the first Ctrl+Z byte read, or null
+    char* cr;           // the first carriage return read, or null
+  } part[kMostParts];
+  runner.run(static_cast<unsigned>(parts), [&](unsigned k) {
+    Part& p = part[k];
+    char* const to = buf + k * part_bytes;
+    p.want = std::min(part_bytes, cap - static_cast<long>(k) * part_bytes);
+    p.got = 0;
+    p.failed = false;
+    while (p.got < p.want) {
+      const long n =
+          files::readAt(file, to + p.got, p.want - p.got, start + k * part_bytes + p.got);
+      if (n <= 0) {
+        p.failed = n < 0;
+        break;
+      }
+      p.got += n;
+    }
+    const std::size_t got = static_cast<std::size_t>(p.got);
+    p.ctrlZ = static_cast<const char*>(std::memchr(to, 0x1A, got));
+    p.cr = static_cast<char*>(std::memchr(to, '\r', got));
+  });
+  // The parts that count, in order.
+  long n = 0;
+  bool failed = false;
+  const char* ctrl_z = nullptr;
+  char* cr = nullptr;
+  for (long k = 0; k < parts; ++k) {
+    const Part& p = part[k];
+    n += p.got;
+    if (cr == nullptr) cr = p.cr;
+    if (p.ctrlZ != nullptr) {
+      ctrl_z = p.ctrlZ;
+      break;
+    }
+    if (p.got < p.want) {
+      failed = p.failed;
+      break;
+    }
+  }
+  if (n == 0) return failed ? -1 : 0;
+  if (!files::seek(file, start + n)) return -1;
+  taken += static_cast<std::uint64_t>(n);
+  if (afterRead) afterRead();
+  if (ctrl_z != nullptr) {
+    n = ctrl_z - buf;
+    ended = true;
+  }
+  if (cr == nullptr || cr >= buf + n) return n;
+  char* out = std::remove(cr, buf + n, '\r');
+  if (out != buf || ended) return out - buf;
+  return read(buf, cap);  // nothing but carriage returns: read on
 }
 
 bool TextModeFileSink::writeAsciiLines(const char* p, std::size_t n) {

@@ -32,6 +32,17 @@ enum Condition : unsigned {
 // \v, \f, \r.
 constexpr bool isWhitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Runs task(0) ... task(parts - 1), each once, perhaps on several threads
+// side by side; returns when all have run. Given by a caller with threads
+// to spare: this room starts none.
+class PartRunner {
+ public:
+  virtual void run(unsigned parts, const std::function<void(unsigned)>& task) = 0;
+
+ protected:
+  ~PartRunner() = default;
+};
+
 // Where a TextIn takes its bytes from.
 class ByteSource {
  public:
@@ -42,6 +53,12 @@ class ByteSource {
   // Whether bytes may be read before the reader asks for them without
   // anyone noticing (a regular file, text in memory; never a console).
   virtual bool readsAhead() const { return false; }
+  // What read() gives, read in parts on `runner` where the source can read
+  // its parts side by side (a regular file); others just read().
+  virtual long readInParts(char* buf, long cap, PartRunner& runner) {
+    (void)runner;
+    return read(buf, cap);
+  }
   // The rest of the line the last read() ended in is to be dropped when
   // more is read: a source of lines drops it, any other ignores this.
   virtual void dropRestOfLine() {}
@@ -129,8 +146,9 @@ class TextIn {
   // Makes at least `bytes` bytes buffered (fewer only at the end of the
   // input) when the source reads ahead; false, with nothing read, when it
   // does not. The end of the input or a device error met while reading
-  // ahead is kept for the read that reaches it. Sets no condition bit.
-  bool readAhead(std::size_t bytes);
+  // ahead is kept for the read that reaches it. Sets no condition bit. With
+  // a `runner`, the source may read the bytes in parts side by side.
+  bool readAhead(std::size_t bytes, PartRunner* runner = nullptr);
 
   // Skips leading whitespace (blank, \t, \n, \v, \f, \r). Returns false, with
   // kEof|kFail set, when the input ends while skipping.
@@ -277,6 +295,7 @@ class TextFileIn final : public TextIn {
   struct TextModeSource final : ByteSource {
     long read(char* buf, long cap) override;
     bool readsAhead() const override { return regular; }
+    long readInParts(char* buf, long cap, PartRunner& runner) override;
     files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory_streams.h"
@@ -185,15 +187,16 @@ TEST(FdEnds, BrokenPipeAndBadDescriptorReportFailure) {
   EXPECT_EQ(bad_source.read(&c, 1), -1);
 }
 
-// Parts written together through a pipe that takes less than them at once:
-// every short transfer goes on where it stopped, and the bytes arrive whole
-// and in order.
+// Parts written together through a pipe that takes less than them at once,
+// one of them longer than a single call takes: every short transfer goes on
+// where it stopped, and the bytes arrive whole and in order.
 TEST(FdEnds, PartsWrittenTogetherArriveWhole) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::vector<std::string> texts;
   for (std::size_t k = 0; k < 100; ++k) texts.push_back(std::string(k * 997 % 20000, 'a' + k % 26));
   texts[3].clear();
+  texts[50] = std::string(std::size_t{5} << 19, 'z');
   std::vector<files::Bytes> parts;
   std::string expected;
   for (const auto& t : texts) {
@@ -250,6 +253,65 @@ TEST_F(TextFiles, ReadingDropsCarriageReturnsAndEndsAtCtrlZ) {
   ASSERT_TRUE(in.is_open());
   std::string all = rest(in);
   EXPECT_EQ(all, "2\n1.5 -3\n");
+}
+
+// Runs the parts last to first, as threads that finish in any order may.
+struct BackwardRunner final : PartRunner {
+  void run(unsigned parts, const std::function<void(unsigned)>& task) override {
+    for (unsigned k = parts; k-- > 0;) task(k);
+  }
+};
+
+// All that a text file gives through blocks read ahead, in parts or not,
+// and the stream's condition after a read at its end.
+std::pair<std::string, unsigned> readAheadWhole(const std::string& path, PartRunner* runner) {
+  TextFileIn in(path);
+  std::string got;
+  while (in.readAhead(std::size_t{3} << 20, runner) && in.bufferBegin() != in.bufferEnd()) {
+    got.append(in.bufferBegin(), in.bufferEnd());
+    in.advanceTo(in.bufferEnd());
+  }
+  std::string word;
+  in >> word;
+  return {got, in.rdstate()};
+}
+
+// A large file read in parts side by side gives what plain reads give: the
+// parts joined in order, carriage returns dropped across their seams, the
+// text ended at a Ctrl+Z in a later part, and a file that is nothing but
+// carriage returns for more than a part.
+TEST_F(TextFiles, PartsReadSideBySideGiveThePlainReadsText) {
+  std::string lines;
+  for (int k = 0; lines.size() < (std::size_t{5} << 20); ++k) lines += std::to_string(k) + " 0.5\n";
+  std::string crlf;
+  for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string cut = crlf;
+  cut[(std::size_t{9} << 18) + 5] = '\x1a';
+  cut[std::size_t{11} << 18] = '\x1a';
+  const std::string only_cr = std::string(std::size_t{6} << 18, '\r') + "7 8\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {{"lines", lines},
+               {"crlf", crlf},
+               {"ctrl-z", cut},
+               {"carriage returns", only_cr},
+               {"short", "1 2 3"}};
+  BackwardRunner runner;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRaw(path("in.txt"), c.text);
+    const auto plain = readAheadWhole(path("in.txt"), nullptr);
+    const auto parts = readAheadWhole(path("in.txt"), &runner);
+    EXPECT_EQ(parts.first.size(), plain.first.size());
+    EXPECT_TRUE(parts.first == plain.first);
+    EXPECT_EQ(parts.second, plain.second);
+  }
+  // The plain reads themselves keep the text mode rules.
+  writeRaw(path("in.txt"), cut);
+  std::string expected = crlf.substr(0, (std::size_t{9} << 18) + 5);
+  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+  EXPECT_TRUE(readAheadWhole(path("in.txt"), &runner).first == expected);
 }
 
 TEST_F(TextFiles, NumbersAcrossCarriageReturns) {
