@@ -1,11 +1,14 @@
 // Number text of doubles: the fast path, byte for byte the plain steps of
 // numwrite.cpp.
 //
-// Steps 2 to 4 are approximated in integer arithmetic for the usual
-// magnitudes (else in extended precision with the powers taken from a
-// table); all the digits then come from one product, taken whenever that
-// provably gives the digit loop's digits (else the plain steps run); the
-// text and its field fill are built in one 16-byte word and stored at once.
+// The usual numbers (zero, and magnitudes from 2^-12 to below 2^24, all in
+// positional notation) take their digits from one product of x's own bits;
+// the others have steps 2 to 4 approximated in integer arithmetic where
+// 10^|E| is exact in it (else in extended precision with the powers taken
+// from a table), then their digits from one product too. Either way the
+// digits are taken only where the product's fraction proves them to be the
+// digit loop's (else the plain steps run). Digits come three at a time from
+// a table; a text is built in two words and stored with its field fill.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -358,9 +361,10 @@ std::size_t plainField(double x, bool showpoint, int width, char* out) {
 // h(k) * 10^k when the fraction of that is farther than 33 * 10^k units
 // (52 * 10^k with the carry) from an integer (see digitsProven). Here
 // X = |x| * 10^6 + 1/2 stands in for it: h(k) * 10^k is 1/2 within 2^10
-// units (h(k) is a double), so a fraction of X farther than 128 * 10^k
-// units from an integer (k >= 2) proves N = floor(X) to hold the loop's
-// digits, whatever k is (the estimate E may be one too high). The carry is
+// units (h(k) is a double), so a fraction of X farther than 128 * 10^(E' +
+// 6) units from an integer, E' the estimate (E or E + 1), at least
+// 52 * 10^k + 2^10 + 1 for k >= 2, proves N = floor(X) to hold the loop's
+// digits, whatever E is. The carry is
 // then N >= 10^(k+1), and N has the loop's digit count in every case: the
 // whole part N / 10^6 is written with its own digits (the single 0 when it
 // is 0) and the places are N's last six. X = q * 10^6 + (f * 10^6 + 2^63)
@@ -484,6 +488,7 @@ void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
   std::memcpy(out, &text, 16);
   return static_cast<std::size_t>(width);
 }
+
 }  // namespace
 
 std::size_t formatDoubleField(double x, bool showpoint, int width, char* out) {
