@@ -265,6 +265,14 @@ int exponentText(int e, std::uint64_t& text) {
   return 4;
 }
 
+// Places to drop without showpoint (`places` as sixDigits gives them): the
+// trailing zero places, and the point too when all six are zero. With the
+// places in the top six bytes, the zero bytes on top count them; a bit in
+// the lowest byte makes that 7 for six zeros.
+[[gnu::always_inline]] inline int trimmed(std::uint64_t places) {
+  return std::countl_zero((places ^ (kZeros >> 16)) << 16 | 0x80) / 8;
+}
+
 // The number text of the loop's digits as whole part and places (`whole`,
 // the text of the first digits / 10^6 as eightDigitsByTriples gives it, and r, the
 // last six), right-aligned in 16 bytes with blanks in front (a text is at
@@ -286,8 +294,7 @@ int exponentText(int e, std::uint64_t& text) {
   if (!showpoint) {
     // Trailing zero places, and the point when all are zero, give way to
     // blanks in front.
-    const std::uint64_t nonzero = places ^ (kZeros >> 16);
-    const int trim = nonzero == 0 ? kPlaces + 1 : std::countl_zero(nonzero) / 8 - 2;
+    const int trim = trimmed(places);
     text = text << (8 * trim) | (kBlanks & lowBytes(trim));
     length -= trim;
   }
@@ -441,13 +448,6 @@ struct FastText {
   t.head = (whole - zeros + ((0 - negative) & (last - 3 * (last >> 4)))) | std::uint64_t{'.'} << 56;
   t.blanks = std::countr_zero(nonzero) / 8;
   return true;
-}
-
-// Places to drop without showpoint: the trailing zero places, and the
-// point too when all six are zero.
-[[gnu::always_inline]] inline int trimmed(std::uint64_t places) {
-  const std::uint64_t digits = places ^ (kZeros >> 16);
-  return digits == 0 ? kPlaces + 1 : std::countl_zero(digits) / 8 - 2;
 }
 
 void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
