@@ -12,6 +12,7 @@
 //               beside the system's copy of the file
 //   FormatFloor one thread formatting every field of the screen into one
 //               buffer: each screen's floor on c cores is this / c
+//   FormatFloorRows  the same a row of fields at a time, as writeArray does
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -184,6 +185,24 @@ void BM_FormatFloor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
+// The same a row at a time, as the screens format their pieces.
+void BM_FormatFloorRows(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  const std::size_t cols = static_cast<std::size_t>(n) + 1;
+  std::vector<char> text(static_cast<std::size_t>(n) * (cols * 14 + 1) + 64 * 1024);
+  const double* a = f.a_b.elements();
+  for (auto _ : state) {
+    char* p = text.data();
+    for (int i = 0; i < n; ++i) {
+      p += numtext::formatDoubleFields(a + static_cast<std::size_t>(i) * cols, cols, true, 14, p);
+      *p++ = '\n';
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
+}
+
 void orders(benchmark::internal::Benchmark* b) {
   b->ArgName("n")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -196,6 +215,7 @@ BENCHMARK(BM_ReportReplaced)->Apply(orders);
 BENCHMARK(BM_Solve)->Apply(orders);
 BENCHMARK(BM_ParseFloor)->Apply(orders);
 BENCHMARK(BM_FormatFloor)->Apply(orders);
+BENCHMARK(BM_FormatFloorRows)->Apply(orders);
 
 }  // namespace
 

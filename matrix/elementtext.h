@@ -90,9 +90,8 @@ class ElementText {
     const std::size_t first = i * rowsPerPiece_;
     const std::size_t last = std::min(rows_, first + rowsPerPiece_);
     const double* x = a_ + first * cols_;
-    for (std::size_t r = first; r < last; ++r) {
-      for (std::size_t j = 0; j < cols_; ++j)
-        p += numtext::formatDoubleField(*x++, showpoint_, width_, p);
+    for (std::size_t r = first; r < last; ++r, x += cols_) {
+      p += numtext::formatDoubleFields(x, cols_, showpoint_, width_, p);
       std::memcpy(p, lineEnd_, lineEndBytes_);
       p += lineEndBytes_;
     }

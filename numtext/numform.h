@@ -44,6 +44,12 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out);
 // be overwritten). Returns the length of the field.
 std::size_t formatDoubleField(double x, bool showpoint, int width, char* out);
 
+// The fields of x[0 .. count) one after the other, as formatDoubleField
+// writes each; `out` needs room for count * (width + kMaxNumberText) bytes.
+// Returns the length of them all.
+std::size_t formatDoubleFields(const double* x, std::size_t count, bool showpoint, int width,
+                               char* out);
+
 // Decimal digits of n with a leading "-" when negative.
 std::size_t formatInteger(long long n, char* out);
 

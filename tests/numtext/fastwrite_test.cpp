@@ -164,6 +164,15 @@ TEST(FastWriter, SameBytesOnEdgeValues) {
                           1e22,
                           1e23,
                           123456.7890125,
+                          0x1p-12,
+                          0x1p24,
+                          0.000244140625 - 1e-9,
+                          9999999.9999995,
+                          -999999.9999995,
+                          -9999999.5,
+                          1234567.0,
+                          -1234567.0,
+                          -123456.0,
                           HUGE_VAL,
                           -HUGE_VAL,
                           NAN};
@@ -182,6 +191,54 @@ TEST(FastWriter, SameBytesOnEdgeValues) {
   for (int i = -100000; i <= 100000; ++i) {
     EXPECT_EQ(firstMismatch(i / 1000.0), "");
     EXPECT_EQ(firstMismatch(i * 0.125), "");
+  }
+}
+
+// Every width, blanks on the left up to it and none when the text is as
+// long or longer, for numbers of every path: zero, the usual magnitudes,
+// whole parts up to 8 digits with and without a sign, exponent notation.
+TEST(FastWriter, FieldOfEveryWidth) {
+  const double values[] = {0.0,          -0.0,     0.776,     -0.5,      3001.25,
+                           -12.5,        999999.5, -999999.5, 1234567.0, -1234567.0,
+                           12345678.125, 1e-5,     -1.5e100,  0.9999996, 16777216.0};
+  for (double x : values) {
+    for (bool showpoint : {false, true}) {
+      char b[kMaxNumberText];
+      const std::string text(b, formatDoublePlain(x, showpoint, b));
+      for (int width = -1; width <= 40; ++width) {
+        char field[40 + kMaxNumberText];
+        const std::string padded =
+            std::string(width > 0 && static_cast<std::size_t>(width) > text.size()
+                            ? static_cast<std::size_t>(width) - text.size()
+                            : 0,
+                        ' ') +
+            text;
+        EXPECT_EQ(std::string(field, formatDoubleField(x, showpoint, width, field)), padded)
+            << hexText(x) << " width " << width << (showpoint ? " showpoint" : "");
+      }
+    }
+  }
+}
+
+// A row of fields is the fields one after the other, whatever path each
+// number takes (the fast path stores past its field; the next field must
+// write over that).
+TEST(FastWriter, RowIsItsFieldsInOrder) {
+  std::vector<double> row;
+  for (std::uint64_t i = 0; i < 4000; ++i) row.push_back(testValue(i));
+  for (double x : {0.0, 0.776, -3001.125, 16777216.0, 1e-5, 0.0000999999, 1.0}) row.push_back(x);
+  for (bool showpoint : {false, true}) {
+    for (int width : {0, 9, 14, 20}) {
+      std::string expected;
+      for (double x : row) {
+        char field[20 + kMaxNumberText];
+        expected.append(field, formatDoubleField(x, showpoint, width, field));
+      }
+      std::vector<char> text(row.size() * (static_cast<std::size_t>(width) + kMaxNumberText));
+      const std::size_t length =
+          formatDoubleFields(row.data(), row.size(), showpoint, width, text.data());
+      EXPECT_EQ(std::string(text.data(), length), expected) << "width " << width;
+    }
   }
 }
 
