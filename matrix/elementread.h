@@ -187,26 +187,19 @@ class ElementReader {
 };
 
 // Maps the pages of the `count` elements at `a` before the reader's copies
-// write them: each thread takes whole 2 MiB spans, since page faults of
-// several threads in one such span wait on its page-table lock (on 15
-// cores that wait was a third of a large load's time).
-inline void populateElementPages(double* a, std::size_t count, unsigned workers) {
+// write them, in parts of whole 2 MiB spans: page faults of several threads
+// in one such span wait on its page-table lock (on 15 cores that wait was a
+// third of a large load's time).
+inline void populateElementPages(double* a, std::size_t count) {
   const auto begin = reinterpret_cast<std::uintptr_t>(a);
   const std::uintptr_t end = begin + count * sizeof(double);
   const std::uintptr_t first_span = begin / kHugePageBytes;
   const std::size_t spans = static_cast<std::size_t>((end - 1) / kHugePageBytes - first_span + 1);
-  auto populate = [&](std::size_t first, std::size_t last) {
+  forRowParts(spans, kHugePageBytes / sizeof(double), [&](std::size_t first, std::size_t last) {
     const std::uintptr_t from = std::max(begin, (first_span + first) * kHugePageBytes);
     const std::uintptr_t to = std::min(end, (first_span + last) * kHugePageBytes);
     populatePages(reinterpret_cast<void*>(from), to - from);
-  };
-  const unsigned parts = static_cast<unsigned>(std::min<std::size_t>(workers, spans));
-  if (parts <= 1) {
-    populate(0, spans);
-    return;
-  }
-  WorkerPool::shared().run(
-      parts, workers, [&](unsigned k) { populate(spans * k / parts, spans * (k + 1) / parts); });
+  });
 }
 
 // Reads as many of the `count` elements at `a` as `in` allows in the way
@@ -218,7 +211,7 @@ inline std::size_t readElementText(double* a, std::size_t count, numtext::TextIn
                                    unsigned workers) {
   if (count < kParallelReadElements) return 0;
   if (workers == 0) workers = 1;
-  populateElementPages(a, count, workers);
+  populateElementPages(a, count);
   ElementReader reader(a, count, workers);
   return reader.read(in);
 }
