@@ -249,22 +249,31 @@ void TextFileIn::close() {
   source_.afterRead = nullptr;
 }
 
+// The text of n bytes just taken from the file at buf, whose first Ctrl+Z
+// byte is at ctrl_z and first carriage return at cr (null: none): the
+// Ctrl+Z ends the text for good, carriage returns are dropped. Returns the
+// bytes left.
+long TextFileIn::TextModeSource::keepText(char* buf, long n, const char* ctrl_z, char* cr) {
+  taken += static_cast<std::uint64_t>(n);
+  if (afterRead) afterRead();
+  if (ctrl_z != nullptr) {
+    n = ctrl_z - buf;
+    ended = true;
+  }
+  if (cr == nullptr || cr >= buf + n) return n;
+  return std::remove(cr, buf + n, '\r') - buf;
+}
+
 // Drops carriage returns; a Ctrl+Z byte ends the text for good.
 long TextFileIn::TextModeSource::read(char* buf, long cap) {
   while (file != files::kNoFile && !ended) {
-    long n = files::read(file, buf, cap);
+    const long n = files::read(file, buf, cap);
     if (n <= 0) return n;
-    taken += static_cast<std::uint64_t>(n);
-    if (afterRead) afterRead();
-    if (const void* z = std::memchr(buf, 0x1A, static_cast<std::size_t>(n))) {
-      n = static_cast<const char*>(z) - buf;
-      ended = true;
-    }
-    // Most files have no carriage return: one vector search tells.
-    char* cr = static_cast<char*>(std::memchr(buf, '\r', static_cast<std::size_t>(n)));
-    if (cr == nullptr) return n;
-    char* out = std::remove(cr, buf + n, '\r');
-    if (out != buf) return out - buf;
+    // Most files have neither byte: one vector search each tells.
+    const std::size_t bytes = static_cast<std::size_t>(n);
+    const long kept = keepText(buf, n, static_cast<const char*>(std::memchr(buf, 0x1A, bytes)),
+                               static_cast<char*>(std::memchr(buf, '\r', bytes)));
+    if (kept != 0) return kept;
   }
   return file != files::kNoFile ? 0 : -1;
 }
@@ -273,7 +282,7 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
 // least 256 KiB read side by side: the system's copies of a large file then
 // take the time of one part. The parts up to the end of the file, or up to
 // one that failed, count, and the file's place moves past them; then the
-// same Ctrl+Z and carriage returns rules as read().
+// text mode's rules, as read() keeps them.
 long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& runner) {
   constexpr long kPartBytes = 1 << 18;
   constexpr long kMostParts = 64;
@@ -327,15 +336,8 @@ long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& ru
   }
   if (n == 0) return failed ? -1 : 0;
   if (!files::seek(file, start + n)) return -1;
-  taken += static_cast<std::uint64_t>(n);
-  if (afterRead) afterRead();
-  if (ctrl_z != nullptr) {
-    n = ctrl_z - buf;
-    ended = true;
-  }
-  if (cr == nullptr || cr >= buf + n) return n;
-  char* out = std::remove(cr, buf + n, '\r');
-  if (out != buf || ended) return out - buf;
+  const long kept = keepText(buf, n, ctrl_z, cr);
+  if (kept != 0 || ended) return kept;
   return read(buf, cap);  // nothing but carriage returns: read on
 }
 

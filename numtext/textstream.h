@@ -296,6 +296,7 @@ class TextFileIn final : public TextIn {
     long read(char* buf, long cap) override;
     bool readsAhead() const override { return regular; }
     long readInParts(char* buf, long cap, PartRunner& runner) override;
+    long keepText(char* buf, long n, const char* ctrl_z, char* cr);
     files::Handle file = files::kNoFile;
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
