@@ -500,13 +500,7 @@ std::size_t formatDoubleField(double x, bool showpoint, int width, char* out) {
 std::size_t formatDoubleFields(const double* x, std::size_t count, bool showpoint, int width,
                                char* out) {
   char* p = out;
-  for (std::size_t i = 0; i < count; ++i) {
-    FastText t;
-    if (fastText(x[i], t))
-      p += storeFastField(t, showpoint, width, p);
-    else
-      p += generalField(x[i], showpoint, width, p);
-  }
+  for (std::size_t i = 0; i < count; ++i) p += formatDoubleField(x[i], showpoint, width, p);
   return static_cast<std::size_t>(p - out);
 }
 
