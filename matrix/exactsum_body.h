@@ -131,6 +131,14 @@ template <int kN = kLanes, class W = V>
   return y;
 }
 
+// One term of kLanes running sums, every lane decided: termStep, then
+// settle where its bound failed.
+[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V settledTerm(V a, V b, V s) {
+  Mask decided = kAllLanes;
+  const V y = termStep(a, b, s, decided);
+  return allLanes(decided) ? y : settle(y, decided, a, b, s);
+}
+
 // Elements ahead of the loads that the row streams are prefetched.
 inline constexpr std::size_t kPrefetchAhead = 128;
 
@@ -186,10 +194,7 @@ TMATRIX_EXACTSUM_TARGET void columnGroup(const double* const* rows, const double
     for (int g = 0; g < kGroups; ++g) {
       V a = {};
       for (int l = 0; l < kLanes; ++l) a[l] = rows[g * kLanes + l][k];
-      Mask decided = kAllLanes;
-      V y = termStep(a, xk, s[g], decided);
-      if (!allLanes(decided)) y = settle(y, decided, a, xk, s[g]);
-      s[g] = y;
+      s[g] = settledTerm(a, xk, s[g]);
     }
   }
   for (int g = 0; g < kGroups; ++g)
@@ -240,10 +245,7 @@ TMATRIX_EXACTSUM_TARGET inline void wideRows(const double* a, const double* b, d
         } else {
           for (std::size_t l = 0; l < kLanes; ++l) bk[l] = b[k * q + j + std::min(l, count - 1)];
         }
-        Mask decided = kAllLanes;
-        V y = termStep(ak, bk, s, decided);
-        if (!allLanes(decided)) y = settle(y, decided, ak, bk, s);
-        s = y;
+        s = settledTerm(ak, bk, s);
       }
       for (std::size_t l = 0; l < count; ++l) ci[j + l] = s[l];
     }
