@@ -1,113 +1,129 @@
-# Thin driver over CMake: `make run` starts the program, `make test` runs
-# every test, `make install` and `make deb` install and package it.
-BUILD ?= build
+# Thin driver over the presets of CMakePresets.json: `make run` builds the
+# program alone and starts it, `make test` runs every test, `make install`
+# and `make deb` install and package it. Each preset builds in its own
+# folder: build/ for release, build-<preset>/ for the others.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test test-soft test-sanitize test-aarch64 test-riscv64 bench \
-	install deb windows test-windows clean
+.PHONY: all build run test test-soft test-sanitize test-tsan test-clang test-aarch64 \
+	test-riscv64 bench bench-build install deb windows test-windows clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+dir = $(if $(filter release,$(1)),build,build-$(1))
 
-configure: $(BUILD)/CMakeCache.txt
+# configure PRESET [ARGS]: a configure that fails leaves no cache behind, and
+# no folder when it made the folder, so the next make starts afresh.
+define configure
+	@echo cmake --preset $(1) $(2) $(CMAKE_FLAGS)
+	@new=; [ -d $(call dir,$(1)) ] || new=1; \
+	cmake --preset $(1) $(2) $(CMAKE_FLAGS) || { \
+	  if [ -n "$$new" ]; then rm -rf $(call dir,$(1)); else rm -f $(call dir,$(1))/CMakeCache.txt; fi; \
+	  exit 1; }
+endef
 
-build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+# The program alone: g++, cmake and make are all it needs. A folder already
+# configured (with tests, by make test) is kept as it is.
+build/CMakeCache.txt:
+	$(call configure,release)
 
+build: build/CMakeCache.txt
+	cmake --build build --target fullrel3 -j $(JOBS)
+
+# Started in examples/, where the example systems are read by their names.
 run: build
-	./$(BUILD)/fullrel3
+	cd examples && ../build/fullrel3
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The unit and end-to-end tests of the release build, then the whole suite
+# again on the software extended type and under the sanitizers.
+test:
+	$(call configure,release,-DBUILD_TESTING=ON)
+	cmake --build build -j $(JOBS)
+	ctest --preset release -j $(JOBS)
 	$(MAKE) test-soft
 	$(MAKE) test-sanitize
 
 # The whole suite on a build with the software extended type forced, its
-# screens and files required to equal this build's byte for byte.
+# screens and files required to equal build/fullrel3's byte for byte.
 test-soft: build
-	cmake -S . -B $(BUILD)-soft -DCMAKE_BUILD_TYPE=Release -DFULLREL3_SOFT_EXTENDED=ON \
-	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
-	cmake --build $(BUILD)-soft -j $(JOBS)
-	ctest --test-dir $(BUILD)-soft --output-on-failure -j $(JOBS)
-
-# Cross builds with Debian's g++-<arch>-linux-gnu, run under qemu-user; the
-# standard CMake cross variables are all they need.
-cross_flags = -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=$(1) \
-  -DCMAKE_C_COMPILER=$(1)-linux-gnu-gcc -DCMAKE_CXX_COMPILER=$(1)-linux-gnu-g++ \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=$(call emulator,$(1),;)"
-# qemu-user with the cross toolchain's libraries first: a Debian multiarch
-# libc for the same processor (installed with libmpfr-dev:arm64, say) must
-# not be loaded beside the toolchain's own loader.
-emulator = qemu-$(1)$(2)-L$(2)/usr/$(1)-linux-gnu$(2)-E$(2)LD_LIBRARY_PATH=/lib
-
-# The whole suite for aarch64 (GoogleTest built for it), the screens and
-# files of every end-to-end run required to equal this build's. Linked
-# statically as well: a dynamically linked test that loaded the multiarch
-# C library beside the toolchain's loader hung at its first thread start.
-test-aarch64: build
-	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,aarch64) \
-	  -DCMAKE_EXE_LINKER_FLAGS=-static \
-	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
-	cmake --build $(BUILD)-aarch64 -j $(JOBS)
-	ctest --test-dir $(BUILD)-aarch64 --output-on-failure -j $(JOBS)
-
-# The program alone for riscv64 (no GoogleTest), then the end-to-end tests
-# and the comparison with this build on it.
-test-riscv64: build
-	cmake -S . -B $(BUILD)-riscv64 -DCMAKE_BUILD_TYPE=Release $(call cross_flags,riscv64) \
-	  -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)-riscv64 -j $(JOBS)
-	cd tests/e2e && FULLREL3=$(abspath $(BUILD)-riscv64)/fullrel3 \
-	  FULLREL3_EMULATOR="$(call emulator,riscv64, )" \
-	  FULLREL3_REFERENCE=$(abspath $(BUILD))/fullrel3 python3 -m unittest discover -p 'test_*.py'
-	cd tests/e2e && FULLREL3_EMULATOR="$(call emulator,riscv64, )" \
-	  python3 compare_builds.py $(abspath $(BUILD)-riscv64)/fullrel3 $(abspath $(BUILD))/fullrel3
+	$(call configure,soft)
+	cmake --build --preset soft -j $(JOBS)
+	ctest --preset soft -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFULLREL3_SANITIZE=ON
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	$(call configure,asan)
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
-bench:
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DFULLREL3_BENCH=ON -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS)
-	bench/run_all.sh $(BUILD)-bench
+# The unit tests under ThreadSanitizer: the worker pool is lock-free.
+test-tsan:
+	$(call configure,tsan)
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+# Everything built with clang++ and -Werror, and its unit tests.
+test-clang:
+	$(call configure,clang)
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS)
+
+# The whole suite for aarch64 (GoogleTest built for it from /usr/src/googletest)
+# under qemu-user, the screens and files of every end-to-end run required to
+# equal build/fullrel3's. qemu takes the cross toolchain's libraries first, and
+# the binaries are linked statically: a Debian multiarch C library of the same
+# processor, where one is installed, is never loaded beside the toolchain's.
+test-aarch64: build
+	$(call configure,aarch64)
+	cmake --build --preset aarch64 -j $(JOBS)
+	ctest --preset aarch64 -j $(JOBS)
+
+# The program alone for riscv64, then the end-to-end tests and the comparison
+# with build/fullrel3 on it, under qemu-user.
+riscv_emulator = qemu-riscv64 -L /usr/riscv64-linux-gnu -E LD_LIBRARY_PATH=/lib
+test-riscv64: build
+	$(call configure,riscv64)
+	cmake --build --preset riscv64 -j $(JOBS)
+	cd tests/e2e && FULLREL3=$(CURDIR)/build-riscv64/fullrel3 \
+	  FULLREL3_EMULATOR="$(riscv_emulator)" \
+	  FULLREL3_REFERENCE=$(CURDIR)/build/fullrel3 python3 -m unittest discover -p 'test_*.py'
+	cd tests/e2e && FULLREL3_EMULATOR="$(riscv_emulator)" \
+	  python3 compare_builds.py $(CURDIR)/build-riscv64/fullrel3 $(CURDIR)/build/fullrel3
+
+# The benchmarks: bench-build only builds them, bench runs them as well.
+bench-build:
+	$(call configure,bench)
+	cmake --build --preset bench -j $(JOBS)
+
+bench: bench-build
+	bench/run_all.sh build-bench
 
 # The program, its man page, README, LICENSE, CHANGELOG and the examples
 # under $(DESTDIR)$(PREFIX).
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 # The Debian package, built from a copy of the tree; the .deb ends up in
-# $(BUILD)-deb.
+# build-deb/.
 deb:
-	debian/build-deb.sh $(BUILD)-deb
+	debian/build-deb.sh build-deb
 
 # fullrel3.exe for Windows, cross-built with mingw-w64 (posix threads):
-# $(BUILD)-windows/fullrel3.exe, standing alone.
-MINGW ?= x86_64-w64-mingw32
-WINDOWS_CMAKE = -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$(MINGW)-gcc-posix \
-	-DCMAKE_CXX_COMPILER=$(MINGW)-g++-posix -DCMAKE_BUILD_TYPE=Release
-
+# build-windows/fullrel3.exe, standing alone.
 windows:
-	cmake -S . -B $(BUILD)-windows $(WINDOWS_CMAKE) -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)-windows -j $(JOBS)
+	$(call configure,windows)
+	cmake --build --preset windows -j $(JOBS)
 
 # The Windows build's unit tests, and its end-to-end tests against the
 # native build, under Wine in a fresh prefix.
 test-windows: build
-	cmake -S . -B $(BUILD)-wine $(WINDOWS_CMAKE) -DBUILD_TESTING=ON \
-	  -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/tests/e2e/windows/wine.sh \
-	  -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
-	cmake --build $(BUILD)-wine -j $(JOBS)
-	tests/e2e/windows/with_wine.sh ctest --test-dir $(BUILD)-wine --output-on-failure -j $(JOBS)
+	$(call configure,wine)
+	cmake --build --preset wine -j $(JOBS)
+	tests/e2e/windows/with_wine.sh ctest --test-dir build-wine --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-soft $(BUILD)-aarch64 $(BUILD)-riscv64 \
-	  $(BUILD)-deb $(BUILD)-windows $(BUILD)-wine
+	rm -rf build build-soft build-asan build-tsan build-clang build-aarch64 build-riscv64 \
+	  build-windows build-wine build-bench build-deb
