@@ -13,15 +13,15 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
-dir = $(if $(filter release,$(1)),build,build-$(1))
+preset_dir = $(if $(filter release,$(1)),build,build-$(1))
 
 # configure PRESET [ARGS]: a configure that fails leaves no cache behind, and
 # no folder when it made the folder, so the next make starts afresh.
 define configure
 	@echo cmake --preset $(1) $(2) $(CMAKE_FLAGS)
-	@new=; [ -d $(call dir,$(1)) ] || new=1; \
+	@new=; [ -d $(call preset_dir,$(1)) ] || new=1; \
 	cmake --preset $(1) $(2) $(CMAKE_FLAGS) || { \
-	  if [ -n "$$new" ]; then rm -rf $(call dir,$(1)); else rm -f $(call dir,$(1))/CMakeCache.txt; fi; \
+	  if [ -n "$$new" ]; then rm -rf $(call preset_dir,$(1)); else rm -f $(call preset_dir,$(1))/CMakeCache.txt; fi; \
 	  exit 1; }
 endef
 
