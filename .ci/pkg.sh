@@ -3,23 +3,18 @@
 # program and man page, and removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/lib.sh
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
-
-installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+# The build tools, the package's test dependencies and lintian, whose gate
+# (any E: tag fails) must always run here.
 need=()
-for pkg in build-essential debhelper dpkg-dev cmake man-db; do
+for pkg in build-essential debhelper dpkg-dev cmake man-db libgtest-dev python3 lintian; do
   installed "$pkg" || need+=("$pkg")
 done
-if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
+apt_install "${need[@]}"
 
 out=build-deb
-debian/build-deb.sh "$out"
+FULLREL3_LINTIAN=required debian/build-deb.sh "$out"
 version=$(dpkg-parsechangelog -S Version)
 deb="$out/fullrel3_${version}_$(dpkg --print-architecture).deb"
 

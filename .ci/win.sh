@@ -3,16 +3,13 @@
 # the standalone .exe, its imports, and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/lib.sh
 
 need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 command -v wine >/dev/null || command -v wine64 >/dev/null || need+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
+apt_install "${need[@]}"
 
 jobs=$(nproc)
 make windows JOBS="$jobs"

@@ -29,7 +29,13 @@ jobs=$(nproc)
 shopt -s nullglob
 rm -f "$out"/fullrel3*_"$version"_*
 mv "$work"/*.deb "$work"/*.ddeb "$work"/*.changes "$work"/*.buildinfo "$out"/
+# Any E: tag fails the build; CI (FULLREL3_LINTIAN=required) insists on the check.
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$out"/fullrel3_"$version"_*.changes
+elif [ "${FULLREL3_LINTIAN:-}" = required ]; then
+  echo "build-deb.sh: lintian is not installed" >&2
+  exit 1
+else
+  echo "build-deb.sh: lintian is not installed; the package is not checked" >&2
 fi
 ls "$out"/fullrel3_"$version"_*.deb
