@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the six libFuzzer targets of build-fuzz at once, in the background,
-# each for SECONDS (default 1860), on seven cores: one process each, two
-# workers for the whole program (most of its time is spent in the program).
+# Runs the seven libFuzzer targets of build-fuzz at once, in the background,
+# each for SECONDS (default 1860), on eight cores: one worker each, two for
+# the whole program (most of its time is spent in the program).
 # Working corpora start from fuzz/corpus and live in $WORK (default
 # /tmp/fuzzwork); logs go to /tmp/fuzz-<target>.log, crashes to
 # $WORK/artifacts/<target>/. Afterwards, fold a corpus back with
