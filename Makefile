@@ -1,7 +1,9 @@
 # Thin driver over the presets of CMakePresets.json: `make run` builds the
 # program alone and starts it, `make test` runs every test, `make install`
 # and `make deb` install and package it. Each preset builds in its own
-# folder: build/ for release, build-<preset>/ for the others.
+# folder: build/ for release (BUILD=... puts it elsewhere), build-<preset>/
+# for the others.
+BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -13,43 +15,46 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
-preset_dir = $(if $(filter release,$(1)),build,build-$(1))
+preset_dir = $(if $(filter release,$(1)),$(BUILD),build-$(1))
 
 # configure PRESET [ARGS]: a configure that fails leaves no cache behind, and
 # no folder when it made the folder, so the next make starts afresh.
 define configure
-	@echo cmake --preset $(1) $(2) $(CMAKE_FLAGS)
+	@echo cmake --preset $(1) -B $(call preset_dir,$(1)) $(2) $(CMAKE_FLAGS)
 	@new=; [ -d $(call preset_dir,$(1)) ] || new=1; \
-	cmake --preset $(1) $(2) $(CMAKE_FLAGS) || { \
+	cmake --preset $(1) -B $(call preset_dir,$(1)) $(2) $(CMAKE_FLAGS) || { \
 	  if [ -n "$$new" ]; then rm -rf $(call preset_dir,$(1)); else rm -f $(call preset_dir,$(1))/CMakeCache.txt; fi; \
 	  exit 1; }
 endef
 
+# The build whose screens the others must equal.
+reference = -DFULLREL3_REFERENCE_PROGRAM=$(abspath $(BUILD))/fullrel3
+
 # The program alone: g++, cmake and make are all it needs. A folder already
 # configured (with tests, by make test) is kept as it is.
-build/CMakeCache.txt:
+$(BUILD)/CMakeCache.txt:
 	$(call configure,release)
 
-build: build/CMakeCache.txt
-	cmake --build build --target fullrel3 -j $(JOBS)
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target fullrel3 -j $(JOBS)
 
 # Started in examples/, where the example systems are read by their names.
 run: build
-	cd examples && ../build/fullrel3
+	cd examples && $(abspath $(BUILD))/fullrel3
 
 # The unit and end-to-end tests of the release build, then the whole suite
 # again on the software extended type and under the sanitizers.
 test:
 	$(call configure,release,-DBUILD_TESTING=ON)
-	cmake --build build -j $(JOBS)
-	ctest --preset release -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-soft
 	$(MAKE) test-sanitize
 
 # The whole suite on a build with the software extended type forced, its
 # screens and files required to equal build/fullrel3's byte for byte.
 test-soft: build
-	$(call configure,soft)
+	$(call configure,soft,$(reference))
 	cmake --build --preset soft -j $(JOBS)
 	ctest --preset soft -j $(JOBS)
 
@@ -77,7 +82,7 @@ test-clang:
 # the binaries are linked statically: a Debian multiarch C library of the same
 # processor, where one is installed, is never loaded beside the toolchain's.
 test-aarch64: build
-	$(call configure,aarch64)
+	$(call configure,aarch64,$(reference))
 	cmake --build --preset aarch64 -j $(JOBS)
 	ctest --preset aarch64 -j $(JOBS)
 
@@ -89,9 +94,9 @@ test-riscv64: build
 	cmake --build --preset riscv64 -j $(JOBS)
 	cd tests/e2e && FULLREL3=$(CURDIR)/build-riscv64/fullrel3 \
 	  FULLREL3_EMULATOR="$(riscv_emulator)" \
-	  FULLREL3_REFERENCE=$(CURDIR)/build/fullrel3 python3 -m unittest discover -p 'test_*.py'
+	  FULLREL3_REFERENCE=$(abspath $(BUILD))/fullrel3 python3 -m unittest discover -p 'test_*.py'
 	cd tests/e2e && FULLREL3_EMULATOR="$(riscv_emulator)" \
-	  python3 compare_builds.py $(CURDIR)/build-riscv64/fullrel3 $(CURDIR)/build/fullrel3
+	  python3 compare_builds.py $(CURDIR)/build-riscv64/fullrel3 $(abspath $(BUILD))/fullrel3
 
 # The benchmarks: bench-build only builds them, bench runs them as well.
 bench-build:
@@ -104,7 +109,7 @@ bench: bench-build
 # The program, its man page, README, LICENSE, CHANGELOG and the examples
 # under $(DESTDIR)$(PREFIX).
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package, built from a copy of the tree; the .deb ends up in
 # build-deb/.
@@ -120,10 +125,10 @@ windows:
 # The Windows build's unit tests, and its end-to-end tests against the
 # native build, under Wine in a fresh prefix.
 test-windows: build
-	$(call configure,wine)
+	$(call configure,wine,$(reference))
 	cmake --build --preset wine -j $(JOBS)
 	tests/e2e/windows/with_wine.sh ctest --test-dir build-wine --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf build build-soft build-asan build-tsan build-clang build-aarch64 build-riscv64 \
+	rm -rf $(BUILD) build-soft build-asan build-tsan build-clang build-aarch64 build-riscv64 \
 	  build-windows build-wine build-bench build-deb
