@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || command -v wine64 >/dev/null || need+=(wine64)
+# wine brings wine and wineboot, with_wine.sh's commands; wine64 the 64-bit loader.
+command -v wineboot >/dev/null && command -v wine64 >/dev/null || need+=(wine wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 apt_install "${need[@]}"
 
