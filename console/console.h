@@ -20,6 +20,10 @@ bool outputIsTerminal();
 // Columns of the screen; 80 when the terminal does not say.
 std::size_t screenColumns();
 
+// Bytes the program's own stack may grow to; 0 when there is no limit or
+// the system does not say.
+std::size_t stackLimit();
+
 // Clears the whole screen and puts the cursor at the top-left corner.
 void clrscr();
 

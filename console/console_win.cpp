@@ -168,6 +168,10 @@ std::size_t screenColumns() {
   return 80;
 }
 
+// The stack's size is fixed when the program is linked, and the reserve
+// the front end touches fits it.
+std::size_t stackLimit() { return 0; }
+
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   if (g_outputConsole && !g_terminalSequences) {

@@ -9,9 +9,10 @@ namespace console {
 // Returns false, and changes nothing, when `fd` is not a terminal.
 bool takeTerminal(int fd);
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT still end the program with their own
-// status, after the terminal's modes are restored and a file not yet in
-// place is removed (numtext::files). A signal ignored at start stays so.
+// Every signal whose default action ends the program still ends it so (with
+// a core where it makes one), after the terminal's modes are restored and a
+// file not yet in place is removed (numtext::files). A signal ignored at
+// start stays so.
 void catchEndingSignals();
 
 // How the terminal edits a line in its own modes (those takeTerminal saved;
