@@ -324,6 +324,24 @@ class KeysAndStreamsFaultTest(SoundRun):
                     self.assertEqual(r.screens[3], EXAMPLE_SCREEN)
                 self.assertEqual(r.file("result.txt"), report)
 
+    def test_small_stack_limit(self):
+        # The start-up stack reserve stays within the limit: the order-3000
+        # job needs about 200 KiB of stack (two 64 KiB stream buffers on the
+        # report's path), and gets 256.
+        system = "3000\n" + "".join("0 " * i + "2 " + "0 " * (2999 - i) + "4\n"
+                                      for i in range(3000))
+        for kib in (256, 512):
+            with self.subTest(stack_kib=kib):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_STACK, (kib << 10, kib << 10))
+                r = run_raw(b"1s\nk4k\x1b", {"s": EXAMPLE}, preexec=limit)
+                self.assertEqual(Run(r[0], r[1]).screens[3], EXAMPLE_SCREEN)
+        def limit():
+            resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
+        out, workdir = run_raw(b"1s\nk4k\x1b", {"s": system}, preexec=limit)
+        with open(os.path.join(workdir, "result.txt"), "rb") as f:
+            self.assertEqual(f.read().count(b"\r\n"), 2 * 3000 + 5)
+
     def test_screen_that_cannot_be_written(self):
         # Every console write fails (a full device); the job is still done.
         with open("/dev/full", "wb") as full:

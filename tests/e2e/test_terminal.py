@@ -13,6 +13,7 @@ import time
 import unittest
 
 from harness import CLEAR, EXAMPLE, MENU, command
+from test_report_file import ENDING_SIGNALS, signal_name
 
 # Starts the program the way a job-control shell does: a session on the
 # terminal, the program in a process group of its own in the foreground (so
@@ -331,8 +332,9 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.wait_for_end(), 0)
 
     def test_modes_restored_when_killed_while_reading_a_key(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
+        # Every signal that ends the program, the faults' own among them.
+        for sig in ENDING_SIGNALS:
+            with self.subTest(signal=signal_name(sig)):
                 s = self.start()
                 s.wait_for_key_read()
                 self.assertNotEqual(s.modes(), s.modes_before)
