@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -30,6 +31,17 @@ int openWithoutWaiting(const std::string& path, int flags) {
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+
+// Waits until `fd` is ready for `events`: a stream another program left
+// non-blocking (its flags are shared, so they are never changed here) is
+// waited for as a blocking one would be.
+void waitFor(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // "dir/" for "dir/name", "" for a name without a folder.
 std::string folderOf(const std::string& path) {
@@ -234,7 +246,10 @@ long read(Handle file, char* buf, long cap) {
   for (;;) {
     const ssize_t n = ::read(file, buf, static_cast<std::size_t>(cap));
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (wouldBlock(errno))
+      waitFor(file, POLLIN);
+    else if (errno != EINTR)
+      return -1;
   }
 }
 
@@ -264,6 +279,10 @@ bool writeAll(Handle file, const char* p, std::size_t n) {
     const ssize_t k = ::write(file, p, std::min(n, kMostBytesPerCall));
     if (k < 0) {
       if (errno == EINTR) continue;
+      if (wouldBlock(errno)) {
+        waitFor(file, POLLOUT);
+        continue;
+      }
       return false;
     }
     if (k == 0) return false;  // no progress: treat as a lost device
@@ -294,6 +313,10 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
     }
     const ssize_t k = ::writev(file, iov, static_cast<int>(used));
     if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && wouldBlock(errno)) {
+      waitFor(file, POLLOUT);
+      continue;
+    }
     if (k <= 0) return false;
     // A short write goes on from where it stopped.
     std::size_t done = static_cast<std::size_t>(k);

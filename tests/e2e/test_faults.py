@@ -368,6 +368,76 @@ class KeysAndStreamsFaultTest(SoundRun):
 BIG_ORDER = 400  # an echo of 400 rows of 5614 characters: far more than a pty buffers
 
 
+class NonBlockingStreamTest(unittest.TestCase):
+    """Standard streams another program left non-blocking: the program
+    waits for them and goes on, and leaves their flags as they were."""
+
+    def start(self, stdin, stdout, files):
+        workdir = tempfile.mkdtemp(prefix="fullrel3-nonblocking-")
+        for name, content in files.items():
+            with open(os.path.join(workdir, name), "w") as f:
+                f.write(content)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+        return subprocess.Popen(command(), stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+                                cwd=workdir, env=env), workdir
+
+    @staticmethod
+    def flags(pid, fd):
+        """The flags of the program's descriptor `fd`, as the system shows them."""
+        with open("/proc/%d/fdinfo/%d" % (pid, fd)) as f:
+            for line in f:
+                if line.startswith("flags:"):
+                    return int(line.split()[1], 8)
+        raise AssertionError("no flags for descriptor %d" % fd)
+
+    @staticmethod
+    def non_blocking(fd):
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+
+    def test_keys_that_come_slowly_on_a_non_blocking_pipe(self):
+        r, w = os.pipe()
+        self.non_blocking(r)
+        proc, workdir = self.start(r, subprocess.PIPE, {"s": EXAMPLE})
+        os.close(r)
+        for keys in (b"1", b"s", b"\n", b"k", b"4", b"k", b"\x1b"):
+            time.sleep(0.05)
+            if keys == b"\x1b":
+                self.assertTrue(self.flags(proc.pid, 0) & os.O_NONBLOCK)
+            os.write(w, keys)
+        os.close(w)
+        out, _ = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        screens = Run(out, workdir).screens
+        self.assertEqual(screens[1], ASK + EXAMPLE_ROWS)
+        self.assertEqual(screens[3], EXAMPLE_SCREEN)
+        self.assertEqual(len(screens), 5)
+
+    def test_output_beyond_the_pipe_buffer_on_a_non_blocking_pipe(self):
+        # Order 100: the echo alone is 141 KB, more than a pipe holds; the
+        # reader starts late. Everything arrives, as on a blocking pipe.
+        n = 100
+        system = "%d\n" % n + "".join("0 " * i + "2 " + "0 " * (n - 1 - i) + "4\n"
+                                        for i in range(n))
+        expected = run("1" "s\n" "k" "4" "k", {"s": system}).stdout
+        r, w = os.pipe()
+        self.non_blocking(w)
+        proc, _ = self.start(subprocess.PIPE, w, {"s": system})
+        os.close(w)
+        proc.stdin.write(b"1s\nk4k\x1b")
+        proc.stdin.close()
+        time.sleep(0.3)
+        self.assertTrue(self.flags(proc.pid, 1) & os.O_NONBLOCK)
+        got = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
+        self.assertEqual(proc.wait(TIMEOUT), 0)
+        self.assertEqual(got, expected)
+
+
 class Tty:
     """The program on a pseudo-terminal of its own, in a session on it as a
     login shell would start it, with a big system in its directory."""
