@@ -31,6 +31,7 @@ Keyboard::Keyboard(int fd, bool terminal, bool utf8)
 
 bool Keyboard::fill(int timeoutMs) {
   if (ended_) return false;
+  const InputWait waiting;
   if (timeoutMs >= 0) {
     pollfd ready{fd_, POLLIN, 0};
     int r;

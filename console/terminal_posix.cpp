@@ -19,6 +19,8 @@ int g_fd = -1;
 termios g_saved;
 termios g_raw;
 volatile sig_atomic_t g_inRaw = 0;
+volatile sig_atomic_t g_waiting = 0;
+void (*g_resumed)(bool) = nullptr;
 struct sigaction g_stopAction;
 
 // tcsetattr is async-signal-safe; TCSANOW keeps what the user typed ahead.
@@ -92,9 +94,11 @@ void onStop(int) {
 
 // SIGCONT after a stop we did not see coming (SIGSTOP): back to raw mode if
 // a key was being read.
+// Either way the screen is drawn again: the shell wrote over it meanwhile.
 void onContinue(int) {
   int saved_errno = errno;
   if (g_inRaw) tcsetattr(g_fd, TCSANOW, &g_raw);
+  if (g_resumed != nullptr) g_resumed(g_waiting != 0);
   errno = saved_errno;
 }
 
@@ -148,6 +152,15 @@ void catchEndingSignals() {
   for (int sig : kEndingSignals) handle(sig, onTerminate);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, onTerminate);
 }
+
+void whenResumed(void (*resumed)(bool waiting)) {
+  g_resumed = resumed;
+  if (g_fd < 0) handle(SIGCONT, onContinue);  // takeTerminal did not install it
+}
+
+InputWait::InputWait() { g_waiting = 1; }
+
+InputWait::~InputWait() { g_waiting = 0; }
 
 void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }
 

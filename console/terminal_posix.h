@@ -24,6 +24,20 @@ struct LineModes {
 };
 LineModes lineModes();
 
+// `resumed` is called from the handler of SIGCONT, after every stop: with
+// true when the program waits for input (InputWait), so that it may draw
+// the screen again with system calls alone.
+void whenResumed(void (*resumed)(bool waiting));
+
+// Marks a wait for input for its lifetime.
+class InputWait {
+ public:
+  InputWait();
+  ~InputWait();
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
+};
+
 // Makes a write to a closed pipe fail with EPIPE instead of ending the
 // program.
 void survivePipeLoss();

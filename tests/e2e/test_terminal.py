@@ -364,6 +364,34 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.wait_for_end(), 0)
         self.assertEqual(s.modes(), s.modes_before)
 
+    def test_screen_drawn_again_when_resumed(self):
+        # Ctrl+Z at the menu and at the name prompt, then SIGCONT (fg): what
+        # the program had on the screen comes back, drawn from the top of a
+        # cleared screen, and the run goes on as before.
+        s = self.start(files={b"s": EXAMPLE.encode("ascii")})
+        menu = CLEAR + on_terminal(MENU).encode("utf-8")
+        prompt = CLEAR + on_terminal("Введите имя файла:\n").encode("utf-8")
+        for what, screen, wait in (("menu", menu, s.wait_for_key_read),
+                                   ("name prompt", prompt, s.wait_for_line_read)):
+            with self.subTest(at=what):
+                wait()
+                s.drain(0.1)
+                s.type(b"\x1a")
+                s.wait_until(lambda: s.state() == "T", "the program to stop")
+                s.drain(0.1)
+                before = len(s.output)
+                os.kill(s.pid, signal.SIGCONT)
+                s.wait_until(lambda: screen in s.output[before:], "the screen drawn again")
+                wait()
+                if screen == menu:
+                    s.type(b"1")
+        s.type(b"s\r")
+        s.expect(b"10.000000")
+        s.wait_for_key_read()
+        s.type(b"k\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+        self.assertEqual(s.modes(), s.modes_before)
+
 
 class LostOutputTest(unittest.TestCase):
     def test_run_goes_on_after_the_reader_of_its_output_went_away(self):
