@@ -197,6 +197,7 @@ void start() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &action, nullptr);
     whenResumed(onResume);
+    g_keyboard->echoed = [](const char* p, std::size_t n) { g_screen.add(p, n); };
   }
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());

@@ -136,6 +136,8 @@ bool Keyboard::takeLinePart(std::string& part, bool& lineOpen) {
   // What a terminal hands over is a whole line, one that Ctrl+D ended early
   // included; a pipe's bytes may stop anywhere in a line.
   lineOpen = lf == nullptr && !terminal_;
+  // The terminal echoed the line it hands over: the screen now shows it.
+  if (terminal_ && echoed != nullptr && lineModes().echo) echoed(begin, n);
   part.assign(begin, n);
   consume(n);
   return true;
@@ -194,6 +196,7 @@ bool Keyboard::takeTypedAhead(std::string& part, bool& lineOpen) {
     }
     consume(i);
     // The terminal's own echo goes to the terminal, as the device's would.
+    if (echoed != nullptr && !echo.empty()) echoed(echo.data(), echo.size());
     for (std::size_t at = 0; at < echo.size();) {
       const ssize_t k = ::write(fd_, echo.data() + at, echo.size() - at);
       if (k < 0 && errno == EINTR) continue;

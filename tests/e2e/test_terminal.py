@@ -12,7 +12,7 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, MENU, command
+from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, MENU, command
 from test_report_file import ENDING_SIGNALS, signal_name
 
 # Starts the program the way a job-control shell does: a session on the
@@ -387,6 +387,16 @@ class TerminalTest(unittest.TestCase):
                     s.type(b"1")
         s.type(b"s\r")
         s.expect(b"10.000000")
+        # At the key wait after the load: the name as the terminal echoed it
+        # and the echo of the system come back too.
+        s.wait_for_key_read()
+        s.drain(0.1)
+        s.type(b"\x1a")
+        s.wait_until(lambda: s.state() == "T", "the program to stop")
+        before = len(s.output)
+        os.kill(s.pid, signal.SIGCONT)
+        loaded = CLEAR + on_terminal("Введите имя файла:\ns\n" + EXAMPLE_ROWS).encode("utf-8")
+        s.wait_until(lambda: s.output[before:].endswith(loaded), "the load screen drawn again")
         s.wait_for_key_read()
         s.type(b"k\x1b")
         self.assertEqual(s.wait_for_end(), 0)
