@@ -18,7 +18,7 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
+from harness import CLEAR, EMULATOR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
 from harness import EXAMPLE_REPORT as EXAMPLE_REPORT_TEXT
 
 TIMEOUT = 10
@@ -324,6 +324,7 @@ class KeysAndStreamsFaultTest(SoundRun):
                     self.assertEqual(r.screens[3], EXAMPLE_SCREEN)
                 self.assertEqual(r.file("result.txt"), report)
 
+    @unittest.skipIf(EMULATOR, "the emulator sets the program's stack itself")
     def test_small_stack_limit(self):
         # The start-up stack reserve stays within the limit: the order-3000
         # job needs about 200 KiB of stack (two 64 KiB stream buffers on the
