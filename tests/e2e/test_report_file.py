@@ -26,6 +26,14 @@ ENDING_SIGNALS = [getattr(signal, name) for name in (
     "SIGPROF", "SIGXCPU", "SIGPWR", "SIGIO", "SIGSTKFLT", "SIGABRT", "SIGBUS", "SIGSEGV",
     "SIGILL", "SIGFPE", "SIGTRAP", "SIGSYS", "SIGRTMIN", "SIGRTMAX") if hasattr(signal, name)]
 ENDING_SIGNALS.append(signal.SIGRTMIN + 1)
+# Under qemu-user a signal sent from outside reaches the emulator, not the
+# program: the fault signals it takes for its own faults (and passes none of
+# them on when they come from kill), and the real-time ones it numbers
+# otherwise. The others it hands on.
+if EMULATOR:
+    ENDING_SIGNALS = [sig for sig in ENDING_SIGNALS
+                      if sig < signal.SIGRTMIN and sig not in (signal.SIGBUS, signal.SIGSEGV,
+                                                               signal.SIGILL, signal.SIGFPE)]
 
 
 def signal_name(sig):
