@@ -13,10 +13,10 @@ import tempfile
 import unittest
 
 from harness import EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_ROWS, EXAMPLE_SCREEN, MENU, Run
-from harness import command, crlf
+from harness import crlf
+from test_faults import run_raw
 
 SHIM = os.environ.get("FULLREL3_FAULT_SHIM")
-TIMEOUT = 20 * (4 if EMULATOR else 1)
 ASK = "Введите имя файла:\n"
 CANNOT_CREATE = 'Не могу создать файл "result.txt"\n'
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"\n'
@@ -37,23 +37,11 @@ def solve_and_show(rows, solution):
 def run(keys, files=None, faults=None, prepare=None, stdout=subprocess.PIPE, preexec=None):
     """Runs the program in a fresh folder with the shim's `faults`; returns
     the Run (None for a stdout not a pipe) and the folder."""
-    workdir = tempfile.mkdtemp(prefix="fullrel3-device-")
-    for name, content in (files or {}).items():
-        with open(os.path.join(workdir, name), "wb") as f:
-            f.write(content.encode("cp866") if isinstance(content, str) else content)
-    if prepare:
-        prepare(workdir)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    env = None
     if faults is not None:
-        env.update(faults)
-        env["LD_PRELOAD"] = SHIM
-        env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
-    proc = subprocess.run(command(), input=keys.encode("cp866"), stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=workdir, env=env, timeout=TIMEOUT,
-                          preexec_fn=preexec)
-    if proc.returncode != 0:
-        raise AssertionError("exit status %d, stderr %r" % (proc.returncode, proc.stderr))
-    return (Run(proc.stdout, workdir) if stdout == subprocess.PIPE else None), workdir
+        env = dict(faults, LD_PRELOAD=SHIM, ASAN_OPTIONS="verify_asan_link_order=0")
+    out, workdir = run_raw(keys.encode("cp866"), files, prepare, preexec, stdout, env)
+    return (Run(out, workdir) if stdout == subprocess.PIPE else None), workdir
 
 
 def read(path):

@@ -30,19 +30,21 @@ EXAMPLE_REPORT = crlf(EXAMPLE_REPORT_TEXT)
 LOAD_AND_SOLVE = "1" "s\n" "k" "4" "k"
 
 
-def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE):
+def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE, env=None):
     """Like harness.run, with a hook run in the child before the program
-    starts and a choice of where standard output goes; returns the raw
-    stdout (None when it did not go to a pipe) and the working directory."""
+    starts, a choice of where standard output goes and more of the
+    environment; returns the raw stdout (None when it did not go to a pipe)
+    and the working directory."""
     workdir = tempfile.mkdtemp(prefix="fullrel3-fault-")
     for name, content in (files or {}).items():
         with open(os.path.join(workdir, name), "wb") as f:
             f.write(content.encode("cp866") if isinstance(content, str) else content)
     if prepare:
         prepare(workdir)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment.update(env or {})
     proc = subprocess.run(command(), input=keys, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=workdir, env=env, timeout=TIMEOUT,
+                          stderr=subprocess.PIPE, cwd=workdir, env=environment, timeout=TIMEOUT,
                           preexec_fn=preexec)
     if proc.returncode != 0:
         raise AssertionError("exit status %d, stderr %r" % (proc.returncode, proc.stderr))

@@ -69,6 +69,14 @@ ssize_t allowed(int fd, off_t offset, size_t count) {
                                                                 : static_cast<size_t>(left));
 }
 
+// pread and pread64 are one call under two names.
+ssize_t preadNamed(const char* symbol, int fd, void* buf, size_t count, off_t offset) {
+  const ssize_t n = allowed(fd, offset, count);
+  if (n < 0) return -1;
+  return real<ssize_t (*)(int, void*, size_t, off_t)>(symbol)(fd, buf, static_cast<size_t>(n),
+                                                              offset);
+}
+
 using OpenFn = int (*)(const char*, int, ...);
 
 int openWith(const char* symbol, const char* path, int flags, mode_t mode) {
@@ -105,17 +113,11 @@ ssize_t read(int fd, void* buf, size_t count) {
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  const ssize_t n = allowed(fd, offset, count);
-  if (n < 0) return -1;
-  return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, static_cast<size_t>(n),
-                                                               offset);
+  return preadNamed("pread", fd, buf, count, offset);
 }
 
 ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
-  const ssize_t n = allowed(fd, offset, count);
-  if (n < 0) return -1;
-  return real<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, buf, static_cast<size_t>(n),
-                                                                 offset);
+  return preadNamed("pread64", fd, buf, count, offset);
 }
 
 int open(const char* path, int flags, ...) {
