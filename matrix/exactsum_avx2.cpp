@@ -13,8 +13,7 @@
 
 // Only what is defined below is built for AVX2 and FMA; the processor is
 // asked before the kernel is chosen (exactsum.cpp).
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #include "matrix/exactsum_kernel.h"
 
 namespace tmatrix {
@@ -23,7 +22,6 @@ namespace {
 using V4 = double __attribute__((vector_size(32)));
 
 struct Avx2 : exactsum::VectorLanes<V4, Avx2> {
-  static constexpr int kLanes = 4;
   static constexpr int kGroupsAtOnce = 2;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
   [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {
@@ -40,5 +38,5 @@ struct Avx2 : exactsum::VectorLanes<V4, Avx2> {
 constinit const ExactSumKernel kExactSumAvx2 = exactsum::ExactSum<Avx2>::kernel("avx2");
 
 }  // namespace tmatrix
-#pragma GCC pop_options
+TMATRIX_EXACTSUM_TARGET_END()
 #endif

@@ -13,10 +13,12 @@
 //   less(a, b), equal(a, b): the lanes where a < b, a == b (a Mask);
 //   allLanes(m), lane(m, l), kAllLanes: all set, lane l set, every lane.
 //
-// VectorLanes gives the masks of a V compared by the vector operators.
+// VectorLanes gives kLanes and the masks of a V compared by the vector
+// operators.
 //
-// Each exactsum_<set>.cpp includes this header once, below `#pragma GCC
-// target` of its instruction set where the build's default is not enough,
+// Each exactsum_<set>.cpp includes this header once, after
+// TMATRIX_EXACTSUM_TARGET_BEGIN of its instruction set where the build's
+// default is not enough,
 // and after the headers this one includes, so that only the kernel's own
 // functions are built for that instruction set. It instantiates ExactSum
 // with an Isa of its anonymous namespace: the code of one instruction set
@@ -41,6 +43,7 @@ struct VectorLanes {
   using V = V_;
   using Bits = decltype(V{} < V{});
   using Mask = Bits;
+  static constexpr int kLanes = sizeof(V) / sizeof(double);
   static constexpr Mask kAllLanes = ~Mask{};
   [[gnu::always_inline]] static inline Mask less(V a, V b) { return a < b; }
   [[gnu::always_inline]] static inline Mask equal(V a, V b) { return a == b; }
