@@ -7,13 +7,15 @@ middle of the write. The file system's faults come from a preloaded shim
 
 import os
 import resource
+import shlex
+import shutil
 import signal
 import subprocess
 import tempfile
 import unittest
 
 from harness import EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_ROWS, EXAMPLE_SCREEN, MENU, Run
-from harness import crlf
+from harness import command, crlf
 from test_faults import run_raw
 
 SHIM = os.environ.get("FULLREL3_FAULT_SHIM")
@@ -135,6 +137,42 @@ class InPlaceReportTest(unittest.TestCase):
         r, _ = run(SOLVE, {"s": system, "result.txt": b"old"}, self.CASES[0][1], preexec=limit)
         self.assertNotIn(WRITE_ERROR, r.screens[3])
         self.assertEqual(r.file("result.txt"), report)
+
+
+def can_bind_mount():
+    """Whether this process may mount a file on another in a mount namespace
+    of its own (root, or a system that lets it)."""
+    if shutil.which("unshare") is None:
+        return False
+    with tempfile.TemporaryDirectory() as d:
+        for name in ("a", "b"):
+            open(os.path.join(d, name), "w").close()
+        probe = subprocess.run(["unshare", "-m", "mount", "--bind", os.path.join(d, "a"),
+                                os.path.join(d, "b")], capture_output=True)
+        return probe.returncode == 0
+
+
+@unittest.skipUnless(can_bind_mount(), "may not mount a file on another (needs root)")
+class BindMountedReportTest(unittest.TestCase):
+    def test_report_mounted_on_its_own_is_written_in_place(self):
+        # result.txt is a file mounted over the name, as a container's
+        # volume: renaming over it fails with EBUSY, and the report is
+        # written into it in place.
+        workdir = tempfile.mkdtemp(prefix="fullrel3-bind-")
+        volume = os.path.join(workdir, "volume")
+        for name, content in (("s", EXAMPLE.encode()), ("result.txt", b""), ("volume", OLD_REPORT)):
+            with open(os.path.join(workdir, name), "wb") as f:
+                f.write(content)
+        program = " ".join(shlex.quote(part) for part in command())
+        proc = subprocess.run(["unshare", "-m", "sh", "-c",
+                               "mount --bind volume result.txt && exec %s" % program],
+                              input=SOLVE.encode(), stdout=subprocess.PIPE, cwd=workdir,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C",
+                                   "LC_ALL": "C"}, timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(Run(proc.stdout, workdir).screens[3], EXAMPLE_SCREEN)
+        self.assertEqual(read(volume), crlf(EXAMPLE_REPORT))
+        self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s", "volume"])
 
 
 @unittest.skipUnless(SHIM and not EMULATOR, "needs the fault shim, preloaded into a native build")
