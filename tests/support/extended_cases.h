@@ -212,7 +212,7 @@ inline SoftExtended partner(Rng& r, SoftExtended a) {
 inline void checkOperands(Rng& r, bool square_root, SoftExtended& a, SoftExtended& b) {
   a = operand(r);
   b = partner(r, a);
-  if (square_root && r.below(2)) a = abs(a);
+  if (square_root && r.below(2)) a = extended_cases::abs(a);
   if (r.below(2)) std::swap(a, b);
 }
 
