@@ -92,35 +92,19 @@ std::string shownName(const std::string& name) {
   return shown;
 }
 
-// The titles, the augmented matrix and the two settings, on the screen and
-// in the report alike.
-void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
-                     std::int32_t max_step) {
-  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
-  a_b.writeArray(s);
-  s << kTolerance.c_str() << sigma << endl;
-  s << kStepLimit.c_str() << max_step << endl;
-}
-
-void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
-  s << kSolution.c_str() << endl;
-  x.writeArray(s);
-}
-
-// Writes result.txt; on the console only a failure is reported. The report
-// replaces the old one only when it is complete: a failed write, or an end
-// in the middle, leaves the old report as it was.
+// Writes result.txt; on the console only a failure is reported.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
-  numtext::TextFileReplacement file("result.txt");
-  if (!file.is_open() || !file.good()) {
-    out() << kCannotCreate.c_str() << endl;
-    return;
+  switch (writeReport("result.txt", a_b, sigma, max_step, x)) {
+    case ReportWrite::kWritten:
+      break;
+    case ReportWrite::kCannotCreate:
+      out() << kCannotCreate.c_str() << endl;
+      break;
+    case ReportWrite::kWriteError:
+      out() << kWriteError.c_str() << endl;
+      break;
   }
-  writeReportHead(file, a_b, sigma, max_step);
-  writeSolution(file, x);
-  // A report that did not reach the disk must never look written.
-  if (!file.close()) out() << kWriteError.c_str() << endl;
 }
 
 // The status line of a long read: the bytes read from the file so far.
@@ -148,6 +132,36 @@ constexpr std::size_t kStackReserve = std::size_t{512} << 10;
 }
 
 }  // namespace
+
+void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
+                     std::int32_t max_step) {
+  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
+  a_b.writeArray(s);
+  s << kTolerance.c_str() << sigma << endl;
+  s << kStepLimit.c_str() << max_step << endl;
+}
+
+void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
+  s << kSolution.c_str() << endl;
+  x.writeArray(s);
+}
+
+ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
+                        std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
+  numtext::TextFileReplacement file(path);
+  if (!file.is_open() || !file.good()) {
+    if (reason) *reason = numtext::files::lastErrorText();
+    return ReportWrite::kCannotCreate;
+  }
+  writeReportHead(file, a_b, sigma, max_step);
+  writeSolution(file, x);
+  // A report that did not reach the disk must never look written.
+  if (!file.close()) {
+    if (reason) *reason = numtext::files::lastErrorText();
+    return ReportWrite::kWriteError;
+  }
+  return ReportWrite::kWritten;
+}
 
 void enterTolerance(double& sigma) {
   console::clrscr();
@@ -217,29 +231,31 @@ void loadSystem(TMatrix<double>& a_b) {
 }
 
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                               SolveOutcome* outcome) {
+                               fullrel3::SolveStatus* status) {
   const int n = a_b.getSizeRow();
   // A loaded system is solved where it lies: its split would write no line,
   // and the solver reads A and b in place instead of copies of them.
   if (n >= 1 && a_b.getSizeCol() > n)
-    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, status);
   // A part refused its storage ends the solve at once: the out-of-memory
   // line is its message.
   const std::uint64_t refused = tmatrix::refusedAllocations();
   auto outOfMemory = [&] {
     if (tmatrix::refusedAllocations() == refused) return false;
-    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    if (status) *status = fullrel3::SolveStatus::kOutOfMemory;
     return true;
   };
-  // Each split-off part is handed over like a copy, so an empty one reports
-  // it; its storage moves rather than being duplicated.
+  // do not fold: each copy is observable. A split-off part is handed over
+  // like a copy, so an empty one writes error line 1
+  // (test_solve.SolveTest.test_solve_without_a_system); its storage moves
+  // rather than being duplicated.
   TMatrix<double> part = a_b.getPart(1, 1, n, n);
   if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> a(std::move(part));
   TMatrix<double> column = a_b.getCol(n + 1);
   if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> b(std::move(column));
-  return linearSolveFullRelax(a, b, sigma, max_step, outcome);
+  return linearSolveFullRelax(a, b, sigma, max_step, status);
 }
 
 void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
@@ -247,9 +263,9 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
   console::clrscr();
   writeReportHead(out(), a_b, sigma, max_step);
 
-  SolveOutcome outcome;
-  x = solveAugmented(a_b, sigma, max_step, &outcome);
-  if (outcome == SolveOutcome::kDone) {
+  fullrel3::SolveStatus status;
+  x = solveAugmented(a_b, sigma, max_step, &status);
+  if (solved(status)) {
     writeSolution(out(), x);
     writeReportFile(a_b, sigma, max_step, x);
   }

@@ -164,6 +164,7 @@ Handle openForReading(const std::string& path, bool& regular) {
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     fd = -1;
+    errno = EISDIR;
   }
   regular = fd >= 0 && S_ISREG(st.st_mode);
   return fd;
@@ -254,6 +255,8 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
   }
   return true;
 }
+
+std::string lastErrorText() { return std::strerror(errno); }
 
 bool cutHere(Handle file) {
   const off_t end = ::lseek(file, 0, SEEK_CUR);
