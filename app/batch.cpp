@@ -9,9 +9,9 @@
 #include "app/frontend.h"
 #include "app/solver.h"
 #include "console/console.h"
+#include "files/files.h"
 #include "matrix/elementread.h"
-#include "matrix/workers.h"
-#include "numtext/files.h"
+#include "parallel/workers.h"
 #include "relax/entries.h"
 
 namespace {
@@ -182,7 +182,7 @@ std::string where(const std::string& name, Place p) {
 }
 
 std::string readError(const std::string& name) {
-  return name + ": read error: " + numtext::files::lastErrorText();
+  return name + ": read error: " + files::lastErrorText();
 }
 
 // The shortest text that reads back as x; integral values keep a ".0" so
@@ -230,23 +230,23 @@ class NormFigures {
  public:
   NormFigures(bool monitor, const std::string& history) : monitor_(monitor), path_(history) {}
   ~NormFigures() {
-    if (file_ != numtext::files::kNoFile) numtext::files::close(file_);
+    if (file_ != files::kNoFile) files::close(file_);
   }
 
   // Opens the history; false (with `message`) when it cannot be written.
   bool open(std::string& message) {
     if (path_.empty()) return true;
     bool regular = false;
-    file_ = numtext::files::openForWriting(path_, regular);
-    if (file_ == numtext::files::kNoFile) {
-      message = path_ + ": cannot write the history: " + numtext::files::lastErrorText();
+    file_ = files::openForWriting(path_, regular);
+    if (file_ == files::kNoFile) {
+      message = path_ + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
     return true;
   }
 
-  bool wanted() const { return monitor_ || file_ != numtext::files::kNoFile; }
+  bool wanted() const { return monitor_ || file_ != files::kNoFile; }
 
   void add(std::int32_t step, double norm) {
     char buf[64];
@@ -262,7 +262,7 @@ class NormFigures {
       line.append(buf + head + 1, p);
       console::writeError(line);
     }
-    if (file_ != numtext::files::kNoFile) {
+    if (file_ != files::kNoFile) {
       text_.append(buf, p);
       if (text_.size() >= (1u << 16)) flushText();
     }
@@ -271,25 +271,25 @@ class NormFigures {
   // Writes what is left and cuts the file there; false (with `message`)
   // when the history could not be written.
   bool finish(std::string& message) {
-    if (file_ == numtext::files::kNoFile) return true;
+    if (file_ == files::kNoFile) return true;
     flushText();
-    const bool ok = good_ && numtext::files::cutHere(file_);
-    const bool closed = numtext::files::close(file_);
-    file_ = numtext::files::kNoFile;
+    const bool ok = good_ && files::cutHere(file_);
+    const bool closed = files::close(file_);
+    file_ = files::kNoFile;
     if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + numtext::files::lastErrorText();
+    message = path_ + ": cannot write the history: " + files::lastErrorText();
     return false;
   }
 
  private:
   void flushText() {
-    if (good_ && !numtext::files::writeAll(file_, text_.data(), text_.size())) good_ = false;
+    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) good_ = false;
     text_.clear();
   }
 
   bool monitor_;
   std::string path_;
-  numtext::files::Handle file_ = numtext::files::kNoFile;
+  files::Handle file_ = files::kNoFile;
   std::string text_;
   bool good_ = true;
 };
@@ -332,7 +332,7 @@ int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix
   // Most of a large file is read on several threads while its items are
   // plain numbers, each followed by whitespace (so whole); the rest item by
   // item here, whose places are then counted from where those end.
-  std::size_t k = tmatrix::readElementText(a, count, in, tmatrix::parallelThreads());
+  std::size_t k = tmatrix::readElementText(a, count, in, parallel::parallelThreads());
   if (k > 0) items.restartAt(in.textPosition());
   for (; k < count; ++k) {
     if (!items.next()) {
@@ -393,7 +393,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     if (from_input) {
       in.openStandardInput();
     } else if (!in.open(s.file)) {
-      console::writeError("fullrel3: " + name + ": " + numtext::files::lastErrorText() + "\n");
+      console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
       return kBadData;
     }
     std::string message;
@@ -415,7 +415,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   bool figures_ok = figures.open(history_message);
   fullrel3::SolveObserver observer;
   if (figures.wanted())
-    observer = [&](std::int32_t step, numtext::Extended norm) {
+    observer = [&](std::int32_t step, extended::Extended norm) {
       figures.add(step, static_cast<double>(norm));
     };
 
@@ -459,7 +459,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
 
 int runBatch(const BatchSettings& s) {
   console::startBatch();
-  if (s.threads > 0) tmatrix::setParallelThreads(s.threads);
+  if (s.threads > 0) parallel::setParallelThreads(s.threads);
   numtext::TextOut& out = numtext::standardOutput();
   out.setShowpoint(true);
   // With --json standard output holds the object alone: the library's lines

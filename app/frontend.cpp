@@ -7,13 +7,14 @@
 #include "app/solver.h"
 #include "console/console.h"
 #include "console/status.h"
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
+#include "files/files.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
 
-using cp866::cp866;
+using encoding::cp866;
 using numtext::endl;
 
 constexpr auto kMenuTitle = cp866("Решение систем линейных алгебраических уравнений");
@@ -150,14 +151,14 @@ ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double si
                         std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
   numtext::TextFileReplacement file(path);
   if (!file.is_open() || !file.good()) {
-    if (reason) *reason = numtext::files::lastErrorText();
+    if (reason) *reason = files::lastErrorText();
     return ReportWrite::kCannotCreate;
   }
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
   // A report that did not reach the disk must never look written.
   if (!file.close()) {
-    if (reason) *reason = numtext::files::lastErrorText();
+    if (reason) *reason = files::lastErrorText();
     return ReportWrite::kWriteError;
   }
   return ReportWrite::kWritten;
@@ -245,10 +246,13 @@ TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t 
     if (status) *status = fullrel3::SolveStatus::kOutOfMemory;
     return true;
   };
-  // do not fold: each copy is observable. A split-off part is handed over
-  // like a copy, so an empty one writes error line 1
-  // (test_solve.SolveTest.test_solve_without_a_system); its storage moves
-  // rather than being duplicated.
+  // Each split-off part is handed over like a copy, so an empty one reports
+  // it; its storage moves rather than being duplicated.
+  // Do not fold: this copy is observable. `TMatrix<double> a(std::move(part))`
+  // is the copy into a named matrix that writes "#1" for an empty part (and
+  // `b` likewise); `TMatrix<double> a = a_b.getPart(...)` would drop those
+  // lines. Pinned by tests/e2e/test_solve.py (test_solve_without_a_system,
+  // test_solve_without_a_system_and_no_tolerance).
   TMatrix<double> part = a_b.getPart(1, 1, n, n);
   if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> a(std::move(part));

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "console/status.h"
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
 #include "numtext/memorystream.h"
 #include "relax/entries.h"
 
@@ -13,12 +13,12 @@ namespace {
 using fullrel3::SolveResult;
 using fullrel3::SolveStatus;
 
-constexpr auto kStepCount = cp866::cp866("Число шагов: ");
-constexpr auto kNotReached = cp866::cp866("Заданная точность не достигнута");
-constexpr auto kZeroDiagonal = cp866::cp866("Нулевой диагональный элемент в строке ");
-constexpr auto kDiverges = cp866::cp866("Итерационный процесс расходится");
-constexpr auto kStatusSteps = cp866::cp866("Шагов: ");
-constexpr auto kStatusNorm = cp866::cp866(", невязка: ");
+constexpr auto kStepCount = encoding::cp866("Число шагов: ");
+constexpr auto kNotReached = encoding::cp866("Заданная точность не достигнута");
+constexpr auto kZeroDiagonal = encoding::cp866("Нулевой диагональный элемент в строке ");
+constexpr auto kDiverges = encoding::cp866("Итерационный процесс расходится");
+constexpr auto kStatusSteps = encoding::cp866("Шагов: ");
+constexpr auto kStatusNorm = encoding::cp866(", невязка: ");
 
 // The status line of a long solve on a terminal: the steps made so far and
 // the norm of the last residual.
@@ -39,7 +39,7 @@ template <class Solve>
 TMatrix<double> solveOnConsole(bool real, std::int32_t max_step, SolveStatus* status,
                                Solve&& solve) {
   console::StatusLine line;
-  SolveResult result = solve([&](std::int32_t step, numtext::Extended norm) {
+  SolveResult result = solve([&](std::int32_t step, extended::Extended norm) {
     if (real && line.due()) line.show(stepStatus(step, static_cast<double>(norm)));
   });
   line.erase();
@@ -54,7 +54,7 @@ TMatrix<double> solveOnConsole(bool real, std::int32_t max_step, SolveStatus* st
 
 }  // namespace
 
-numtext::Extended norma(TMatrix<double>& x) { return fullrel3::residualNorm(x); }
+extended::Extended norma(TMatrix<double>& x) { return fullrel3::residualNorm(x); }
 
 void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_t max_step) {
   switch (result.status) {

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/matrix6.h"
-#include "numtext/extended.h"
 #include "numtext/textstream.h"
 #include "relax/relax.h"
 
 // Euclidean norm of all elements of x, carried in extended precision; 0 for
 // an empty matrix.
-numtext::Extended norma(TMatrix<double>& x);
+extended::Extended norma(TMatrix<double>& x);
 
 // Whether a solve gave a solution to show (the tolerance or the limit ended
 // it).

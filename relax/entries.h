@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/matrix6.h"
-#include "numtext/extended.h"
 #include "relax/relax.h"
 
 namespace fullrel3 {
 
 // Euclidean norm of all elements of x, in extended precision: the squares
 // summed in a double, row by row; 0 for an empty matrix.
-numtext::Extended residualNorm(const TMatrix<double>& x);
+extended::Extended residualNorm(const TMatrix<double>& x);
 
 // The solve of [A | b] held in a_b, n × at least n + 1 with n >= 1: A is its
 // first n columns and b its column n + 1, both read in place. The same

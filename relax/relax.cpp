@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "matrix/kernels.h"
+#include "matrix/elementrule.h"
+#include "matrix/product.h"
 #include "relax/entries.h"
 
 namespace fullrel3 {
@@ -107,7 +108,7 @@ class ValueSteps {
       r = difference;
     }
     for (int i = 1; i <= n_; ++i)
-      alpha_[i] = static_cast<double>(numtext::Extended(r[i]) / a_(i, i));
+      alpha_[i] = static_cast<double>(extended::Extended(r[i]) / a_(i, i));
     x += alpha_;
   }
 
@@ -130,8 +131,8 @@ class ValueSteps {
 // A step that left the double range shows up as a non-finite element of x
 // (every overflow of the product, the difference, the quotient or the update
 // reaches x) or as a non-finite norm (its running sum overflowed).
-bool leftDoubleRange(TMatrix<double>& x, int n, numtext::Extended norm) {
-  if (!numtext::isFinite(norm)) return true;
+bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
   for (int i = 1; i <= n; ++i)
     if (!std::isfinite(x[i])) return true;
   return false;
@@ -170,7 +171,7 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
       result.steps = k;
       return result;
     }
-    const numtext::Extended norm = residualNorm(s.r);
+    const extended::Extended norm = residualNorm(s.r);
     // A diverging iteration is stopped before any infinity or NaN is used;
     // the step that overflowed is not counted.
     if (leftDoubleRange(s.x, n, norm)) {
@@ -203,16 +204,16 @@ SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std:
 
 }  // namespace
 
-numtext::Extended residualNorm(const TMatrix<double>& x) {
+extended::Extended residualNorm(const TMatrix<double>& x) {
   const int m = x.getSizeRow();
   const int n = x.getSizeCol();
   double res = 0;
   for (int i = 1; i <= m; ++i)
     for (int j = 1; j <= n; ++j) {
-      const numtext::Extended e = x(i, j);
+      const extended::Extended e = x(i, j);
       res = static_cast<double>(e * e + res);
     }
-  return numtext::sqrt(numtext::Extended(res));
+  return extended::sqrt(extended::Extended(res));
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "extended/extended.h"
 #include "matrix/matrix6.h"
-#include "numtext/extended.h"
 
 namespace fullrel3 {
 
@@ -30,7 +30,7 @@ struct SolveResult {
 
 // Called once for every residual norm tested against the tolerance: the
 // step number from 1 and the norm in extended precision.
-using SolveObserver = std::function<void(std::int32_t step, numtext::Extended norm)>;
+using SolveObserver = std::function<void(std::int32_t step, extended::Extended norm)>;
 
 // Solves a·x = b for an n × n `a` and an n × 1 `b`. The tolerance is met
 // when a norm is below sigma (never, for sigma <= 0); at most max_step steps
