@@ -153,17 +153,21 @@ bool readDecimal(const std::string& text, std::int64_t least, std::int64_t most,
 }
 
 struct Option {
-  const char* name;  // long name, without the dashes
-  char short_name;   // 0: none
-  bool takes_value;
+  const char* name;   // long name, without the dashes
+  char short_name;    // 0: none
+  const char* value;  // what its value stands for, as the usage writes it; null: no value
 };
 
 constexpr Option kOptions[] = {
-    {"tolerance", 't', true}, {"max-steps", 'n', true}, {"report", 'o', true},
-    {"no-report", 0, false},  {"quiet", 'q', false},    {"json", 0, false},
-    {"monitor", 0, false},    {"history", 0, true},     {"threads", 0, true},
-    {"help", 0, false},       {"version", 0, false},
+    {"tolerance", 't', "E"},   {"max-steps", 'n', "N"}, {"report", 'o', "PATH"},
+    {"no-report", 0, nullptr}, {"quiet", 'q', nullptr}, {"json", 0, nullptr},
+    {"monitor", 0, nullptr},   {"history", 0, "PATH"},  {"threads", 0, "N"},
+    {"help", 0, nullptr},      {"version", 0, nullptr},
 };
+
+std::string needsValue(const std::string& shown, const char* between, const Option& o) {
+  return "option '" + shown + "' needs a value (" + shown + between + o.value + ")";
+}
 
 CommandLine usageError(std::string text) {
   CommandLine c{CommandLine::Action::kUsageError, {}, {}};
@@ -264,19 +268,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (o == nullptr) return usageError(error);
       const std::string shown = std::string("--") + o->name;
       std::string value;
-      if (!o->takes_value) {
+      if (o->value == nullptr) {
         if (eq != std::string::npos) return usageError("option '" + shown + "' takes no value");
       } else if (eq != std::string::npos) {
         value = arg.substr(eq + 1);
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        return usageError("option '" + shown + "' needs a value (" + shown + "=" +
-                          (o->short_name == 't'   ? "E"
-                           : o->short_name == 'n' ? "N"
-                           : name == "threads"    ? "N"
-                                                  : "PATH") +
-                          ")");
+        return usageError(needsValue(shown, "=", *o));
       }
       if (!apply(*o, shown, value, quiet, json, help, version, s, error)) return usageError(error);
       continue;
@@ -289,17 +288,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       const std::string shown = std::string("-") + arg[k];
       if (o == nullptr) return usageError("invalid option '" + shown + "'");
       std::string value;
-      if (o->takes_value) {
+      if (o->value != nullptr) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return usageError("option '" + shown + "' needs a value (" + shown + " " +
-                            (o->short_name == 't'   ? "E"
-                             : o->short_name == 'n' ? "N"
-                                                    : "PATH") +
-                            ")");
+          return usageError(needsValue(shown, " ", *o));
         }
         k = arg.size();
       }

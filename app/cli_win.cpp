@@ -1,10 +1,15 @@
 // Windows hands main() its arguments in the ANSI code page, which cannot
-// name every file: they are taken from the wide command line instead, in
-// UTF-8 as the file layer takes names.
-#include <shellapi.h>
+// name every file: they are taken from the C runtime's wide arguments
+// instead (split from the command line by the same rules), in UTF-8 as the
+// file layer takes names. The runtime's own function keeps the program to
+// the system DLLs every Windows has.
 #include <windows.h>
 
 #include "app/cli.h"
+
+// msvcrt.dll's wide counterpart of the arguments main() gets.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand,
+                              int* startup);
 
 namespace {
 
@@ -22,13 +27,14 @@ std::string utf8(const wchar_t* wide) {
 std::vector<std::string> programArguments(int argc, char** argv) {
   std::vector<std::string> args;
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
+  wchar_t** wide = nullptr;
+  wchar_t** env = nullptr;
+  int startup = 0;
+  if (__wgetmainargs(&count, &wide, &env, 0, &startup) != 0 || wide == nullptr) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return args;
   }
   for (int i = 1; i < count; ++i) args.push_back(utf8(wide[i]));
-  LocalFree(wide);
   return args;
 }
 

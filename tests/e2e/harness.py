@@ -2,8 +2,10 @@
 
 import atexit
 import os
+import pwd
 import shlex
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -116,7 +118,9 @@ def directory_bytes(workdir):
     return found
 
 
-def run_program(program, keys, files, env, timeout, prepare):
+def scratch_folder(files=None, prepare=None):
+    """A fresh folder holding `files` (name -> str, encoded as CP866, or
+    bytes), then given to `prepare`."""
     workdir = tempfile.mkdtemp(prefix="fullrel3-")
     # Only the test that made a run looks at its files: they go when the
     # test program ends, and thousands of runs do not fill the disk.
@@ -128,6 +132,37 @@ def run_program(program, keys, files, env, timeout, prepare):
             f.write(content)
     if prepare:
         prepare(workdir)
+    return workdir
+
+
+def as_another_user(test):
+    """A preexec function that runs the program as nobody when this runs as
+    root (root may write any file), None otherwise; skips `test` when
+    neither is possible."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        test.skipTest("running as root and there is no user nobody")
+    # Every folder on the way to the program must let others through.
+    path = os.path.abspath(PROGRAM)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            test.skipTest("running as root from %s, which nobody may not enter" % path)
+        if path == os.path.dirname(path):
+            break
+        path = os.path.dirname(path)
+
+    def become():
+        os.setgid(nobody.pw_gid)
+        os.setgroups([])
+        os.setuid(nobody.pw_uid)
+    return become
+
+
+def run_program(program, keys, files, env, timeout, prepare):
+    workdir = scratch_folder(files, prepare)
     if isinstance(keys, str):
         keys = keys.encode("cp866")
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}

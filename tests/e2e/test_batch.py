@@ -2,20 +2,15 @@
 the strict reading of values and data files, the outputs beside the menu
 session's screen and report, and the files it writes."""
 
-import atexit
 import json
 import os
-import pwd
 import random
-import shutil
 import signal
-import stat
 import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import EXAMPLE, EXAMPLE_REPORT, PROGRAM, command, crlf, run
+from harness import EXAMPLE, EXAMPLE_REPORT, as_another_user, command, crlf, run, scratch_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -48,23 +43,10 @@ def example(name):
         return f.read()
 
 
-def scratch():
-    workdir = tempfile.mkdtemp(prefix="fullrel3-batch-")
-    atexit.register(shutil.rmtree, workdir, True)
-    return workdir
-
-
 def batch(*args, files=None, stdin=b"", env=None, prepare=None, preexec=None, timeout=120,
           workdir=None):
     """Runs the program with `args` in a fresh folder holding `files`."""
-    workdir = workdir or scratch()
-    for name, content in (files or {}).items():
-        if isinstance(content, str):
-            content = content.encode("cp866")
-        with open(os.path.join(workdir, name), "wb") as f:
-            f.write(content)
-    if prepare:
-        prepare(workdir)
+    workdir = workdir or scratch_folder(files, prepare)
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
     environment.update(env or {})
     proc = subprocess.run(command() + list(args), input=stdin, capture_output=True, cwd=workdir,
@@ -297,7 +279,7 @@ class DataFileTest(unittest.TestCase):
                          b"(element 2 of row 2)\n")
 
     def test_long_path_in_another_folder(self):
-        workdir = scratch()
+        workdir = scratch_folder()
         folder = os.path.join("elsewhere", *(["d" * 40] * 6))
         os.makedirs(os.path.join(workdir, folder))
         name = os.path.join(folder, "s" * (300 - len(folder) - 1))
@@ -508,7 +490,7 @@ class ProcessTest(unittest.TestCase):
     def test_signals_end_the_run_and_leave_the_report(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig=sig):
-                workdir = scratch()
+                workdir = scratch_folder()
                 with open(os.path.join(workdir, "result.txt"), "wb") as f:
                     f.write(b"old")
                 p = self.long_run(workdir)
@@ -527,7 +509,7 @@ class ProcessTest(unittest.TestCase):
         try:
             os.write(master, b"typed ahead\n")
             before = termios.tcgetattr(slave)
-            p = self.long_run(scratch(), stdin=slave)
+            p = self.long_run(scratch_folder(), stdin=slave)
             time.sleep(0.5)
             self.assertEqual(termios.tcgetattr(slave), before)
             p.terminate()
@@ -537,30 +519,6 @@ class ProcessTest(unittest.TestCase):
         finally:
             os.close(master)
             os.close(slave)
-
-
-def as_another_user(test):
-    """Runs the program as nobody when this runs as root (root may write any
-    file)."""
-    if os.geteuid() != 0:
-        return None
-    try:
-        nobody = pwd.getpwnam("nobody")
-    except KeyError:
-        test.skipTest("running as root and there is no user nobody")
-    path = os.path.abspath(PROGRAM)
-    while True:
-        if not os.stat(path).st_mode & stat.S_IXOTH:
-            test.skipTest("running as root from %s, which nobody may not enter" % path)
-        if path == os.path.dirname(path):
-            break
-        path = os.path.dirname(path)
-
-    def become():
-        os.setgid(nobody.pw_gid)
-        os.setgroups([])
-        os.setuid(nobody.pw_uid)
-    return become
 
 
 if __name__ == "__main__":

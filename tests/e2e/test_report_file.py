@@ -3,7 +3,6 @@ writes it at the same time, result.txt holds either the old report or a new
 one, complete, and no file of the program's own is left beside it."""
 
 import os
-import pwd
 import resource
 import signal
 import stat
@@ -12,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from harness import EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, command, crlf
+from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Run, as_another_user, command,
+                     crlf)
 
 TIMEOUT = 20 * (4 if EMULATOR else 1)
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
@@ -282,34 +282,10 @@ class WhatResultTxtIsTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(workdir)),
                                  ["s"] if old is None else ["result.txt", "s"])
 
-    def as_another_user(self):
-        """Runs the program as nobody when this runs as root (root may write
-        any file); None when neither is possible."""
-        if os.geteuid() != 0:
-            return lambda: None
-        try:
-            nobody = pwd.getpwnam("nobody")
-        except KeyError:
-            self.skipTest("running as root and there is no user nobody")
-        # Every folder on the way to the program must let others through.
-        path = os.path.abspath(PROGRAM)
-        while True:
-            if not os.stat(path).st_mode & stat.S_IXOTH:
-                self.skipTest("running as root from %s, which nobody may not enter" % path)
-            if path == os.path.dirname(path):
-                break
-            path = os.path.dirname(path)
-
-        def become():
-            os.setgid(nobody.pw_gid)
-            os.setgroups([])
-            os.setuid(nobody.pw_uid)
-        return become
-
     def test_file_that_may_not_be_written(self):
         # A read-only report stays as it was, with the cannot-create line; a
         # writable one in a folder that takes no new file is written as it is.
-        user = self.as_another_user()
+        user = as_another_user(self)
         for file_mode, folder_mode, shown, written in (
                 (0o444, 0o777, CANNOT_CREATE + "\n", False),
                 (0o666, 0o555, "", True)):
