@@ -297,7 +297,8 @@ class NormFigures {
 }  // namespace
 
 int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix<double>& a_b,
-                       std::string& message, const std::string* path) {
+                       std::string& message, int& order_read, const std::string* path) {
+  order_read = 0;
   Items items(in);
   if (!items.next()) {
     message = items.failed() ? readError(name)
@@ -319,6 +320,7 @@ int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix
     return kBadData;
   }
   const auto n = static_cast<std::int16_t>(n32);
+  order_read = n;
   const std::uint64_t refused = tmatrix::refusedAllocations();
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
   // The library has written its out-of-memory line.
@@ -397,13 +399,15 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       return kBadData;
     }
     std::string message;
-    const int read = readSystemStrictly(in, name, a_b, message, from_input ? nullptr : &s.file);
+    int order = 0;
+    const int read =
+        readSystemStrictly(in, name, a_b, message, order, from_input ? nullptr : &s.file);
     if (read != kConverged) {
       if (!message.empty()) console::writeError("fullrel3: " + message + "\n");
       if (read == kNoSolution && json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
-        *json << solveJson(0, s.sigma, s.max_step, none);
+        *json << solveJson(order, s.sigma, s.max_step, none);
         json->flush();
       }
       return read;

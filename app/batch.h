@@ -29,8 +29,9 @@ enum BatchStatus : int {
 // as "sys.txt:3:7: '1,5' is not a number (element 2 of row 2)", `name` being
 // the file's name as shown. `path`, when given, opens the same text again
 // (to find the line of a fault met after the part read on several threads).
+// `order` gets the order read, 0 before one is.
 int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix<double>& a_b,
-                       std::string& message, const std::string* path = nullptr);
+                       std::string& message, int& order, const std::string* path = nullptr);
 
 // The JSON object of a solve: order, tolerance, max_steps, status, row
 // (zero diagonal), steps, residual, solution (when there is one), numbers

@@ -47,7 +47,10 @@ bool followLinks(const std::string& path, std::string& target, bool& exists, str
       exists = true;
       return true;
     }
-    if (hops == 40) return false;
+    if (hops == 40) {
+      errno = ELOOP;
+      return false;
+    }
     char link[PATH_MAX];
     const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) return false;
@@ -270,7 +273,10 @@ bool beginReplacement(const std::string& path, Replacement& r) {
   struct stat old;
   bool exists = false;
   if (!followLinks(path, r.target, exists, old)) return false;
-  if (exists && S_ISDIR(old.st_mode)) return false;
+  if (exists && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;  // the reason a caller may show
+    return false;
+  }
   if (exists && !S_ISREG(old.st_mode)) {
     // A FIFO or a device has no whole to replace: it is written as it is.
     bool regular;

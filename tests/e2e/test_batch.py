@@ -100,6 +100,8 @@ class ExitStatusTest(unittest.TestCase):
             (["s"], {"s": example("diverges.txt")}, 3, b"", old),
             (["missing.txt"], {}, 4, b"fullrel3: missing.txt: No such file or directory\n", old),
             (["."], {}, 4, b"fullrel3: .: Is a directory\n", old),
+            (["-o", ".", "s"], {"s": EXAMPLE}, 5,
+             b"fullrel3: .: cannot create the report: Is a directory\n", old),
             (["-o", "no/such/folder/r.txt", "s"], {"s": EXAMPLE}, 5,
              b"fullrel3: no/such/folder/r.txt: cannot create the report: "
              b"No such file or directory\n", old),
@@ -137,6 +139,7 @@ class ExitStatusTest(unittest.TestCase):
         r = batch("--json", "s", files={"s": "32766\n1 2 3\n"}, preexec=limit)
         self.assertEqual(r.status, 3)
         self.assertEqual(json.loads(r.stdout)["status"], "out-of-memory")
+        self.assertEqual(json.loads(r.stdout)["order"], 32766)
         self.assertEqual(r.stderr.decode("cp866"), "Недостаточно памяти\n")
 
 
