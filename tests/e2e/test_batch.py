@@ -281,6 +281,19 @@ class DataFileTest(unittest.TestCase):
         self.assertEqual(r.stderr, b"fullrel3: (standard input):3:3: '1,5' is not a number "
                          b"(element 2 of row 2)\n")
 
+    def test_mark_from_a_pipe_a_byte_at_a_time(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"}
+        p = subprocess.Popen(command() + ["-q", "--no-report", "-"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             cwd=scratch_folder())
+        for byte in b"\xef\xbb\xbf3":
+            p.stdin.write(bytes([byte]))
+            p.stdin.flush()
+            time.sleep(0.05)
+        out, err = p.communicate(EXAMPLE[1:].encode(), timeout=60)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertTrue(out.decode("cp866").startswith("Число шагов: 18\n"))
+
     def test_long_path_in_another_folder(self):
         workdir = scratch_folder()
         folder = os.path.join("elsewhere", *(["d" * 40] * 6))
