@@ -236,8 +236,7 @@ class NormFigures {
   // Opens the history; false (with `message`) when it cannot be written.
   bool open(std::string& message) {
     if (path_.empty()) return true;
-    bool regular = false;
-    file_ = files::openForWriting(path_, regular);
+    file_ = files::openForWriting(path_, regular_);
     if (file_ == files::kNoFile) {
       message = path_ + ": cannot write the history: " + files::lastErrorText();
       return false;
@@ -273,7 +272,9 @@ class NormFigures {
   bool finish(std::string& message) {
     if (file_ == files::kNoFile) return true;
     flushText();
-    const bool ok = good_ && files::cutHere(file_);
+    // A regular file is cut where the new text ends; a pipe or a device has
+    // no end to cut.
+    const bool ok = good_ && (!regular_ || files::cutHere(file_));
     const bool closed = files::close(file_);
     file_ = files::kNoFile;
     if (ok && closed) return true;
@@ -290,6 +291,7 @@ class NormFigures {
   bool monitor_;
   std::string path_;
   files::Handle file_ = files::kNoFile;
+  bool regular_ = false;
   std::string text_;
   bool good_ = true;
 };

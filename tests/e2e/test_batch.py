@@ -433,6 +433,14 @@ class OutputTest(unittest.TestCase):
                 last = float(history[-1].split(",")[1])
                 self.assertEqual(last < 1e-07, status == 0)
 
+    def test_history_over_an_old_file_and_into_a_pipe(self):
+        r = batch("--history=h.csv", "-q", "s", files={"s": EXAMPLE, "h.csv": "x" * 5000})
+        history = r.file("h.csv").decode("ascii")
+        self.assertEqual(history.count("\n"), 20)  # the header and 19 norms, nothing old
+        r = batch("--history=/dev/stdout", "--no-report", "--json", "s", files={"s": EXAMPLE})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertIn(b"step,residual\n1,", r.stdout)
+
     def test_history_that_cannot_be_written(self):
         r = batch("--history=no/such/h.csv", "s", files={"s": EXAMPLE})
         self.assertEqual(r.status, 5)
