@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "files/files.h"
 #include "matrix/elementread.h"
+#include "numtext/memorystream.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
 
@@ -54,23 +55,13 @@ class ItemReader {
   }
 
  private:
-  struct Source final : numtext::ByteSource {
-    long read(char* buf, long cap) override {
-      const long n = std::min(cap, static_cast<long>(text.size() - at));
-      std::memcpy(buf, text.data() + at, static_cast<std::size_t>(n));
-      at += static_cast<std::size_t>(n);
-      return n;
-    }
-    std::string text;
-    std::size_t at = 0;
-  };
   void start(const std::string& item) {
     source_.text = item;
-    source_.at = 0;
+    source_.pos = 0;
     in_.setSource(&source_);
     in_.clear();
   }
-  Source source_;
+  numtext::StringSource source_{std::string()};
   numtext::TextIn in_;
 };
 
