@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from harness import EXAMPLE, EXAMPLE_REPORT, as_another_user, command, crlf, run, scratch_folder
+from harness import (EXAMPLE, EXAMPLE_REPORT, PROGRAM, as_another_user, command, crlf, run,
+                     scratch_folder)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -133,6 +134,9 @@ class ExitStatusTest(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         if os.environ.get("FULLREL3_EMULATOR"):
             self.skipTest("an address-space limit holds the emulator too")
+        with open(PROGRAM, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("the sanitizer's shadow memory needs an uncapped address space")
         r = batch("s", files={"s": "32766\n1 2 3\n"}, preexec=limit)
         self.assertEqual(r.status, 3)
         self.assertEqual(r.text, "Недостаточно памяти\n")
