@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -47,30 +46,6 @@ class WindowSink final : public numtext::ByteSink {
  private:
   HANDLE output_;
   std::u16string text_;
-};
-
-// Output to a pipe or a file: the code page 866 bytes, each newline stored
-// as CR LF as Windows text output does.
-class RedirectedSink final : public numtext::ByteSink {
- public:
-  explicit RedirectedSink(int fd = 1) : device_(fd) {}
-  bool write(const char* p, std::size_t n) override {
-    text_.clear();
-    for (const char* end = p + n; p != end;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-      const char* stop = nl != nullptr ? nl : end;
-      text_.append(p, stop);
-      if (nl != nullptr) text_ += "\r\n";
-      p = nl != nullptr ? nl + 1 : end;
-    }
-    return device_.write(text_.data(), text_.size());
-  }
-  const char* lineEnd() const override { return "\r\n"; }
-  bool writeAsciiLines(const char* p, std::size_t n) override { return device_.write(p, n); }
-
- private:
-  numtext::FdSink device_;
-  std::string text_;
 };
 
 bool g_started = false;
@@ -145,11 +120,19 @@ void clearThroughApi() {
   SetConsoleCursorPosition(g_output, origin);
 }
 
+// Output to a pipe or a file: the code page 866 bytes, each newline stored
+// as CR LF, as on a text file.
+numtext::ByteSink* textModeSink(files::Handle fd) {
+  auto* sink = new numtext::TextModeFileSink;
+  sink->file = fd;
+  return sink;
+}
+
 // UTF-16 to a console window, code page 866 with CR LF to anything else.
-numtext::ByteSink* sinkFor(HANDLE handle, int fd) {
+numtext::ByteSink* sinkFor(HANDLE handle, files::Handle fd) {
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) return new WindowSink(handle);
-  return new RedirectedSink(fd);
+  return textModeSink(fd);
 }
 
 }  // namespace
@@ -161,7 +144,7 @@ void start() {
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new WinKeyboard(g_input, g_inputConsole);
   g_outputSink = g_outputConsole ? static_cast<numtext::ByteSink*>(new WindowSink(g_output))
-                                 : new RedirectedSink;
+                                 : textModeSink(1);
   g_errorSink = sinkFor(GetStdHandle(STD_ERROR_HANDLE), 2);
   numtext::standardOutput().setSink(g_outputSink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
