@@ -25,8 +25,8 @@ namespace {
 // For the shell, in ASCII so that it reads the same under every locale.
 constexpr char kUsageStart[] =
     "Usage: fullrel3                   the menu session\n"
-    "       fullrel3 [OPTIONS] FILE    solve the system in FILE, print, write the report\n"
-    "       fullrel3 [OPTIONS] -       the same, the system read from standard input\n"
+    "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
+    "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
     "       fullrel3 --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"

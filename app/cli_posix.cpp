@@ -18,5 +18,12 @@ const char kUsageSystem[] =
     "takes every byte as one key and the prompts take whole lines, so even a\n"
     "menu session can be scripted:\n"
     "  printf '1system3.txt\\nk4k\\033' | fullrel3\n"
-    "but a script is better served by the batch mode:\n"
-    "  fullrel3 --quiet system3.txt\n";
+    "but a script is better served by the batch mode.\n"
+    "\n"
+    "Examples:\n"
+    "  fullrel3 -q -t 1e-10 system3.txt\n"
+    "  for f in *.txt; do fullrel3 -q -o \"${f%.txt}.out\" \"$f\" || echo \"$f: $?\"; done\n"
+    "  fullrel3 --json --no-report system3.txt | jq '.steps, .solution'\n"
+    "  fullrel3 -q --history=h.csv system3.txt\n"
+    "  gnuplot -p -e \"set datafile separator ','; set logscale y;\n"
+    "                plot 'h.csv' every ::1 with lines\"\n";

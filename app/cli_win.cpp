@@ -8,8 +8,7 @@
 #include "app/cli.h"
 
 // msvcrt.dll's wide counterpart of the arguments main() gets.
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand,
-                              int* startup);
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand, int* startup);
 
 namespace {
 
@@ -46,6 +45,10 @@ const char kUsageSystem[] =
     "Text: a console window shows the program's Russian text in Unicode\n"
     "whatever its code page; output to a pipe or a file is in code page 866,\n"
     "except --json, which is ASCII. Names of files may hold any character. For\n"
-    "scripts (cmd, PowerShell) use the batch mode:\n"
-    "  fullrel3 --quiet system3.txt\n"
-    "  fullrel3 --json system3.txt > solution.json\n";
+    "scripts (cmd, PowerShell) use the batch mode.\n"
+    "\n"
+    "Examples:\n"
+    "  fullrel3 -q -t 1e-10 system3.txt\n"
+    "  for %f in (*.txt) do fullrel3 -q --report=%~nf.result %f\n"
+    "  fullrel3 --json --no-report system3.txt > solution.json\n"
+    "  fullrel3 -q --history=h.csv system3.txt   (step,residual: open it in a spreadsheet)\n";
