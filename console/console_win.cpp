@@ -143,8 +143,8 @@ void start() {
   takeConsole();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new WinKeyboard(g_input, g_inputConsole);
-  g_outputSink = g_outputConsole ? static_cast<numtext::ByteSink*>(new WindowSink(g_output))
-                                 : textModeSink(1);
+  g_outputSink =
+      g_outputConsole ? static_cast<numtext::ByteSink*>(new WindowSink(g_output)) : textModeSink(1);
   g_errorSink = sinkFor(GetStdHandle(STD_ERROR_HANDLE), 2);
   numtext::standardOutput().setSink(g_outputSink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
