@@ -370,7 +370,8 @@ class OutputTest(unittest.TestCase):
 
     def test_json_values_are_the_menus(self):
         rng = random.Random(33)
-        for n, kind, args in ((3, "fast", []), (40, "slow", ["-n", "50"]), (120, "fast", ["-t", "0.5"])):
+        for n, kind, args in ((3, "fast", []), (40, "slow", ["-n", "50"]),
+                              (120, "fast", ["-t", "0.5"])):
             with self.subTest(n=n, kind=kind):
                 system = random_system(rng, n, kind)
                 r = batch("--json", *args, "s", files={"s": system})

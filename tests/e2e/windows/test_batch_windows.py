@@ -12,7 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_same_as_native import EXE, NATIVE, NATIVE_RUN, WINDOWS_RUN, fold, large_system  # noqa: E402
+from test_same_as_native import (EXE, NATIVE, NATIVE_RUN, WINDOWS_RUN, fold,  # noqa: E402
+                                 large_system)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import EXAMPLE, EXAMPLE_REPORT, crlf  # noqa: E402
 
