@@ -27,6 +27,7 @@ What is checked:
 - SIGINT, SIGTERM, SIGHUP: the signal's status and no report.
 """
 
+import atexit
 import json
 import os
 import random
@@ -91,6 +92,7 @@ class Batch:
 
 def scratch(files=None, prepare=None):
     workdir = tempfile.mkdtemp(prefix="fullrel3-batch-")
+    atexit.register(shutil.rmtree, workdir, True)
     for name, content in (files or {}).items():
         if isinstance(content, str):
             content = content.encode("cp866")
@@ -265,7 +267,9 @@ class ExitStatusTest(unittest.TestCase):
     def test_usage_error_is_status_2(self):
         r = batch("--no-such-option", "s", files={"s": EXAMPLE})
         self.assertEqual((r.status, r.stdout), (2, b""))
-        first, second = r.stderr.splitlines(keepends=True)
+        lines = r.stderr.splitlines(keepends=True)
+        self.assertEqual(len(lines), 2, r.stderr)
+        first, second = lines
         self.assertTrue(first.startswith(b"fullrel3: ") and b"--no-such-option" in first, first)
         self.assertEqual(second, TRY)
         self.assertIsNone(r.file("result.txt"))
