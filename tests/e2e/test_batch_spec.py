@@ -136,7 +136,7 @@ class Menu:
             self.screen = r.screens[-2].encode("cp866")
             self.report = r.file("result.txt")
         else:
-            r = run(keys, {"s": system}, env=environment(locale))
+            r = run(keys, {"s": system}, env={"LANG": locale, "LC_ALL": ""})
             self.screen = r.stdout.split(CLEAR)[-2]
             self.report = r.file("result.txt")
         text = self.screen.decode("cp866" if locale == "C" else "utf-8")
@@ -223,12 +223,15 @@ def significant(text):
     return mantissa.strip("0") or "0"
 
 
-def dominant_system(n, seed):
+def dominant_system(n, seed, dominant=True):
     rng = random.Random(seed)
     rows = []
     for i in range(n):
         row = [rng.uniform(-1, 1) for _ in range(n + 1)]
-        row[i] = (n + rng.random()) * rng.choice((1, -1))
+        if dominant:
+            row[i] = (n + rng.random()) * rng.choice((1, -1))
+        else:
+            row[i] = rng.uniform(0.01, 0.1)
         rows.append(" ".join(repr(v) for v in row))
     return ("%d\n" % n + "\n".join(rows) + "\n").encode()
 
@@ -283,22 +286,25 @@ class ExitStatusTest(unittest.TestCase):
         self.assertEqual((r.status, r.stdout), (4, b""))
         self.assertEqual(r.stderr, b"fullrel3: folder: Is a directory\n")
 
+    def assertReportRefused(self, r, path, reason):
+        """Status 5: the solve printed in full, and one line naming the report
+        and the system's reason."""
+        self.assertEqual(r.status, 5)
+        self.assertEqual(r.text, EXAMPLE_SCREEN)
+        self.assertRegex(r.stderr.decode("cp866"),
+                         r"^fullrel3: %s: [^\n]*%s\n$" % (re.escape(path), reason))
+
     def test_report_not_created_is_status_5_with_the_solution_shown(self):
         # result.txt a folder: the menu shows the cannot-create line below the
-        # solution, and the batch run the very same bytes.
+        # solution; the batch run shows the solution and says why on stderr.
         def folder(w):
             os.mkdir(os.path.join(w, "result.txt"))
         menu = run(menu_keys(), {"s": EXAMPLE}, prepare=folder)
         self.assertEqual(menu.screens[-2], EXAMPLE_SCREEN + CANNOT_CREATE + "\n")
         r = batch("s", files={"s": EXAMPLE}, prepare=folder)
-        self.assertEqual(r.status, 5)
-        self.assertEqual(r.text, menu.screens[-2])
-        # --report into a folder that does not exist: the solution is shown and
-        # the path named.
+        self.assertReportRefused(r, "result.txt", "Is a directory")
         r = batch("--report=nowhere/r.txt", "s", files={"s": EXAMPLE})
-        self.assertEqual(r.status, 5)
-        self.assertTrue(r.text.startswith(EXAMPLE_SCREEN), r.text)
-        self.assertIn("nowhere/r.txt", r.text + r.stderr.decode("cp866"))
+        self.assertReportRefused(r, "nowhere/r.txt", "No such file or directory")
         self.assertFalse(os.path.exists(os.path.join(r.workdir, "nowhere")))
 
     def test_report_not_written_is_status_5_and_the_old_one_stays(self):
@@ -307,8 +313,7 @@ class ExitStatusTest(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
         old = b"old report line\r\n" * 4
         r = batch("s", files={"s": EXAMPLE, "result.txt": old}, preexec=limit)
-        self.assertEqual(r.status, 5)
-        self.assertTrue(r.text.startswith(EXAMPLE_SCREEN), r.text)
+        self.assertReportRefused(r, "result.txt", "File too large")
         self.assertEqual(r.file("result.txt"), old)
         self.assertEqual(sorted(os.listdir(r.workdir)), ["result.txt", "s"])
 
@@ -323,8 +328,7 @@ class ExitStatusTest(unittest.TestCase):
             os.chmod(os.path.join(w, "result.txt"), 0o444)
             os.chmod(w, 0o777)
         r = batch("s", files={"s": EXAMPLE, "result.txt": old}, prepare=prepare, preexec=user)
-        self.assertEqual(r.status, 5)
-        self.assertEqual(r.text, EXAMPLE_SCREEN + CANNOT_CREATE + "\n")
+        self.assertReportRefused(r, "result.txt", "Permission denied")
         self.assertEqual(r.file("result.txt"), old)
 
     def nobody(self):
@@ -351,43 +355,55 @@ class ExitStatusTest(unittest.TestCase):
         with open(PROGRAM, "rb") as f:
             if b"__asan_init" in f.read():
                 self.skipTest("the sanitizer's shadow memory needs an uncapped address space")
-        # Order 32766 needs 8.6 GB; the address space is capped at 1 GB. The
-        # system comes through a pipe that never ends, so the refusal must come
-        # from the memory, whatever the program reads first.
+        status, out, err, workdir = self.capped()
+        self.assertEqual(status, 3)
+        self.assertIn(OUT_OF_MEMORY, (out + err).decode("cp866"))
+        self.assertEqual(os.listdir(workdir), [])
+        status, out, err, workdir = self.capped("--json")
+        self.assertEqual(status, 3)
+        report = json.loads(out.decode("utf-8"))
+        self.assertEqual((report["status"], report["order"]), ("out-of-memory", 32766))
+        self.assertNotIn("solution", report)
+        self.assertEqual(os.listdir(workdir), [])
+
+    def capped(self, *args):
+        """Order 32766 (8.6 GB) through a pipe that never ends, the address
+        space capped at 1 GB: the refusal must come from the memory, whatever
+        the program reads first."""
         def cap():
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         workdir = scratch()
-        out = tempfile.TemporaryFile()
-        err = tempfile.TemporaryFile()
-        proc = subprocess.Popen([*command(), "--threads=1", "-"], stdin=subprocess.PIPE,
-                                stdout=out, stderr=err, cwd=workdir, env=environment(),
-                                preexec_fn=cap)
-        stop = threading.Event()
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([*command(), "--threads=1", *args, "-"],
+                                    stdin=subprocess.PIPE, stdout=out, stderr=err, cwd=workdir,
+                                    env=environment(), preexec_fn=cap)
+            stop = threading.Event()
 
-        def feed():
+            def feed():
+                try:
+                    proc.stdin.write(b"32766\n")
+                    chunk = b"1 " * 65536
+                    while not stop.is_set():
+                        proc.stdin.write(chunk)
+                except (BrokenPipeError, OSError, ValueError):
+                    pass
+            feeder = threading.Thread(target=feed, daemon=True)
+            feeder.start()
             try:
-                proc.stdin.write(b"32766\n")
-                chunk = b"1 " * 65536
-                while not stop.is_set():
-                    proc.stdin.write(chunk)
-            except (BrokenPipeError, OSError, ValueError):
-                pass
-        feeder = threading.Thread(target=feed, daemon=True)
-        feeder.start()
-        try:
-            proc.wait(TIMEOUT)
-        finally:
-            stop.set()
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        feeder.join(TIMEOUT)
-        out.seek(0)
-        err.seek(0)
-        out, err = out.read(), err.read()
-        self.assertEqual(proc.returncode, 3)
-        self.assertIn(OUT_OF_MEMORY, (out + err).decode("cp866"))
-        self.assertEqual(os.listdir(workdir), [])
+                proc.wait(TIMEOUT)
+            finally:
+                stop.set()
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                feeder.join(TIMEOUT)
+                try:
+                    proc.stdin.close()
+                except OSError:
+                    pass
+            out.seek(0)
+            err.seek(0)
+            return proc.returncode, out.read(), err.read(), workdir
 
 
 class OptionValueTest(unittest.TestCase):
@@ -629,13 +645,19 @@ class OutputTest(unittest.TestCase):
                     self.assertEqual(r.file("result.txt"), menu.report)
 
     def test_default_output_on_random_systems(self):
-        for n, seed in ((1, 1), (2, 2), (5, 3), (17, 4), (64, 5), (151, 6), (300, 7)):
-            with self.subTest(n=n):
-                system = dominant_system(n, seed)
-                menu = Menu(system)
-                r = batch("s", files={"s": system})
-                self.assertEqual((r.status, r.stdout), (0, menu.screen))
-                self.assertEqual(r.file("result.txt"), menu.report)
+        # Converging, stopped by a limit of 3 steps, and diverging (no dominant
+        # diagonal: the iteration leaves the double range).
+        for n, seed, args, max_steps, status in (
+                (1, 1, [], None, 0), (2, 2, [], None, 0), (5, 3, [], None, 0),
+                (17, 4, [], None, 0), (64, 5, [], None, 0), (151, 6, [], None, 0),
+                (300, 7, [], None, 0), (40, 8, ["-n", "3"], "3", 1), (90, 9, [], None, 3)):
+            with self.subTest(n=n, args=args):
+                system = dominant_system(n, seed, dominant=status != 3)
+                menu = Menu(system, max_steps=max_steps)
+                r = batch(*args, "s", files={"s": system})
+                self.assertEqual((r.status, r.stdout), (status, menu.screen))
+                if status != 3:
+                    self.assertEqual(r.file("result.txt"), menu.report)
 
     def test_default_output_under_a_utf8_locale(self):
         for system in (EXAMPLE.encode(), example("zero_diagonal.txt")):
