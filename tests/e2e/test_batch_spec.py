@@ -524,7 +524,8 @@ class DataFileTest(unittest.TestCase):
 
     def test_item_that_is_not_a_number_names_its_line_and_column(self):
         for content, message in (
-                (b"2\n4 1 5\n1     1,5 6\n", "sys.txt:3:7: '1,5' is not a number (element 2 of row 2)"),
+                (b"2\n4 1 5\n1     1,5 6\n",
+                 "sys.txt:3:7: '1,5' is not a number (element 2 of row 2)"),
                 (b"2\r\n4 1 5\r\n1     1,5 6\r\n",
                  "sys.txt:3:7: '1,5' is not a number (element 2 of row 2)"),
                 (b"1\nabc 4\n", "sys.txt:2:1: 'abc' is not a number (element 1 of row 1)"),
@@ -533,7 +534,8 @@ class DataFileTest(unittest.TestCase):
                 (b"2\n\n\n    1.5.3 1 3\n1 2 3\n",
                  "sys.txt:4:5: '1.5.3' is not a number (element 1 of row 1)"),
                 (b"2\n3 1 4\n- 3 4\n", "sys.txt:3:1: '-' is not a number (element 1 of row 2)"),
-                (b"2\n3 1 4\n2 .e1 4\n", "sys.txt:3:3: '.e1' is not a number (element 2 of row 2)")):
+                (b"2\n3 1 4\n2 .e1 4\n",
+                 "sys.txt:3:3: '.e1' is not a number (element 2 of row 2)")):
             with self.subTest(content=content):
                 self.assertRefused(batch("sys.txt", files={"sys.txt": content}),
                                    "fullrel3: " + message)
@@ -798,7 +800,7 @@ class MonitorTest(unittest.TestCase):
                 self.assertEqual(rows[0], "step,residual")
                 self.assertEqual(rows[1:], ["%d,%s" % figure for figure in monitor])
 
-    def test_the_issues_example_form(self):
+    def test_the_example_lines_of_a_converging_solve(self):
         r = batch("--monitor", "--no-report", "s", files={"s": EXAMPLE})
         figures = self.figures(r.stderr.decode("ascii").splitlines())
         self.assertEqual([step for step, _ in figures], list(range(1, 20)))

@@ -14,8 +14,8 @@ SCRIPT = os.path.join(HERE, "..", "..", "completion", "fullrel3")
 # words), calls the function that `complete` names, prints one offer a line.
 DRIVER = r"""
 source "$1"; shift
-spec=$(complete -p fullrel3) || exit 3
-fn=${spec#*-F }; fn=${fn%% *}
+line=$(complete -p fullrel3) || exit 3
+fn=${line#*-F }; fn=${fn%% *}
 COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=()
 "$fn" fullrel3 "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
