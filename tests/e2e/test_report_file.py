@@ -75,9 +75,9 @@ class Job:
     runner, it could be sent SIGHUP by the system when another process of
     that group ends."""
 
-    def __init__(self, workdir, keys=SOLVE + "\x1b"):
+    def __init__(self, workdir, keys=SOLVE + "\x1b", args=()):
         self.workdir = workdir
-        self.proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command() + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      cwd=workdir, env=environment(), preexec_fn=no_core,
                                      start_new_session=True)
@@ -134,11 +134,11 @@ class ReplacedWholeTest(unittest.TestCase):
         self.addCleanup(job.kill)
         return job
 
-    def stopped_in_report(self, files):
+    def stopped_in_report(self, files, **kwargs):
         """A job stopped in the middle of its report over OLD_REPORT."""
         for _ in range(3):
             workdir = self.workdir(files)
-            job = self.job(workdir)
+            job = self.job(workdir, **kwargs)
             if job.stop_in_report(OLD_REPORT):
                 return workdir, job
             job.kill()
@@ -162,6 +162,19 @@ class ReplacedWholeTest(unittest.TestCase):
                     self.assertLessEqual(len(left), 3, left)
                 else:
                     self.assertEqual(left, ["result.txt", "s"])
+
+    def test_batch_run_ended_in_the_middle_of_the_report_keeps_the_old_one_whole(self):
+        # The batch mode writes the same report the same way: the signals that
+        # end it leave the old one whole and nothing beside it. It reads no
+        # keys: the standard input it is given stays unread.
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                workdir, job = self.stopped_in_report(
+                    {"s": BIG_SYSTEM, "result.txt": OLD_REPORT}, keys="", args=["-q", "s"])
+                os.kill(job.proc.pid, sig)
+                self.assertEqual(job.end(), -sig)
+                self.assertEqual(read(os.path.join(workdir, "result.txt")), OLD_REPORT)
+                self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
 
     def test_two_runs_at_once_leave_one_report_whole(self):
         # A small solve in the same folder ends while the large one is in
