@@ -121,13 +121,15 @@ bool readTolerance(const std::string& text, double& sigma) {
   double value = 0;
   whole.in() >> value;
   if (whole.in().fail() || !whole.allTaken()) return false;
-  // Out of range: beyond the largest double, or below the smallest normal
-  // one (where the reader's value is its own choice).
+  // Out of range: beyond the largest double (which the reader gives for
+  // it), or so small that the reader makes it 0 (its own choice below the
+  // smallest normal doubles).
   std::string_view digits = text;
   if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
   double check = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), check);
   if (error == std::errc::result_out_of_range) return false;
+  if (error == std::errc() && check != 0 && value == 0) return false;
   if (!std::isfinite(value) || !(value >= 0)) return false;
   sigma = value;
   return true;

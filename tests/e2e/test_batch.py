@@ -170,6 +170,8 @@ class CommandLineValueTest(unittest.TestCase):
             (["-t", "0x1A", "s"], "-t: '0x1A' " + tolerance),
             (["-t", "1e-7 ", "s"], "-t: '1e-7 ' " + tolerance),
             (["-t", "e5", "s"], "-t: 'e5' " + tolerance),
+            (["-t", "1e-310", "s"], "-t: '1e-310' " + tolerance),
+            (["-t", "1.7976931348623159e308", "s"], "-t: '1.7976931348623159e308' " + tolerance),
             (["--threads=0", "s"], "--threads: '0' " + threads),
             (["--threads", "1025", "s"], "--threads: '1025' " + threads),
             (["s", "-t"], "option '-t' needs a value (-t E)"),
