@@ -6,6 +6,7 @@ import json
 import os
 import random
 import signal
+import struct
 import subprocess
 import time
 import unittest
@@ -398,6 +399,27 @@ class OutputTest(unittest.TestCase):
                 text = r.stdout.decode("ascii")
                 for value in obj["solution"]:
                     self.assertIn(repr(value), text)
+
+    def test_json_values_bit_for_bit_where_the_screen_shows_them_whole(self):
+        # A diagonal system whose solution elements have at most six places
+        # (b(i) / 2^k): the menu's screen shows each exactly, so its text reads
+        # back as the menu's very double, and the JSON value must be it.
+        rng = random.Random(4)
+        n = 60
+        rows = []
+        for i in range(n):
+            row = [0] * (n + 1)
+            row[i] = 2 ** rng.randint(0, 6)
+            row[n] = rng.randint(-999, 999)
+            rows.append(row)
+        system = "%d\n" % n + "\n".join(" ".join(map(str, row)) for row in rows) + "\n"
+        screen, _ = menu(system)
+        shown = screen.splitlines()[screen.splitlines().index("Решение: ") + 1:]
+        r = batch("--json", "s", files={"s": system})
+        solution = json.loads(r.stdout)["solution"]
+        self.assertEqual(len(shown), n)
+        for value, text in zip(solution, shown):
+            self.assertEqual(struct.pack("<d", value), struct.pack("<d", float(text)))
 
     def test_json_without_a_solution(self):
         for name, status, extra in (("zero_diagonal.txt", "zero-diagonal", {"row": 2}),
