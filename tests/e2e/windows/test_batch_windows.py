@@ -59,6 +59,15 @@ class BatchSameAsNativeTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(left["result.txt"], crlf(EXAMPLE_REPORT))
 
+    def test_help_speaks_of_windows(self):
+        windows, _ = WINDOWS_RUN.run(b"", {}, None, args=["--help"])
+        self.assertEqual(windows.returncode, 0)
+        text = windows.stdout.decode("ascii")
+        for needle in ("--json", "--history=PATH", "Exit status", "console window", "chcp 866"):
+            self.assertIn(needle, text)
+        for posix in ("iconv", "printf", "LANG", "LC_ALL", "| fullrel3"):
+            self.assertNotIn(posix, text)
+
     def test_name_outside_ascii(self):
         # Wide paths: a Cyrillic name for the data file and the report.
         windows, left = WINDOWS_RUN.run(b"", {"система.txt": EXAMPLE}, None,
