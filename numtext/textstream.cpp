@@ -256,7 +256,7 @@ void TextFileIn::close() {
   source_.ended = false;
   source_.started = false;
   source_.taken = 0;
-  source_.kept = 0;
+  source_.delivered = 0;
   source_.afterRead = nullptr;
 }
 
@@ -294,7 +294,7 @@ long TextFileIn::TextModeSource::keepText(char* buf, long n, const char* ctrl_z,
     ended = true;
   }
   if (cr != nullptr && cr < buf + n) n = std::remove(cr, buf + n, '\r') - buf;
-  kept += static_cast<std::uint64_t>(n);
+  delivered += static_cast<std::uint64_t>(n);
   return n;
 }
 

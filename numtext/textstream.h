@@ -297,7 +297,7 @@ class TextFileIn final : public TextIn {
   // Where the next byte read lies in the text (the bytes after the text
   // mode's rules and the mark), from 0.
   std::uint64_t textPosition() const {
-    return source_.kept - static_cast<std::uint64_t>(bufferEnd() - bufferBegin());
+    return source_.delivered - static_cast<std::uint64_t>(bufferEnd() - bufferBegin());
   }
 
  private:
@@ -313,7 +313,7 @@ class TextFileIn final : public TextIn {
     bool ended = false;    // Ctrl+Z seen
     bool started = false;  // the first bytes (and a mark) have been read
     std::uint64_t taken = 0;
-    std::uint64_t kept = 0;
+    std::uint64_t delivered = 0;  // bytes handed to the reader
     std::function<void()> afterRead;
   };
   TextModeSource source_;
