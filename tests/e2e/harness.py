@@ -177,3 +177,37 @@ def run_program(program, keys, files, env, timeout, prepare):
 def crlf(text):
     """A report's expected bytes: CP866 with CR LF line ends."""
     return text.replace("\n", "\r\n").encode("cp866")
+
+
+class Batch:
+    """What one batch run (the program given arguments) did: its exit status,
+    its two outputs and the folder it ran in."""
+
+    def __init__(self, proc, workdir):
+        self.status = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.workdir = workdir
+
+    @property
+    def text(self):
+        return self.stdout.decode("cp866")
+
+    def file(self, name):
+        path = os.path.join(self.workdir, name)
+        if not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def batch(*args, files=None, stdin=b"", env=None, prepare=None, preexec=None, timeout=120,
+          workdir=None):
+    """Runs the program with `args` and `stdin` (bytes) in `workdir`, or in a
+    fresh folder holding `files`."""
+    workdir = workdir or scratch_folder(files, prepare)
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment.update(env or {})
+    proc = subprocess.run(command() + list(args), input=stdin, capture_output=True, cwd=workdir,
+                          env=environment, timeout=timeout, preexec_fn=preexec)
+    return Batch(proc, workdir)

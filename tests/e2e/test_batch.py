@@ -11,8 +11,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXAMPLE, EXAMPLE_REPORT, PROGRAM, as_another_user, command, crlf, run,
-                     scratch_folder)
+from harness import (EXAMPLE, EXAMPLE_REPORT, PROGRAM, as_another_user, batch, command, crlf,
+                     run, scratch_folder)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -21,39 +21,9 @@ STEPS = "Число шагов: "
 NOT_REACHED = "Заданная точность не достигнута\n"
 
 
-class Batch:
-    def __init__(self, proc, workdir):
-        self.status = proc.returncode
-        self.stdout = proc.stdout
-        self.stderr = proc.stderr
-        self.workdir = workdir
-
-    @property
-    def text(self):
-        return self.stdout.decode("cp866")
-
-    def file(self, name):
-        path = os.path.join(self.workdir, name)
-        if not os.path.isfile(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
-
-
 def example(name):
     with open(os.path.join(EXAMPLES, name)) as f:
         return f.read()
-
-
-def batch(*args, files=None, stdin=b"", env=None, prepare=None, preexec=None, timeout=120,
-          workdir=None):
-    """Runs the program with `args` in a fresh folder holding `files`."""
-    workdir = workdir or scratch_folder(files, prepare)
-    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-    environment.update(env or {})
-    proc = subprocess.run(command() + list(args), input=stdin, capture_output=True, cwd=workdir,
-                          env=environment, timeout=timeout, preexec_fn=preexec)
-    return Batch(proc, workdir)
 
 
 def menu(system, sigma=None, max_step=None):
