@@ -3,6 +3,7 @@
 // bytes after the last item left in the stream; and the order of std::cout
 // and the program's standard output.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,10 @@
 #include <string>
 
 #include "matrix_fixture.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -272,6 +277,37 @@ TEST_F(StdStreamTest, CoutAndTheStandardOutputKeepTheirOrder) {
   EXPECT_EQ(record.text, "[cout]first line\n[ours]TMatrix ERROR: #4\n[cout]third line\n[ours]" +
                              blanks(13) + "1" + blanks(13) + "2\n[cout]last");
   SetUp();  // the fixture's own sink back, for its check at the end
+}
+
+// The same on the device itself: standard output a file, std::cout and
+// stdout buffered by the C++ and C libraries as they buffer a file.
+TEST_F(StdStreamTest, CoutStdoutAndOurLinesReachTheFileInOrder) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "file descriptors are redirected here the POSIX way";
+#else
+  const std::string path = ::testing::TempDir() + "fullrel3_order_test.txt";
+  auto child = [&path] {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr || dup2(fileno(file), 1) < 0) std::exit(2);
+    numtext::FdSink fd1(1);
+    numtext::standardOutput().setSink(&fd1);
+    std::cout << "one\n";
+    Matrix::error(4);
+    std::printf("three\n");
+    Matrix::error(5);
+    std::cout << "five\n";
+    std::printf("six\n");
+    mat({{7}}).writeArray(numtext::standardOutput());
+    std::cout << "end" << std::endl;
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  std::ifstream written(path);
+  const std::string text{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_EQ(text, "one\nTMatrix ERROR: #4\nthree\nTMatrix ERROR: #5\nfive\nsix\n" + blanks(13) +
+                      "7\nend\n");
+  std::remove(path.c_str());
+#endif
 }
 
 }  // namespace
