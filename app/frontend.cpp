@@ -7,13 +7,13 @@
 #include "app/solver.h"
 #include "console/console.h"
 #include "console/status.h"
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
 
-using cp866::cp866;
+using encoding::cp866;
 using numtext::endl;
 
 constexpr auto kMenuTitle = cp866("Решение систем линейных алгебраических уравнений");
@@ -233,6 +233,11 @@ TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t 
   };
   // Each split-off part is handed over like a copy, so an empty one reports
   // it; its storage moves rather than being duplicated.
+  // Do not fold: this copy is observable. `TMatrix<double> a(std::move(part))`
+  // is the copy into a named matrix that writes "#1" for an empty part (and
+  // `b` likewise); `TMatrix<double> a = a_b.getPart(...)` would drop those
+  // lines. Pinned by tests/e2e/test_solve.py (test_solve_without_a_system,
+  // test_solve_without_a_system_and_no_tolerance).
   TMatrix<double> part = a_b.getPart(1, 1, n, n);
   if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> a(std::move(part));

@@ -6,19 +6,20 @@
 #include <utility>
 
 #include "console/status.h"
-#include "matrix/kernels.h"
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
+#include "matrix/elementrule.h"
+#include "matrix/product.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
 namespace {
 
-constexpr auto kStepCount = cp866::cp866("Число шагов: ");
-constexpr auto kNotReached = cp866::cp866("Заданная точность не достигнута");
-constexpr auto kZeroDiagonal = cp866::cp866("Нулевой диагональный элемент в строке ");
-constexpr auto kDiverges = cp866::cp866("Итерационный процесс расходится");
-constexpr auto kStatusSteps = cp866::cp866("Шагов: ");
-constexpr auto kStatusNorm = cp866::cp866(", невязка: ");
+constexpr auto kStepCount = encoding::cp866("Число шагов: ");
+constexpr auto kNotReached = encoding::cp866("Заданная точность не достигнута");
+constexpr auto kZeroDiagonal = encoding::cp866("Нулевой диагональный элемент в строке ");
+constexpr auto kDiverges = encoding::cp866("Итерационный процесс расходится");
+constexpr auto kStatusSteps = encoding::cp866("Шагов: ");
+constexpr auto kStatusNorm = encoding::cp866(", невязка: ");
 
 // First row i (1-based) whose diagonal element is zero (negative zero
 // included), or 0 when there is none.
@@ -31,8 +32,8 @@ int firstZeroDiagonal(TMatrix<double>& a, int n) {
 // A step that left the double range shows up as a non-finite element of x
 // (every overflow of the product, the difference, the quotient or the update
 // reaches x) or as a non-finite norm (its running sum overflowed).
-bool leftDoubleRange(TMatrix<double>& x, int n, numtext::Extended norm) {
-  if (!numtext::isFinite(norm)) return true;
+bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
   for (int i = 1; i <= n; ++i)
     if (!std::isfinite(x[i])) return true;
   return false;
@@ -55,16 +56,16 @@ void writeStepCount(numtext::TextOut& out, std::int32_t k) {
 
 }  // namespace
 
-numtext::Extended norma(TMatrix<double>& x) {
+extended::Extended norma(TMatrix<double>& x) {
   const int m = x.getSizeRow();
   const int n = x.getSizeCol();
   double res = 0;
   for (int i = 1; i <= m; ++i)
     for (int j = 1; j <= n; ++j) {
-      const numtext::Extended e = x(i, j);
+      const extended::Extended e = x(i, j);
       res = static_cast<double>(e * e + res);
     }
-  return numtext::sqrt(numtext::Extended(res));
+  return extended::sqrt(extended::Extended(res));
 }
 
 namespace {
@@ -114,7 +115,7 @@ TMatrix<double> relaxInPlace(const double* a, std::size_t lda, const double* b, 
     for (std::size_t i = 0; i < rows; ++i) pr[i] = tmatrix::roundedSub(b[i * ldb], pproduct[i]);
     for (std::size_t i = 0; i < rows; ++i) palpha[i] = tmatrix::roundedDiv(pr[i], a[i * lda + i]);
     for (std::size_t i = 0; i < rows; ++i) px[i] = tmatrix::roundedAdd(px[i], palpha[i]);
-    const numtext::Extended norm = norma(r);
+    const extended::Extended norm = norma(r);
     if (leftDoubleRange(x, n, norm)) {
       status.erase();
       writeStepCount(out, k);
@@ -190,9 +191,9 @@ TMatrix<double> linearSolveFullRelaxPlain(TMatrix<double>& a, TMatrix<double>& b
       if (outOfMemory()) return TMatrix<double>();
       r = difference;
     }
-    for (int i = 1; i <= n; ++i) alpha[i] = static_cast<double>(numtext::Extended(r[i]) / a(i, i));
+    for (int i = 1; i <= n; ++i) alpha[i] = static_cast<double>(extended::Extended(r[i]) / a(i, i));
     x += alpha;
-    const numtext::Extended norm = norma(r);
+    const extended::Extended norm = norma(r);
     // A diverging iteration is stopped before any infinity or NaN is used;
     // the step that overflowed is not counted.
     if (leftDoubleRange(x, n, norm)) {

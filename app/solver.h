@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
+#include "extended/extended.h"
 #include "matrix/matrix6.h"
-#include "numtext/extended.h"
 
 // Euclidean norm of all elements of x, carried in extended precision; 0 for
 // an empty matrix.
-numtext::Extended norma(TMatrix<double>& x);
+extended::Extended norma(TMatrix<double>& x);
 
 // How a solve ended.
 enum class SolveOutcome {

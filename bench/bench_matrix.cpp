@@ -53,13 +53,13 @@ void reportPerElement(benchmark::State& state, double elements_per_iteration) {
 // Args: order n, product threads (0: one per hardware thread).
 void BM_Product(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
+  parallel::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   for (auto _ : state) {
     Matrix p = s.a * s.b;
     benchmark::DoNotOptimize(p(1, 1));
   }
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -74,7 +74,7 @@ void BM_SumKernel(benchmark::State& state) {
     state.SkipWithError("no such kernel here");
     return;
   }
-  tmatrix::setParallelThreads(1);
+  parallel::setParallelThreads(1);
   tmatrix::setSumKernel(which == 0 ? tmatrix::SumKernel::kExtendedChain
                                    : tmatrix::SumKernel::kExactSum);
   tmatrix::chooseExactSumKernel(which == 0 ? nullptr : exact[which - 1]);
@@ -86,7 +86,7 @@ void BM_SumKernel(benchmark::State& state) {
   }
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
   tmatrix::chooseExactSumKernel(nullptr);
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -94,7 +94,7 @@ void BM_SumKernel(benchmark::State& state) {
 // a(i,i), x += alpha, norma(r).
 void BM_SolverStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
+  parallel::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   Matrix x(s.b);
   Matrix r(static_cast<std::int16_t>(n), 1);
@@ -106,11 +106,11 @@ void BM_SolverStep(benchmark::State& state) {
       r = difference;
     }
     for (std::int16_t i = 1; i <= n; ++i)
-      alpha[i] = static_cast<double>(numtext::Extended(r[i]) / s.a(i, i));
+      alpha[i] = static_cast<double>(extended::Extended(r[i]) / s.a(i, i));
     x += alpha;
     benchmark::DoNotOptimize(norma(r));
   }
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);
 }
 
@@ -124,7 +124,7 @@ class NullSink final : public numtext::ByteSink {
 void BM_LinearSolveFullRelax(benchmark::State& state) {
   constexpr int kSteps = 10;
   const int n = static_cast<int>(state.range(0));
-  tmatrix::setParallelThreads(static_cast<int>(state.range(1)));
+  parallel::setParallelThreads(static_cast<int>(state.range(1)));
   System s(n);
   // The step-count lines go nowhere; nothing else writes to the console.
   static NullSink null_sink;
@@ -135,7 +135,7 @@ void BM_LinearSolveFullRelax(benchmark::State& state) {
     benchmark::DoNotOptimize(x(1, 1));
   }
   numtext::standardOutput().flush();
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n * kSteps);
 }
 
@@ -146,7 +146,7 @@ void BM_PoolRoundTrip(benchmark::State& state) {
   std::atomic<unsigned> sink{0};
   auto task = [&](unsigned part) { sink.fetch_add(part, std::memory_order_relaxed); };
   for (auto _ : state)
-    tmatrix::WorkerPool::shared().run(threads * tmatrix::kPartsPerWorker, threads, task);
+    parallel::WorkerPool::shared().run(threads * parallel::kPartsPerWorker, threads, task);
   benchmark::DoNotOptimize(sink.load());
 }
 

@@ -26,7 +26,7 @@
 #include "app/solver.h"
 #include "bench/null_sink.h"
 #include "bench/system_text.h"
-#include "console/charset.h"
+#include "encoding/charset.h"
 #include "matrix/matrix6.h"
 #include "numtext/memorystream.h"
 #include "numtext/numform.h"
@@ -114,7 +114,7 @@ void BM_ToUtf8(benchmark::State& state) {
   std::string utf8;
   for (auto _ : state) {
     utf8.clear();
-    console::appendCp866AsUtf8(sink.text.data(), sink.text.size(), utf8);
+    encoding::appendCp866AsUtf8(sink.text.data(), sink.text.size(), utf8);
     benchmark::DoNotOptimize(utf8.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sink.text.size()));

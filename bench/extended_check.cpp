@@ -3,7 +3,7 @@
 // The long run of the software extended type against the x87: COUNT
 // operations OP (add, sub, mul, div, sqrt, conv: to and from double and
 // integers and the comparisons) on the operands of the unit tests
-// (tests/numtext/extended_cases.h), split over THREADS threads; every result
+// (tests/extended/extended_cases.h), split over THREADS threads; every result
 // compared bit for bit, as 64 bits and rounded to double. Prints the count,
 // the mismatches (the first few in full) and the time; exits 1 on any
 // mismatch. `extended_check speed` times each operation alone instead.
@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "numtext/extended.h"
-#include "tests/numtext/extended_cases.h"
+#include "extended/extended.h"
+#include "tests/extended/extended_cases.h"
 
-#if !NUMTEXT_HAS_X87
+#if !EXTENDED_HAS_X87
 int main() {
   std::fprintf(stderr, "extended_check needs the x87 (long double of 64 bits)\n");
   return 2;
@@ -31,8 +31,8 @@ int main() {
 
 namespace {
 
+using extended::SoftExtended;
 using extended_cases::Rng;
-using numtext::SoftExtended;
 
 long double hardware(SoftExtended v) {
   long double x = 0;

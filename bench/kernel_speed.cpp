@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/system_text.h"
-#include "matrix/kernels.h"
-#include "matrix/pages.h"
+#include "matrix/product.h"
+#include "matrix/storage.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   for (Entry& e : entries) std::sort(e.seconds.begin(), e.seconds.end());
   std::printf("order %zu, %d thread(s), fastest and median of %d (Extended: %s)\n", n, threads,
               rounds,
-              std::is_same_v<numtext::Extended, long double> ? "x87 long double" : "software");
+              std::is_same_v<extended::Extended, long double> ? "x87 long double" : "software");
   const double elements = static_cast<double>(n * n);
   bool same = true;
   for (const Entry& e : entries) {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "console/charset.h"
 #include "console/console.h"
 #include "console/keyboard_win.h"
-#include "numtext/files.h"
+#include "encoding/charset.h"
+#include "files/files.h"
 #include "numtext/textstream.h"
 
 namespace console {
@@ -29,7 +29,7 @@ class WindowSink final : public numtext::ByteSink {
     while (n > 0) {
       const std::size_t take = std::min(n, kChunk);
       text_.clear();
-      appendCp866AsUtf16(p, take, text_);
+      encoding::appendCp866AsUtf16(p, take, text_);
       const wchar_t* units = reinterpret_cast<const wchar_t*>(text_.data());
       DWORD left = static_cast<DWORD>(text_.size());
       while (left > 0) {
@@ -100,7 +100,7 @@ void restoreModes() {
 // removed and the modes go back, then the system's own handler ends the
 // process.
 BOOL WINAPI onControl(DWORD) {
-  numtext::files::removeUnfinishedFiles();
+  files::removeUnfinishedFiles();
   restoreModes();
   return FALSE;
 }
@@ -192,7 +192,7 @@ bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
 // UTF-16.
 std::string toLocaleName(const std::string& cp866Name) {
   std::string name;
-  appendCp866AsUtf8(cp866Name.data(), cp866Name.size(), name);
+  encoding::appendCp866AsUtf8(cp866Name.data(), cp866Name.size(), name);
   return name;
 }
 

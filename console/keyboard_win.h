@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "console/charset.h"
 #include "console/winkeys.h"
+#include "encoding/charset.h"
 #include "numtext/textstream.h"
 
 namespace console {
@@ -59,10 +59,10 @@ class WinKeyboard {
   bool ended_ = false;
   int pendingCode_ = -1;  // second code of a two-code key
   ConsoleKeyEvent repeated_{};
-  unsigned repeats_ = 0;  // further presses the last key event stands for
-  std::string buffer_;    // bytes read from a pipe or file
-  std::size_t head_ = 0;  // bytes of buffer_ already used
-  Utf16ToCp866 decoder_;  // console lines
+  unsigned repeats_ = 0;            // further presses the last key event stands for
+  std::string buffer_;              // bytes read from a pipe or file
+  std::size_t head_ = 0;            // bytes of buffer_ already used
+  encoding::Utf16ToCp866 decoder_;  // console lines
   LineSource lines_;
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "console/charset.h"
-#include "numtext/cp866.h"
+#include "encoding/charset.h"
+#include "encoding/cp866.h"
 
 namespace console {
 
@@ -170,16 +170,16 @@ DecodeResult decodeSs3(const unsigned char* bytes, std::size_t n, bool moreMayFo
 
 // A byte of 0x80 and above that starts a UTF-8 character.
 DecodeResult decodeMultibyte(const unsigned char* bytes, std::size_t n, bool moreMayFollow) {
-  Utf8Char ch = decodeUtf8(bytes, n);
+  encoding::Utf8Char ch = encoding::decodeUtf8(bytes, n);
   switch (ch.status) {
-    case Utf8Char::kIncomplete:
+    case encoding::Utf8Char::kIncomplete:
       return moreMayFollow ? needMore() : dropped(n);
-    case Utf8Char::kInvalid:
+    case encoding::Utf8Char::kInvalid:
       return dropped(ch.length);
-    case Utf8Char::kComplete:
+    case encoding::Utf8Char::kComplete:
       break;
   }
-  int code = cp866::fromUnicode(ch.code);
+  int code = encoding::fromUnicode(ch.code);
   return code < 0 ? dropped(ch.length) : oneCode(code, ch.length);
 }
 

@@ -1,6 +1,6 @@
 #include "console/winkeys.h"
 
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
 
 namespace console {
 
@@ -54,7 +54,7 @@ int controlCharacter(std::uint16_t vk, bool shift) {
 }
 
 DecodeResult character(char16_t unit) {
-  const int code = cp866::fromUnicode(unit);
+  const int code = encoding::fromUnicode(unit);
   if (code < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return dropped();
   return oneCode(code);
 }

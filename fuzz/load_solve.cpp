@@ -19,9 +19,9 @@
 
 #include "app/frontend.h"
 #include "app/solver.h"
+#include "encoding/cp866.h"
 #include "fuzz/fuzz_support.h"
 #include "matrix/matrix6.h"
-#include "numtext/cp866.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -31,10 +31,10 @@ constexpr int kMaxOrder = 16;
 constexpr double kSigma = 1e-07;
 constexpr std::int32_t kMaxStep = 500;
 
-constexpr auto kStepCount = cp866::cp866("Число шагов: ");
-constexpr auto kNotReached = cp866::cp866("Заданная точность не достигнута");
-constexpr auto kZeroDiagonal = cp866::cp866("Нулевой диагональный элемент в строке ");
-constexpr auto kDiverges = cp866::cp866("Итерационный процесс расходится");
+constexpr auto kStepCount = encoding::cp866("Число шагов: ");
+constexpr auto kNotReached = encoding::cp866("Заданная точность не достигнута");
+constexpr auto kZeroDiagonal = encoding::cp866("Нулевой диагональный элемент в строке ");
+constexpr auto kDiverges = encoding::cp866("Итерационный процесс расходится");
 constexpr std::string_view kError = "TMatrix ERROR: #";
 
 std::string g_path;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "matrix/kernels.h"
+#include "matrix/product.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <new>
 #include <vector>
 
-#include "matrix/pages.h"
-#include "matrix/workers.h"
+#include "matrix/storage.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 
 namespace tmatrix {
 
@@ -44,7 +44,7 @@ class PoolRunner final : public numtext::PartRunner {
  public:
   explicit PoolRunner(unsigned workers) : workers_(workers) {}
   void run(unsigned parts, const std::function<void(unsigned)>& task) override {
-    WorkerPool::shared().run(parts, workers_, task);
+    parallel::WorkerPool::shared().run(parts, workers_, task);
   }
 
  private:
@@ -114,7 +114,7 @@ class ElementReader {
     }
     // A piece that fills its room stops after the item that filled it, as
     // one that meets an item it cannot read stops before that item.
-    WorkerPool::shared().run(parts, workers_, [&](unsigned k) {
+    parallel::WorkerPool::shared().run(parts, workers_, [&](unsigned k) {
       Piece& p = pieces_[k];
       p.plain = numtext::readPlainNumbers(p.begin, p.end, pieceValues_, valuesOf(k), &p.stop);
     });
@@ -129,7 +129,7 @@ class ElementReader {
       if (p.stop != p.end) break;
     }
     double* const to = a_ + done;
-    WorkerPool::shared().run(used, workers_, [&](unsigned k) {
+    parallel::WorkerPool::shared().run(used, workers_, [&](unsigned k) {
       const Piece& p = pieces_[k];
       const std::size_t take = std::min(p.plain, wanted - std::min(wanted, p.first));
       std::memcpy(to + p.first, valuesOf(k), take * sizeof(double));
@@ -164,8 +164,8 @@ class ElementReader {
   void cut(const char* begin, const char* last) {
     pieces_.clear();
     const std::size_t bytes = static_cast<std::size_t>(last - begin);
-    const std::size_t parts =
-        std::max<std::size_t>(1, std::min<std::size_t>(WorkerPool::kMaxParts, bytes / pieceBytes_));
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min<std::size_t>(parallel::WorkerPool::kMaxParts, bytes / pieceBytes_));
     const char* from = begin;
     for (std::size_t k = 1; k <= parts; ++k) {
       const char* to = k == parts ? last : begin + bytes * k / parts;
@@ -195,11 +195,12 @@ inline void populateElementPages(double* a, std::size_t count) {
   const std::uintptr_t end = begin + count * sizeof(double);
   const std::uintptr_t first_span = begin / kHugePageBytes;
   const std::size_t spans = static_cast<std::size_t>((end - 1) / kHugePageBytes - first_span + 1);
-  forRowParts(spans, kHugePageBytes / sizeof(double), [&](std::size_t first, std::size_t last) {
-    const std::uintptr_t from = std::max(begin, (first_span + first) * kHugePageBytes);
-    const std::uintptr_t to = std::min(end, (first_span + last) * kHugePageBytes);
-    populatePages(reinterpret_cast<void*>(from), to - from);
-  });
+  parallel::forRowParts(
+      spans, kHugePageBytes / sizeof(double), [&](std::size_t first, std::size_t last) {
+        const std::uintptr_t from = std::max(begin, (first_span + first) * kHugePageBytes);
+        const std::uintptr_t to = std::min(end, (first_span + last) * kHugePageBytes);
+        populatePages(reinterpret_cast<void*>(from), to - from);
+      });
 }
 
 // Reads as many of the `count` elements at `a` as `in` allows in the way

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <new>
 
-#include "matrix/workers.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 
 namespace tmatrix {
 
@@ -72,7 +72,7 @@ class ElementText {
   // Writes the whole text to `out`, which has not failed. Once a write fails
   // nothing more is written and the workers stop.
   void write(numtext::TextOut& out, unsigned workers) {
-    WorkerPool::shared().run(workers, workers, [&](unsigned part) {
+    parallel::WorkerPool::shared().run(workers, workers, [&](unsigned part) {
       if (part == 0)
         writePieces(out);
       else
@@ -104,7 +104,7 @@ class ElementText {
   // device gets large writes (a file fills far faster so).
   void writePieces(numtext::TextOut& out) {
     const std::size_t most = std::max<std::size_t>(1, std::min(slots_ / 2, kGatherPieces));
-    numtext::files::Bytes parts[kGatherPieces];
+    files::Bytes parts[kGatherPieces];
     for (std::size_t i = 0; i < pieces_;) {
       std::size_t end = i + 1;
       {

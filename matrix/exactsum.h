@@ -1,5 +1,5 @@
 // The sum of products of the matrix product on the double hardware, bit for
-// bit the element rule of kernels.h: for each term
+// bit the element rule of elementrule.h: for each term
 //
 //   s <- round_53(round_64(round_64(a * b) + s))
 //
@@ -64,7 +64,7 @@
 #include <cstring>
 #include <vector>
 
-#include "numtext/extended.h"
+#include "matrix/elementrule.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -77,13 +77,6 @@
 #endif
 
 namespace tmatrix {
-
-// One step of a sum of products: s <- a*b + s, the product and the sum each
-// rounded to extended precision, the sum then stored back as T.
-template <class T>
-inline T roundedMulAdd(T a, T b, T s) {
-  return static_cast<T>(numtext::Extended(a) * b + s);
-}
 
 #if TMATRIX_EXACTSUM_AVX2
 #define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx2,fma")))

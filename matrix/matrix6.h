@@ -52,59 +52,13 @@
 
 #include "matrix/elementread.h"
 #include "matrix/elementtext.h"
+#include "matrix/errors.h"
 #include "matrix/errorsink.h"
-#include "matrix/kernels.h"
-#include "matrix/pages.h"
-#include "matrix/workers.h"
-#include "numtext/cp866.h"
-#include "numtext/extended.h"
+#include "matrix/product.h"
+#include "matrix/storage.h"
 #include "numtext/stdstream.h"
 #include "numtext/textstream.h"
-
-namespace tmatrix {
-
-// The error numbers of the library, one per misuse.
-enum class Error : std::int16_t {
-  kCopyOfEmpty = 1,              // copy constructor: the source is empty
-  kSizeNotPositive = 2,          // sized constructor: a size <= 0
-  kAssignShape = 3,              // operator=: sized target of another shape
-  kElementIndex = 4,             // operator(): index outside the matrix
-  kVectorIndex = 5,              // operator[]: not a vector, or index outside
-  kSetSizeArgs = 6,              // setSize: not both 0 and not both > 0
-  kSumShape = 7,                 // a + m
-  kDifferenceShape = 8,          // a - m
-  kProductShape = 9,             // a * m: columns of a != rows of m
-  kElementProductShape = 10,     // a ^ m
-  kAddToShape = 11,              // a += m
-  kSubtractFromShape = 12,       // a -= m
-  kElementMultiplyShape = 13,    // a ^= m
-  kAddNumberNotSquare = 14,      // a + c
-  kSubNumberNotSquare = 15,      // a - c
-  kAddToNumberNotSquare = 16,    // a += c
-  kSubFromNumberNotSquare = 17,  // a -= c
-  kRowIndex = 18,                // getRow
-  kColIndex = 19,                // getCol
-  kPartOutside = 20,             // getPart
-  kSetPartOutside = 21,          // setPart
-  kSwapRowIndex = 22,            // swapRow
-  kSwapColIndex = 23,            // swapCol
-  kSetRowOperand = 24,           // setRow
-  kSetColOperand = 25,           // setCol
-  kScalarSameShape = 26,         // a % m: same shape, not vectors
-  kScalarTransposed = 27,        // a % m: transposed shapes, not vectors
-  kSingleSize = 28,              // setSingle: n <= 0
-};
-
-// The one line written when the heap refuses a matrix its storage.
-inline constexpr auto kOutOfMemory = cp866::cp866("Недостаточно памяти");
-
-// How many times the heap has refused a matrix its storage in this process:
-// a caller that compares it before and after a piece of work knows whether
-// a fallback ran in it.
-inline std::atomic<std::uint64_t> refusedAllocationCount{0};
-inline std::uint64_t refusedAllocations() { return refusedAllocationCount.load(); }
-
-}  // namespace tmatrix
+#include "parallel/workers.h"
 
 template <class TYPE>
 class TMatrix {
@@ -276,7 +230,7 @@ class TMatrix {
     if (!blockInside(i1, j1, m, n)) {
       fail(Err::kPartOutside);
     } else if (!res.isEmpty()) {
-      tmatrix::forRowParts(m, n, [&](std::size_t first, std::size_t last) {
+      parallel::forRowParts(m, n, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
           const TYPE* src = array[i1 - 1 + i] + (j1 - 1);
           std::copy(src, src + n, res.array[i]);
@@ -483,7 +437,7 @@ class TMatrix {
       if (count() >= tmatrix::kParallelWriteElements &&
           tmatrix::writeElementText(data(), static_cast<std::size_t>(sizeRow),
                                     static_cast<std::size_t>(sizeCol), kFieldWidth, out,
-                                    tmatrix::parallelThreads()))
+                                    parallel::parallelThreads()))
         return 1;
     }
     for (int i = 0; i < sizeRow; ++i) {
@@ -593,7 +547,7 @@ class TMatrix {
     // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
     if constexpr (std::is_same_v<TYPE, double>)
-      k = tmatrix::readElementText(data(), count(), in, tmatrix::parallelThreads());
+      k = tmatrix::readElementText(data(), count(), in, parallel::parallelThreads());
     for (TYPE* a = data(); k < count() && in.good(); ++k) {
       in >> a[k];
       if (in.fail()) break;

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "numtext/extended.h"
+#include "extended/extended.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
 
@@ -60,9 +60,9 @@ struct BufferCursor {
 
 // The significand digits by the plain rule: v = v * 10 + digit, extended.
 struct PlainSignificand {
-  Extended v = 0;
+  extended::Extended v = 0;
   void add(int digit) { v = v * 10 + digit; }
-  Extended value() const { return v; }
+  extended::Extended value() const { return v; }
 };
 
 // The same value: while fewer than 20 significant digits have been seen,
@@ -72,7 +72,7 @@ struct FastSignificand {
   std::uint64_t m = 0;
   int significant = 0;
   bool extended = false;
-  Extended v = 0;
+  extended::Extended v = 0;
   void add(int digit) {
     if (!extended) {
       if (significant < 19) {
@@ -80,12 +80,12 @@ struct FastSignificand {
         significant += m != 0;
         return;
       }
-      v = Extended(m);
+      v = extended::Extended(m);
       extended = true;
     }
     v = v * 10 + digit;
   }
-  Extended value() const { return extended ? v : Extended(m); }
+  extended::Extended value() const { return extended ? v : extended::Extended(m); }
 };
 
 // An exponent is accumulated no further than this: beyond it every result
@@ -172,22 +172,23 @@ constexpr PowerTable kPowers;
 
 double tablePowerOfTen(std::uint64_t m) { return m <= kMaxFinitePower ? kPowers.p[m] : HUGE_VAL; }
 
-// Extended values from here on round to infinity as doubles.
+// extended::Extended values from here on round to infinity as doubles.
 // (DBL_MAX and half its last unit: 0x1.fffffffffffff8p1023, exact.)
-constexpr Extended kDoubleOverflow = Extended(DBL_MAX) + Extended(0x1p970);
+constexpr extended::Extended kDoubleOverflow =
+    extended::Extended(DBL_MAX) + extended::Extended(0x1p970);
 
 // v scaled by 10^n, signed and rounded to double. Zero digits give zero
 // whatever the scale; digits or scaling beyond the double range give the
 // largest double. Never infinite, never NaN.
 template <double (*powerOfTen)(std::uint64_t)>
-double composeValue(Extended v, const DecimalText& t) {
+double composeValue(extended::Extended v, const DecimalText& t) {
   if (v == 0) return t.negative ? -0.0 : 0.0;
-  if (!isInf(v)) {
+  if (!extended::isInf(v)) {
     std::int64_t n = t.exponent - t.fraction_digits;
     if (n < 0) v = v / powerOfTen(static_cast<std::uint64_t>(-n));
     if (n > 0) v = v * powerOfTen(static_cast<std::uint64_t>(n));
   }
-  if (!(abs(v) < kDoubleOverflow)) return t.negative ? -DBL_MAX : DBL_MAX;
+  if (!(extended::abs(v) < kDoubleOverflow)) return t.negative ? -DBL_MAX : DBL_MAX;
   return static_cast<double>(t.negative ? -v : v);
 }
 
@@ -278,7 +279,7 @@ const char* scanShortDecimal(const char* p, double& x) {
   long n = exponent - fraction;
   if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
   if constexpr (!kValue) return p;
-  Extended v = Extended(m);
+  extended::Extended v = extended::Extended(m);
   if (n < 0) v = v / kPowers.p[-n];
   if (n > 0) v = v * kPowers.p[n];
   x = static_cast<double>(negative ? -v : v);

@@ -3,14 +3,14 @@
 // A double is written with six places: positional notation when its decimal
 // exponent lies in -4 ... 6, exponent notation otherwise; without showpoint
 // the trailing zeros and a bare point are removed. Every step computes in
-// extended precision (Extended, 64-bit significand) so that the digits are
+// extended precision (extended::Extended, 64-bit significand) so that the digits are
 // the same on every build. This is the reference; numwrite_fast.cpp gives
 // the same bytes faster.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "numtext/extended.h"
+#include "extended/extended.h"
 #include "numtext/numform.h"
 #include "numtext/numwrite_steps.h"
 
@@ -26,7 +26,7 @@ using numwrite::usesPositionalNotation;
 namespace {
 
 // One digit: the integer part of v (v < 10), then v = (v - d) * 10.
-char* emitDigit(Extended& v, char* p) {
+char* emitDigit(extended::Extended& v, char* p) {
   int d = static_cast<int>(v);
   *p++ = static_cast<char>('0' + d);
   v = (v - d) * 10;
@@ -35,7 +35,7 @@ char* emitDigit(Extended& v, char* p) {
 
 // The digits of v with point exponent e: e + 1 integer digits (or a single
 // 0), the point, then kPlaces places of which the first -(e + 1) are zeros.
-char* emitDigits(Extended v, int e, char* p) {
+char* emitDigits(extended::Extended v, int e, char* p) {
   int n = e + 1;
   if (n > 0) {
     for (int i = 0; i < n; ++i) p = emitDigit(v, p);
@@ -86,14 +86,14 @@ std::size_t formatDoublePlain(double x, bool showpoint, char* out) {
 
   // 1. Sign; zero of either sign is plain zero.
   char* p = out;
-  Extended v = x;
+  extended::Extended v = x;
   if (x < 0) {
     *p++ = '-';
     v = -v;
   }
   // 2. Decimal exponent estimate and scaling.
   Decimal d{0, 0};
-  if (v != 0) d = scaleByEstimate(v, binaryExponent(v), powerOfTenExtended);
+  if (v != 0) d = scaleByEstimate(v, extended::binaryExponent(v), powerOfTenExtended);
   // 3. Notation, 4. rounding.
   bool positional = usesPositionalNotation(d.e);
   if (d.v != 0) roundToPlaces(d, positional ? d.e + kPlaces : kPlaces);

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numtext/extended.h"
+#include "extended/extended.h"
 #include "numtext/numform.h"
 #include "numtext/numwrite_steps.h"
 
@@ -41,7 +41,7 @@ constexpr U128 kTen = kOne * 10;
 // entry formed by powerOfTenExtended itself.
 constexpr int kMaxPower = 324;
 struct ExtendedPowers {
-  Extended p[kMaxPower + 1];
+  extended::Extended p[kMaxPower + 1];
   constexpr ExtendedPowers() : p() {
     for (int c = 0; c <= kMaxPower; ++c) p[c] = powerOfTenExtended(c);
   }
@@ -59,10 +59,10 @@ int doubleBinaryExponent(double x) {
 // v * 2^64 as an integer when v lies in [0.5, 10): exact, since such an
 // extended value is a multiple of 2^-64. False outside that range. The
 // binade comes from comparisons and only the significand is read.
-bool toFixedPoint(Extended v, U128& f) {
+bool toFixedPoint(extended::Extended v, U128& f) {
   if (!(v >= 0.5 && v < 10)) return false;
   int shift = (v >= 1) + (v >= 2) + (v >= 4) + (v >= 8);  // v = significand * 2^(shift - 64)
-  f = static_cast<U128>(significandBits(v)) << shift;
+  f = static_cast<U128>(extended::significandBits(v)) << shift;
   return true;
 }
 
@@ -115,7 +115,7 @@ struct Scaled {
 // Steps 2 and 4 in extended precision, with the table powers; the loop's v
 // itself, exactly (drift 2). False where v falls outside [0.5, 10).
 bool scaleExtended(double x, Scaled& s) {
-  Extended v = x;
+  extended::Extended v = x;
   if (x < 0) v = -v;
   Decimal d =
       scaleByEstimate(v, doubleBinaryExponent(x), [](int c) { return kExtendedPowers.p[c]; });

@@ -3,7 +3,7 @@
 // notation and the rounding. Inside numtext only.
 #pragma once
 
-#include "numtext/extended.h"
+#include "extended/extended.h"
 
 namespace numtext::numwrite {
 
@@ -12,16 +12,16 @@ inline constexpr int kPlaces = 6;
 
 // A positive value v and its decimal exponent e as the steps refine them.
 struct Decimal {
-  Extended v;
+  extended::Extended v;
   int e;
 };
 
 // 10^c in extended precision by repeated squaring (square when the count is
 // even, multiply into the result when it is odd). The reader forms its power
 // in double instead: the two round differently and are kept apart on purpose.
-constexpr Extended powerOfTenExtended(int c) {
-  Extended t = 1;
-  Extended s = 10;
+constexpr extended::Extended powerOfTenExtended(int c) {
+  extended::Extended t = 1;
+  extended::Extended s = 10;
   while (c > 0) {
     if (c % 2 == 0) {
       s = s * s;
@@ -44,7 +44,7 @@ constexpr int decimalExponentEstimate(int b) { return (2466 * b) / 8192; }
 // may end up in [10, 20), with E one short, which the rounding step
 // corrects.
 template <class Power>
-Decimal scaleByEstimate(Extended v, int b, Power power) {
+Decimal scaleByEstimate(extended::Extended v, int b, Power power) {
   int e = decimalExponentEstimate(b);
   if (e > 0) v = v / power(e);
   if (e < 0) v = v * power(-e);

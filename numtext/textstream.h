@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "numtext/files.h"
+#include "files/files.h"
 
 namespace numtext {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "matrix/workers.h"
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 #include "tests/support/console_capture.h"
 
 namespace {
@@ -32,10 +32,10 @@ class SolverTest : public ConsoleCapture {
 };
 
 std::string steps(int k) {
-  return std::string(cp866::cp866("Число шагов: ").c_str()) + std::to_string(k) + "\n";
+  return std::string(encoding::cp866("Число шагов: ").c_str()) + std::to_string(k) + "\n";
 }
 const std::string kNotReached =
-    std::string(cp866::cp866("Заданная точность не достигнута").c_str()) + "\n";
+    std::string(encoding::cp866("Заданная точность не достигнута").c_str()) + "\n";
 
 std::string errorLines(std::initializer_list<int> numbers) {
   std::string text;
@@ -138,7 +138,7 @@ TEST_F(SolverTest, ZeroDiagonalIsRefusedBeforeAnyStep) {
   TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
   EXPECT_EQ(outcome, SolveOutcome::kZeroDiagonal);
   EXPECT_EQ(lines(),
-            std::string(cp866::cp866("Нулевой диагональный элемент в строке ").c_str()) + "3\n");
+            std::string(encoding::cp866("Нулевой диагональный элемент в строке ").c_str()) + "3\n");
   EXPECT_EQ(x.getSizeRow(), 0);
 
   // Without a step to make there is nothing to refuse.
@@ -157,7 +157,7 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
   EXPECT_EQ(outcome, SolveOutcome::kDiverged);
   const std::string text = lines();
   const std::string diverges =
-      std::string(cp866::cp866("Итерационный процесс расходится").c_str()) + "\n";
+      std::string(encoding::cp866("Итерационный процесс расходится").c_str()) + "\n";
   ASSERT_GE(text.size(), diverges.size());
   EXPECT_EQ(text.substr(text.size() - diverges.size()), diverges);
   const std::string count = text.substr(0, text.size() - diverges.size());
@@ -224,7 +224,7 @@ TEST_F(SolverTest, InPlaceSolvesMatchThePlainLoop) {
     };
     for (int threads : {1, 3, 0}) {
       SCOPED_TRACE(threads);
-      tmatrix::setParallelThreads(threads);
+      parallel::setParallelThreads(threads);
       SolveOutcome outcome;
       TMatrix<double> square_x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
       EXPECT_EQ(outcome, plain_outcome);
@@ -236,7 +236,7 @@ TEST_F(SolverTest, InPlaceSolvesMatchThePlainLoop) {
       EXPECT_EQ(lines(), plain_text);
       EXPECT_EQ(bits(augmented_x), bits(plain));
     }
-    tmatrix::setParallelThreads(0);
+    parallel::setParallelThreads(0);
   }
 }
 

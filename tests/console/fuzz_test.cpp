@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "console/charset.h"
 #include "console/keydecode.h"
+#include "encoding/charset.h"
 
 namespace console {
 namespace {
@@ -46,11 +46,11 @@ void checkKeyDecoder(const std::uint8_t* data, std::size_t size) {
 // Invariants: the cuts change nothing, and no byte grows into more.
 void checkUtf8Input(const std::uint8_t* data, std::size_t size) {
   const char* p = reinterpret_cast<const char*>(data);
-  Utf8ToCp866 whole;
+  encoding::Utf8ToCp866 whole;
   std::string once;
   whole.convert(p, size, once, true);
   ASSERT_LE(once.size(), size);
-  Utf8ToCp866 pieces;
+  encoding::Utf8ToCp866 pieces;
   std::string cut;
   for (std::size_t at = 0; at < size; at += 3)
     pieces.convert(p + at, std::min<std::size_t>(3, size - at), cut, false);

@@ -1,5 +1,12 @@
-"""House rules the compiler does not check: the rooms' one-way dependencies
-(numtext <- matrix <- console <- app) and the one version number."""
+"""House rules the compiler does not check: the rooms and which may include
+which (the graph doc/design.md draws), and the one version number.
+
+A room's sources may include from the room itself and from the rooms the
+graph names for it, nothing else; every edge of the graph is one the sources
+use. The tests of a room (tests/<room>/) may include from everything the
+room is built on, near or far, and from tests/support/, as far as what the
+support file includes is open to that room too. bench/ and fuzz/ are outside
+the rooms and may include from any of them."""
 
 import os
 import re
@@ -8,59 +15,172 @@ import unittest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
-# Each room and the rooms it may include from, itself included.
+# Each room and the rooms its sources include from (the room itself aside).
 ROOMS = {
-    "numtext": {"numtext"},
-    "matrix": {"numtext", "matrix"},
-    "console": {"numtext", "matrix", "console"},
-    "app": {"numtext", "matrix", "console", "app"},
+    "extended": set(),
+    "files": set(),
+    "encoding": set(),
+    "parallel": set(),
+    "numtext": {"extended", "files"},
+    "matrix": {"extended", "parallel", "encoding", "numtext"},
+    "relax": {"extended", "matrix"},
+    "console": {"encoding", "files", "numtext"},
+    "app": {"extended", "encoding", "numtext", "matrix", "relax", "console"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")
+SUPPORT = "tests/support"
 
 
-def wrong_includes(root):
-    """(file, included) for every quoted include against the direction, in the
-    rooms and in each room's tests (tests/<room>/)."""
-    found = []
-    for room, allowed in ROOMS.items():
-        for top in (os.path.join(root, room), os.path.join(root, "tests", room)):
-            for folder, _, names in os.walk(top):
-                for name in sorted(n for n in names if n.endswith(SOURCES)):
-                    path = os.path.join(folder, name)
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        text = f.read()
-                    for included in INCLUDE.findall(text):
-                        first = included.split("/")[0]
-                        if "/" not in included:
-                            # A file of the same folder.
-                            if not os.path.exists(os.path.join(folder, included)):
-                                found.append((os.path.relpath(path, root), included))
-                        elif first in ROOMS and first not in allowed:
-                            found.append((os.path.relpath(path, root), included))
+def below(room, rooms=ROOMS):
+    """The rooms `room` is built on, near or far."""
+    seen, todo = set(), list(rooms[room])
+    while todo:
+        r = todo.pop()
+        if r not in seen:
+            seen.add(r)
+            todo.extend(rooms[r])
+    return seen
+
+
+def includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return INCLUDE.findall(f.read())
+
+
+def sources(top):
+    for folder, _, names in os.walk(top):
+        for name in sorted(n for n in names if n.endswith(SOURCES)):
+            yield folder, os.path.join(folder, name)
+
+
+def support_rooms(root, rooms=ROOMS):
+    """For each tests/support/ file (its path from the root), the rooms it
+    includes from, through the other support files as well."""
+    direct = {}
+    for _, path in sources(os.path.join(root, SUPPORT)):
+        direct[os.path.relpath(path, root).replace(os.sep, "/")] = includes(path)
+    found = {}
+
+    def reach(name, stack=()):
+        if name in found:
+            return found[name]
+        used = set()
+        for included in direct.get(name, []):
+            if included.startswith(SUPPORT + "/"):
+                if included not in stack:
+                    used |= reach(included, stack + (name,))
+            elif included.split("/")[0] in rooms:
+                used.add(included.split("/")[0])
+        found[name] = used
+        return used
+
+    for name in direct:
+        reach(name)
     return found
 
 
-class RoomsTest(unittest.TestCase):
-    def test_every_include_follows_the_direction(self):
-        self.assertEqual(wrong_includes(SOURCE), [])
+def check(root, rooms=ROOMS):
+    """(wrong, used): (file, included) for every quoted include against the
+    graph, in the rooms and in their tests; and the edges (room, room) the
+    rooms' own sources use."""
+    wrong, used = [], set()
+    support = support_rooms(root, rooms)
 
-    def test_the_check_sees_an_include_against_the_direction(self):
+    def judge(path, folder, allowed, room=None, in_tests=False):
+        for included in includes(path):
+            first = included.split("/")[0]
+            if "/" not in included:
+                # A file of the same folder.
+                ok = os.path.exists(os.path.join(folder, included))
+            elif not os.path.exists(os.path.join(root, included)):
+                ok = False
+            elif in_tests and included.startswith(SUPPORT + "/"):
+                ok = support.get(included, set()) <= allowed
+            elif first in rooms:
+                ok = first in allowed
+                if ok and room and first != room:
+                    used.add((room, first))
+            else:
+                ok = False  # no room of the house
+            if not ok:
+                wrong.append((os.path.relpath(path, root).replace(os.sep, "/"), included))
+
+    for room in rooms:
+        for folder, path in sources(os.path.join(root, room)):
+            judge(path, folder, rooms[room] | {room}, room=room)
+        for folder, path in sources(os.path.join(root, "tests", room)):
+            judge(path, folder, below(room, rooms) | {room}, in_tests=True)
+    for folder, path in sources(os.path.join(root, SUPPORT)):
+        judge(path, folder, set(rooms), in_tests=True)
+    return wrong, used
+
+
+def drawn_graph(text):
+    """The graph of doc/design.md: the block after `<!-- rooms -->`, a line
+    `room: rooms it includes from` a room."""
+    block = text.split("<!-- rooms -->", 1)[1].split("```", 2)[1]
+    graph = {}
+    for line in block.splitlines()[1:]:
+        if line.strip():
+            room, _, others = line.partition(":")
+            graph[room.strip()] = set(others.split())
+    return graph
+
+
+class RoomsTest(unittest.TestCase):
+    def test_every_include_follows_the_graph(self):
+        wrong, _ = check(SOURCE)
+        self.assertEqual(wrong, [])
+
+    def test_every_edge_of_the_graph_is_used(self):
+        _, used = check(SOURCE)
+        drawn = {(room, other) for room, others in ROOMS.items() for other in others
+                 if os.path.isdir(os.path.join(SOURCE, room))
+                 and os.path.isdir(os.path.join(SOURCE, other))}
+        self.assertEqual(drawn - used, set())
+
+    def test_the_design_notes_draw_this_graph(self):
+        with open(os.path.join(SOURCE, "doc", "design.md"), encoding="utf-8") as f:
+            self.assertEqual(drawn_graph(f.read()), ROOMS)
+
+    def test_the_check_sees_an_include_against_the_graph(self):
         with tempfile.TemporaryDirectory() as root:
-            cases = [("numtext/a.h", '#include "matrix/matrix6.h"', True),
-                     ("matrix/b.h", '#include "console/console.h"', True),
-                     ("console/c.cpp", '  #  include "app/frontend.h"', True),
-                     ("tests/matrix/d.cpp", '#include "app/solver.h"', True),
-                     ("numtext/e.h", '#include "missing.h"', True),
-                     ("app/f.cpp", '#include "console/console.h"\n#include "numtext/x.h"', False),
-                     ("console/g.cpp", '#include <app/solver.h>  // not quoted: not ours', False)]
-            for path, text, _ in cases:
+            # Each file, its text, and whether the check refuses it.
+            cases = [("numtext/a.h", '#include "matrix/m.h"', True),
+                     ("numtext/a2.h", '#include "extended/x.h"', False),
+                     ("files/b.h", '#include "numtext/t.h"', True),
+                     ("matrix/b2.h", '#include "console/c.h"', True),
+                     ("console/c.cpp", '  #  include "app/f.h"', True),
+                     ("console/c2.cpp", '#include "matrix/m.h"', True),
+                     ("console/c3.cpp", '#include "parallel/w.h"', True),
+                     ("encoding/e.h", '#include "missing.h"', True),
+                     ("encoding/e2.h", '#include "encoding/nowhere.h"', True),
+                     ("app/f.cpp", '#include "console/c.h"\n#include "numtext/t.h"', False),
+                     ("app/f2.cpp", '#include "parallel/w.h"', True),
+                     ("app/f3.cpp", '#include "bench/x.h"', True),
+                     ("console/g.cpp", '#include <app/f.h>  // not quoted: not ours', False),
+                     ("tests/matrix/d.cpp", '#include "app/f.h"', True),
+                     ("tests/app/d2.cpp", '#include "parallel/w.h"', False),
+                     ("tests/matrix/d3.cpp", '#include "tests/support/s.h"', False),
+                     ("tests/extended/d4.cpp", '#include "tests/support/s.h"', True),
+                     ("tests/support/s.h", '#include "numtext/t.h"', False)]
+            made = {"matrix/m.h", "console/c.h", "app/f.h", "numtext/t.h", "parallel/w.h",
+                    "extended/x.h", "bench/x.h"}
+            for path, text in [(p, t) for p, t, _ in cases] + [(p, "") for p in made]:
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w") as f:
                     f.write(text + "\n")
-            flagged = {path for path, _ in wrong_includes(root)}
-            for path, _, wrong in cases:
-                self.assertEqual(path in flagged, wrong, path)
+            wrong, used = check(root)
+            flagged = {path for path, _ in wrong}
+            for path, _, refused in cases:
+                self.assertEqual(path in flagged, refused, path)
+            self.assertIn(("numtext", "extended"), used)
+            self.assertNotIn(("console", "matrix"), used)
+
+    def test_the_drawn_graph_is_read_line_by_line(self):
+        text = "x\n<!-- rooms -->\n```text\nfiles:\nnumtext:  extended files\n```\n"
+        self.assertEqual(drawn_graph(text), {"files": set(), "numtext": {"extended", "files"}})
 
 
 class VersionTest(unittest.TestCase):

@@ -30,9 +30,9 @@ TEST_F(BlocksTest, LargePartIsCopiedOnSeveralThreads) {
   Matrix m(613, 601);
   for (int i = 1; i <= 613; ++i)
     for (int j = 1; j <= 601; ++j) m(i, j) = i * 1000.0 + j;
-  tmatrix::setParallelThreads(7);
+  parallel::setParallelThreads(7);
   Matrix part = m.getPart(3, 2, 609, 599);
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   ASSERT_EQ(part.getSizeRow(), 609);
   ASSERT_EQ(part.getSizeCol(), 599);
   int wrong = 0;

@@ -35,19 +35,19 @@ class CountingSink final : public numtext::ByteSink {
 class ElementTextTest : public MatrixTest {
  protected:
   void TearDown() override {
-    tmatrix::setParallelThreads(0);
+    parallel::setParallelThreads(0);
     MatrixTest::TearDown();
   }
 
   // writeArray's own loop: with one thread it writes element by element.
   static std::string plainText(const Matrix& m, bool showpoint) {
-    tmatrix::setParallelThreads(1);
+    parallel::setParallelThreads(1);
     CountingSink sink;
     numtext::TextOut out(&sink);
     out.setShowpoint(showpoint);
     EXPECT_EQ(m.writeArray(out), 1);
     out.flush();
-    tmatrix::setParallelThreads(0);
+    parallel::setParallelThreads(0);
     return sink.text;
   }
 };
@@ -120,7 +120,7 @@ TEST_F(ElementTextTest, SameBytesAsTheElementLoop) {
 TEST_F(ElementTextTest, WriteArrayUsesThreadsForLargeMatrices) {
   const Matrix m = matrixOf(30001, 3);
   const std::string expected = plainText(m, true);
-  tmatrix::setParallelThreads(4);
+  parallel::setParallelThreads(4);
   CountingSink sink;
   numtext::TextOut out(&sink);
   out.setShowpoint(true);
@@ -165,7 +165,7 @@ class CrLfSink final : public numtext::ByteSink {
 TEST_F(ElementTextTest, RowsEndAsTheDeviceEndsLines) {
   const Matrix m = matrixOf(257, 263);
   const std::string expected = withCrLf(plainText(m, true));
-  tmatrix::setParallelThreads(5);
+  parallel::setParallelThreads(5);
   CrLfSink sink;
   numtext::TextOut out(&sink);
   out.setShowpoint(true);
@@ -183,7 +183,7 @@ TEST_F(ElementTextTest, FailedWriteEndsTheText) {
   const Matrix m = matrixOf(3000, 31);
   const std::string expected = plainText(m, false);
   for (int threads : {1, 15}) {
-    tmatrix::setParallelThreads(threads);
+    parallel::setParallelThreads(threads);
     CountingSink sink(3);
     numtext::TextOut out(&sink);
     EXPECT_EQ(m.writeArray(out), 1);
@@ -195,7 +195,7 @@ TEST_F(ElementTextTest, FailedWriteEndsTheText) {
   }
 
   // Failed on entry: 0 and nothing written.
-  tmatrix::setParallelThreads(15);
+  parallel::setParallelThreads(15);
   CountingSink sink;
   numtext::TextOut out(&sink);
   out.setstate(numtext::kBad);

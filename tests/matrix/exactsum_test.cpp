@@ -54,7 +54,7 @@ class ExactSumTest : public MatrixTest {
   void TearDown() override {
     tmatrix::setSumKernel(SumKernel::kAuto);
     tmatrix::chooseExactSumKernel(nullptr);
-    tmatrix::setParallelThreads(0);
+    parallel::setParallelThreads(0);
     MatrixTest::TearDown();
   }
 
@@ -354,7 +354,7 @@ TEST_F(ExactSumTest, MatrixProductWithEveryKernelAndThreadCount) {
   for (SumKernel kernel : {SumKernel::kAuto, SumKernel::kExactSum, SumKernel::kExtendedChain})
     for (int threads : {1, 2, 7, 0}) {
       tmatrix::setSumKernel(kernel);
-      tmatrix::setParallelThreads(threads);
+      parallel::setParallelThreads(threads);
       Matrix product = ma * mx;
       for (int i = 1; i <= n; ++i)
         ASSERT_EQ(bits(product[i]), bits(expected[i - 1])) << "row " << i << ", " << threads;

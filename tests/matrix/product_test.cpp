@@ -64,13 +64,13 @@ TEST_F(ProductTest, LargeMatrixVectorProductMatchesPlainLoop) {
   ma.initStat(a.data(), n, p);
   mx.initStat(x.data(), p, 1);
   for (int threads : {1, 2, 7, 0}) {
-    tmatrix::setParallelThreads(threads);
+    parallel::setParallelThreads(threads);
     Matrix product = ma * mx;
     std::vector<double> got;
     for (int i = 1; i <= product.getSizeRow(); ++i) got.push_back(product[i]);
     EXPECT_EQ(bitsOf(got), bitsOf(expected)) << threads << " threads";
   }
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   EXPECT_EQ(errors(), std::vector<int>{});
 }
 

@@ -65,10 +65,10 @@ TEST_F(StdStreamTest, LargeMatrixWritesTheSameBytes) {
   Matrix m(300, 301);
   for (int i = 1; i <= 300; ++i)
     for (int j = 1; j <= 301; ++j) m(i, j) = (i - 150) * 0.37 + j * 1e-3 - (j % 7) * 1e6;
-  tmatrix::setParallelThreads(4);
+  parallel::setParallelThreads(4);
   std::ostringstream out;
   out << m;
-  tmatrix::setParallelThreads(0);
+  parallel::setParallelThreads(0);
   EXPECT_EQ(out.str(), ownText(m, false));
 }
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "memory_streams.h"
 #include "numtext/numform.h"
+#include "tests/support/text_fixture.h"
 
 namespace numtext {
 namespace {

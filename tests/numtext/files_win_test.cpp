@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "memory_streams.h"
-#include "numtext/files.h"
+#include "files/files.h"
 #include "numtext/textstream.h"
+#include "tests/support/text_fixture.h"
 
 namespace numtext {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "tests/support/text_fixture.h"
 
 namespace numtext {
 namespace {

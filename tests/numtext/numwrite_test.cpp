@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "memory_streams.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "tests/support/text_fixture.h"
 
 namespace numtext {
 namespace {

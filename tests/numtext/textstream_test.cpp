@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory_streams.h"
+#include "tests/support/text_fixture.h"
 
 namespace numtext {
 namespace {

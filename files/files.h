@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace numtext::files {
+namespace files {
 
 // An open file: a descriptor here, whatever the platform uses elsewhere.
 using Handle = int;
@@ -77,4 +77,4 @@ void abandonReplacement(Replacement& r);
 // handlers of the signals that end the program.
 void removeUnfinishedFiles();
 
-}  // namespace numtext::files
+}  // namespace files

@@ -1,13 +1,13 @@
-#include "console/charset.h"
+#include "encoding/charset.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "numtext/cp866.h"
+#include "encoding/cp866.h"
 
-namespace console {
+namespace encoding {
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Utf8Form {
 constexpr std::array<Utf8Form, 128> kHighHalfUtf8 = [] {
   std::array<Utf8Form, 128> forms{};
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    const char32_t c = cp866::kHighHalf[i];
+    const char32_t c = encoding::kHighHalf[i];
     Utf8Form& f = forms[i];
     if (c < 0x800) {
       f.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
@@ -51,7 +51,7 @@ constexpr std::array<Utf8Form, 128> kHighHalfUtf8 = [] {
 }();
 
 char toCp866Or(char32_t c, char substitute) {
-  int b = cp866::fromUnicode(c);
+  int b = encoding::fromUnicode(c);
   return b < 0 ? substitute : static_cast<char>(b);
 }
 
@@ -144,7 +144,7 @@ void Utf8ToCp866::convert(const char* p, std::size_t n, std::string& out, bool f
 void appendCp866AsUtf16(const char* p, std::size_t n, std::u16string& out) {
   out.reserve(out.size() + n);
   for (std::size_t i = 0; i < n; ++i)
-    out += static_cast<char16_t>(cp866::toUnicode(static_cast<unsigned char>(p[i])));
+    out += static_cast<char16_t>(encoding::toUnicode(static_cast<unsigned char>(p[i])));
 }
 
 // Code page 866 lies in the basic plane: a surrogate pair, whole or not,
@@ -171,4 +171,4 @@ void Utf16ToCp866::convert(const char16_t* p, std::size_t n, std::string& out, b
   }
 }
 
-}  // namespace console
+}  // namespace encoding

@@ -1,6 +1,6 @@
 // getKey() and the console input stream sharing one input, as when standard
 // input is a pipe or a file.
-#include "console/keyboard.h"
+#include "console/keyboard_posix.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

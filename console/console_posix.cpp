@@ -1,7 +1,5 @@
 // The console on a POSIX terminal, or on whatever standard input and output
 // are when they are not one (pipes and files: the program is scriptable).
-#include "console/console.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -14,9 +12,10 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/charset.h"
-#include "console/keyboard.h"
-#include "console/terminal.h"
+#include "console/console.h"
+#include "console/keyboard_posix.h"
+#include "console/terminal_posix.h"
+#include "encoding/charset.h"
 #include "numtext/textstream.h"
 
 namespace console {
@@ -35,13 +34,13 @@ class ConsoleSink final : public numtext::ByteSink {
     constexpr std::size_t kDirect = 1 << 12;
     constexpr std::size_t kChunk = 1 << 16;
     while (n > 0) {
-      std::size_t take = asciiPrefix(p, n);
+      std::size_t take = encoding::asciiPrefix(p, n);
       if (take == n || take >= kDirect) {
         if (!device_.write(p, take)) return false;
       } else {
         take = std::min(kChunk, n);
         text_.clear();
-        appendCp866AsUtf8(p, take, text_);
+        encoding::appendCp866AsUtf8(p, take, text_);
         if (!device_.write(text_.data(), text_.size())) return false;
       }
       p += take;
@@ -128,7 +127,7 @@ bool inputEnded() { return g_keyboard == nullptr || g_keyboard->ended(); }
 std::string toLocaleName(const std::string& cp866Name) {
   if (!g_utf8) return cp866Name;
   std::string name;
-  appendCp866AsUtf8(cp866Name.data(), cp866Name.size(), name);
+  encoding::appendCp866AsUtf8(cp866Name.data(), cp866Name.size(), name);
   return name;
 }
 

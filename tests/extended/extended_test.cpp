@@ -1,7 +1,7 @@
 // SoftExtended against the x87 (where this build has one), operation by
 // operation, bit for bit: the 64-bit result and its rounding to double. The
 // operands come from extended_cases.h; a few fixed cases show the rules.
-#include "numtext/extended.h"
+#include "extended/extended.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "extended_cases.h"
 
-namespace numtext {
+namespace extended {
 namespace {
 
 using extended_cases::Rng;
@@ -63,7 +63,7 @@ TEST(SoftExtendedTest, FixedCases) {
               S(0.0) < S(0x1p-1000) * S(0x1p-1000) * S(0x1p-1000) * S(0x1p-1000));
 }
 
-#if NUMTEXT_HAS_X87
+#if EXTENDED_HAS_X87
 
 std::string hex(SoftExtended v) {
   char text[40];
@@ -229,7 +229,7 @@ TEST(SoftExtendedTest, PowersOfTenMatchX87) {
   }
 }
 
-#endif  // NUMTEXT_HAS_X87
+#endif  // EXTENDED_HAS_X87
 
 }  // namespace
-}  // namespace numtext
+}  // namespace extended

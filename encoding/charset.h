@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace console {
+namespace encoding {
 
 // One UTF-8 character at the start of `p[0..n)`, n >= 1.
 struct Utf8Char {
@@ -58,4 +58,4 @@ class Utf16ToCp866 {
   bool pendingHigh_ = false;
 };
 
-}  // namespace console
+}  // namespace encoding

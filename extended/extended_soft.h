@@ -27,7 +27,7 @@
 #error "SoftExtended needs a 128-bit integer type (GCC or Clang on a 64-bit target)"
 #endif
 
-namespace numtext {
+namespace extended {
 
 class SoftExtended {
  public:
@@ -413,4 +413,4 @@ class SoftExtended {
   std::uint16_t se_ = 0;   // sign (bit 15) and biased exponent
 };
 
-}  // namespace numtext
+}  // namespace extended

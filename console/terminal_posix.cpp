@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "console/terminal_posix.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "numtext/files.h"
+#include "files/files.h"
 
 namespace console {
 
@@ -33,7 +33,7 @@ void restoreAtExit() { restoreIfRaw(); }
 void onTerminate(int sig) {
   const int saved_errno = errno;
   restoreIfRaw();
-  numtext::files::removeUnfinishedFiles();
+  files::removeUnfinishedFiles();
   errno = saved_errno;
   signal(sig, SIG_DFL);
   raise(sig);  // delivered when the handler returns and unblocks it

@@ -1,6 +1,6 @@
 // Element storage: zero-filled blocks, large ones on huge-page boundaries,
 // refusals as null pointers.
-#include "matrix/pages.h"
+#include "matrix/storage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // even at every operation. Values are rounded to double where they are
 // stored.
 //
-//   double s = static_cast<double>(numtext::Extended(a) * b + s0);
+//   double s = static_cast<double>(extended::Extended(a) * b + s0);
 //
 // rounds the product to 64 bits, the sum to 64 bits, and the sum to double.
 //
@@ -20,29 +20,29 @@
 #include <cstring>
 #include <limits>
 
-#include "numtext/extended_soft.h"
+#include "extended/extended_soft.h"
 
 #if defined(FULLREL3_SOFT_EXTENDED) && FULLREL3_SOFT_EXTENDED
-#define NUMTEXT_SOFT_EXTENDED 1
+#define EXTENDED_SOFT 1
 #elif (defined(__x86_64__) || defined(__i386__)) && defined(__LDBL_MANT_DIG__) && \
     __LDBL_MANT_DIG__ == 64 && __LDBL_MAX_EXP__ == 16384
-#define NUMTEXT_SOFT_EXTENDED 0
+#define EXTENDED_SOFT 0
 #else
-#define NUMTEXT_SOFT_EXTENDED 1
+#define EXTENDED_SOFT 1
 #endif
 
 // Whether this build's long double is the x87 format (the hardware the
 // software type is held against in the tests).
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__LDBL_MANT_DIG__) && \
     __LDBL_MANT_DIG__ == 64 && __LDBL_MAX_EXP__ == 16384
-#define NUMTEXT_HAS_X87 1
+#define EXTENDED_HAS_X87 1
 #else
-#define NUMTEXT_HAS_X87 0
+#define EXTENDED_HAS_X87 0
 #endif
 
-namespace numtext {
+namespace extended {
 
-#if NUMTEXT_SOFT_EXTENDED
+#if EXTENDED_SOFT
 
 using Extended = SoftExtended;
 inline constexpr bool kSoftExtended = true;
@@ -78,4 +78,4 @@ inline std::uint64_t significandBits(Extended e) {
 
 #endif
 
-}  // namespace numtext
+}  // namespace extended

@@ -14,7 +14,7 @@
 
 #include "extended_cases.h"
 
-namespace numtext {
+namespace extended {
 namespace {
 
 using extended_cases::Rng;
@@ -195,6 +195,6 @@ TEST_F(SoftExtendedMpfrTest, ConversionsAndComparisons) {
 }
 
 }  // namespace
-}  // namespace numtext
+}  // namespace extended
 
 #endif  // FULLREL3_HAVE_MPFR

@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "console/keyboard_posix.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "console/keydecode.h"
-#include "console/terminal.h"
+#include "console/terminal_posix.h"
 
 namespace console {
 
@@ -248,7 +248,7 @@ void Keyboard::LineSource::finishDropping() {
     lineOpen_ = open;
     const bool endsLine = !part.empty() && part.back() == '\n';
     if (endsLine) {
-      decoder_ = Utf8ToCp866('\0');
+      decoder_ = encoding::Utf8ToCp866('\0');
       dropping_ = false;
     }
   }

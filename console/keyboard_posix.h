@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/charset.h"
+#include "encoding/charset.h"
 #include "numtext/textstream.h"
 
 namespace console {
@@ -46,7 +46,7 @@ class Keyboard {
     Keyboard& keyboard_;
     // A character the code page lacks becomes a NUL, which no name and no
     // number may hold.
-    Utf8ToCp866 decoder_{'\0'};
+    encoding::Utf8ToCp866 decoder_{'\0'};
     std::string text_;  // converted bytes not handed out yet
     std::size_t handed_ = 0;
     bool lineOpen_ = false;  // more of the current line is to come

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "numtext/files.h"
+#include "files/files.h"
 
-namespace numtext::files {
+namespace files {
 
 namespace {
 
@@ -301,4 +301,4 @@ void removeUnfinishedFiles() {
   if (g_armed.load()) DeleteFileW(g_unfinished);
 }
 
-}  // namespace numtext::files
+}  // namespace files

@@ -5,9 +5,9 @@
 
 #include <bit>
 
-#include "matrix/workers.h"
+#include "parallel/workers.h"
 
-namespace tmatrix::platform {
+namespace parallel::platform {
 
 namespace {
 
@@ -43,4 +43,4 @@ void wake(std::atomic<std::uint32_t>&, bool) {
   WakeAllConditionVariable(&g_changed);
 }
 
-}  // namespace tmatrix::platform
+}  // namespace parallel::platform

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numtext/extended_soft.h"
+#include "extended/extended_soft.h"
 
 namespace extended_cases {
 
-using numtext::SoftExtended;
+using extended::SoftExtended;
 
 struct Rng {
   std::uint64_t s;

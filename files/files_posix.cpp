@@ -14,9 +14,9 @@
 #include <cstring>
 #include <thread>
 
-#include "numtext/files.h"
+#include "files/files.h"
 
-namespace numtext::files {
+namespace files {
 
 namespace {
 
@@ -328,4 +328,4 @@ void removeUnfinishedFiles() {
   if (g_armed.load()) ::unlink(g_unfinished);
 }
 
-}  // namespace numtext::files
+}  // namespace files

@@ -1,8 +1,8 @@
-// The element arithmetic and the matrix product kernels of TMatrix.
+// The matrix product kernels of TMatrix.
 //
-// Every element operation rounds its exact result to extended precision and
-// then to the element type on store; the product kernels keep, for every
-// element, one running sum over ascending k, so the fast kernels give bit for
+// Each term of a sum of products follows the element rule (elementrule.h);
+// the product kernels keep, for every element, one running sum over
+// ascending k, so the fast kernels give bit for
 // bit the result of productPlain, the reference, for any thread count
 // (tests/matrix/product_test.cpp holds them against each other).
 #pragma once
@@ -12,34 +12,11 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "matrix/elementrule.h"
 #include "matrix/exactsum.h"
-#include "matrix/workers.h"
-#include "numtext/extended.h"
+#include "parallel/workers.h"
 
 namespace tmatrix {
-
-// Element arithmetic: the exact result of one operation on two elements is
-// rounded to extended precision, then to TYPE when it is stored. Both
-// roundings are written out: rounding once, straight to double, differs in
-// rare halfway cases.
-template <class T>
-inline T roundedAdd(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) + b);
-}
-template <class T>
-inline T roundedSub(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) - b);
-}
-template <class T>
-inline T roundedMul(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) * b);
-}
-template <class T>
-inline T roundedDiv(T a, T b) {
-  return static_cast<T>(numtext::Extended(a) / b);
-}
-// roundedMulAdd, one step of a sum of products, is in exactsum.h beside the
-// kernel that computes it on the double hardware.
 
 // Products below this many multiply-adds run on the calling thread alone:
 // handing parts to other threads would cost more than it saves, and a small
@@ -162,10 +139,11 @@ void forProductRows(std::size_t n, unsigned workers, Rows&& rows) {
   const std::size_t group =
       activeSumKernel() == SumKernel::kExactSum ? exactSumKernel()->rowsAtOnce : kRowsInterleaved;
   const std::size_t groups = (n + group - 1) / group;
-  const unsigned parts =
-      static_cast<unsigned>(std::min<std::size_t>(std::size_t{workers} * kPartsPerWorker, groups));
+  const unsigned parts = static_cast<unsigned>(
+      std::min<std::size_t>(std::size_t{workers} * parallel::kPartsPerWorker, groups));
   auto bound = [&](unsigned k) { return std::min(n, groups * k / parts * group); };
-  WorkerPool::shared().run(parts, workers, [&](unsigned k) { rows(bound(k), bound(k + 1)); });
+  parallel::WorkerPool::shared().run(parts, workers,
+                                     [&](unsigned k) { rows(bound(k), bound(k + 1)); });
 }
 
 // The product on the calling thread and up to `workers` - 1 threads.
@@ -191,7 +169,7 @@ void columnProductFast(const T* a, std::size_t lda, const T* x, T* c, std::size_
 // How many workers a product of n x p by p x q gets.
 inline unsigned productWorkers(std::size_t n, std::size_t p, std::size_t q) {
   if (n * p * q < kParallelProductWork) return 1;
-  return parallelThreads();
+  return parallel::parallelThreads();
 }
 
 }  // namespace tmatrix

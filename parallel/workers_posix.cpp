@@ -3,9 +3,9 @@
 #include <sched.h>
 #include <signal.h>
 
-#include "matrix/workers.h"
+#include "parallel/workers.h"
 
-namespace tmatrix::platform {
+namespace parallel::platform {
 
 // Threads start with every signal blocked, so that signals keep going to
 // the program's own thread as before there were workers.
@@ -37,4 +37,4 @@ unsigned allowedProcessors() {
   return 0;
 }
 
-}  // namespace tmatrix::platform
+}  // namespace parallel::platform

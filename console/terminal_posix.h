@@ -11,7 +11,7 @@ bool takeTerminal(int fd);
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT still end the program with their own
 // status, after the terminal's modes are restored and a file not yet in
-// place is removed (numtext::files). A signal ignored at start stays so.
+// place is removed (files::). A signal ignored at start stays so.
 void catchEndingSignals();
 
 // How the terminal edits a line in its own modes (those takeTerminal saved;

@@ -6,7 +6,7 @@
 // the next one, so a solve of hundreds of steps starts them once and its
 // steps seldom wait for a thread to wake. A small run never starts any.
 //
-//   tmatrix::WorkerPool::shared().run(8, 4, [&](unsigned part) { doPart(part); });
+//   parallel::WorkerPool::shared().run(8, 4, [&](unsigned part) { doPart(part); });
 //
 // runs doPart(0) on the calling thread and doPart(1) ... doPart(7) on it and
 // on up to three workers, each part once, whichever thread is free first,
@@ -22,7 +22,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace tmatrix {
+namespace parallel {
 
 // What the pool needs of the system (workers_posix.cpp, workers_win.cpp).
 namespace platform {
@@ -250,4 +250,4 @@ void forRowParts(std::size_t count, std::size_t width, Rows&& rows) {
                            [&](unsigned k) { rows(count * k / parts, count * (k + 1) / parts); });
 }
 
-}  // namespace tmatrix
+}  // namespace parallel

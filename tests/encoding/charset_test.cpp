@@ -1,10 +1,10 @@
-#include "console/charset.h"
+#include "encoding/charset.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace console {
+namespace encoding {
 namespace {
 
 std::string toUtf8(const std::string& cp866) {
@@ -174,4 +174,4 @@ TEST(Charset, SurrogatePairSplitAcrossReads) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace encoding

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace cp866 {
+namespace encoding {
 
 // Unicode code points of the bytes 0x80..0xFF; 0x00..0x7F are ASCII.
 // clang-format off
@@ -86,4 +86,4 @@ consteval Text<N> cp866(const char (&utf8)[N]) {
   return out;
 }
 
-}  // namespace cp866
+}  // namespace encoding

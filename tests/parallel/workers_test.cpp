@@ -1,7 +1,8 @@
-// The shared worker pool: every part runs once, runs from inside a task or
-// from several threads at once finish, and threads start only for large
-// operations and are reused after that.
-#include "matrix/workers.h"
+// The shared worker pool: every part runs once, and runs from inside a task
+// or from several threads at once finish.
+#include "parallel/workers.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "matrix_fixture.h"
-
 namespace {
 
-using tmatrix::WorkerPool;
+using parallel::WorkerPool;
 
 TEST(WorkerPoolTest, EveryPartRunsOnceAndPartZeroOnTheCaller) {
   struct {
@@ -87,28 +86,6 @@ TEST(WorkerPoolTest, NestedAndConcurrentRunsFinish) {
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(total.load(), 4 * 50 * 6);
-}
-
-// In a fresh process: small products start no thread; the first large one
-// starts them, and later ones reuse them.
-TEST(WorkerPoolDeathTest, ThreadsStartAtTheFirstLargeProductOnly) {
-  // A fresh process: the test binary again, except under qemu-user, which
-  // cannot start a binary of the emulated processor; there the child is a
-  // fork, fresh enough when each test runs in its own process (CTest).
-  GTEST_FLAG_SET(death_test_style, std::getenv("FULLREL3_EMULATOR") ? "fast" : "threadsafe");
-  auto program = [] {
-    tmatrix::setParallelThreads(4);
-    Matrix small(100, 100), column(100, 1);
-    for (int k = 0; k < 20; ++k) Matrix p = small * column;
-    if (WorkerPool::shared().threads() != 0) std::exit(1);
-    Matrix large(1100, 1000), x(1000, 1);
-    { Matrix p = large * x; }
-    const unsigned started = WorkerPool::shared().threads();
-    if (started != 3) std::exit(2);
-    for (int k = 0; k < 20; ++k) Matrix p = large * x;
-    std::exit(WorkerPool::shared().threads() == started ? 0 : 3);
-  };
-  EXPECT_EXIT(program(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
