@@ -51,7 +51,7 @@ foreach(header IN LISTS FULLREL3_PUBLIC_HEADERS)
   list(APPEND FULLREL3_FLAT_HEADERS ${flat_dir}/${name})
 endforeach()
 # A header that is no longer public leaves no stale copy behind.
-file(GLOB stale ${flat_dir}/*.h)
+file(GLOB stale ${flat_dir}/*.h ${flat_dir}/*.inc)
 list(REMOVE_ITEM stale ${FULLREL3_FLAT_HEADERS})
 if(stale)
   file(REMOVE ${stale})

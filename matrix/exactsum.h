@@ -82,7 +82,7 @@ namespace tmatrix {
 #define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx2,fma")))
 namespace exactsum_avx2 {
 using V = double __attribute__((vector_size(32)));
-#include "matrix/exactsum_lanes.h"
+#include "matrix/exactsum_lanes.inc"
 inline constexpr int kLanes = 4;
 inline constexpr int kGroupsAtOnce = 2;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
@@ -97,7 +97,7 @@ inline constexpr int kGroupsAtOnce = 2;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
   return _mm256_set1_pd(x);
 }
-#include "matrix/exactsum_body.h"
+#include "matrix/exactsum_body.inc"
 }  // namespace exactsum_avx2
 #undef TMATRIX_EXACTSUM_TARGET
 
@@ -132,7 +132,7 @@ inline constexpr int kGroupsAtOnce = 1;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
   return _mm512_set1_pd(x);
 }
-#include "matrix/exactsum_body.h"
+#include "matrix/exactsum_body.inc"
 }  // namespace exactsum_avx512
 #undef TMATRIX_EXACTSUM_TARGET
 #endif
@@ -141,7 +141,7 @@ inline constexpr int kGroupsAtOnce = 1;
 #define TMATRIX_EXACTSUM_TARGET
 namespace exactsum_neon {
 using V = float64x2_t;
-#include "matrix/exactsum_lanes.h"
+#include "matrix/exactsum_lanes.inc"
 inline constexpr int kLanes = 2;
 inline constexpr int kGroupsAtOnce = 4;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
@@ -154,7 +154,7 @@ inline constexpr int kGroupsAtOnce = 4;
   return (m[0] & m[1]) != 0;
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) { return vdupq_n_f64(x); }
-#include "matrix/exactsum_body.h"
+#include "matrix/exactsum_body.inc"
 }  // namespace exactsum_neon
 #undef TMATRIX_EXACTSUM_TARGET
 #endif
@@ -163,7 +163,7 @@ inline constexpr int kGroupsAtOnce = 4;
 #define TMATRIX_EXACTSUM_TARGET
 namespace exactsum_scalar {
 using V = double __attribute__((vector_size(8)));
-#include "matrix/exactsum_lanes.h"
+#include "matrix/exactsum_lanes.inc"
 inline constexpr int kLanes = 1;
 inline constexpr int kGroupsAtOnce = 8;
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
@@ -174,7 +174,7 @@ inline constexpr int kGroupsAtOnce = 8;
 }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) { return m[0] != 0; }
 [[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) { return V{x}; }
-#include "matrix/exactsum_body.h"
+#include "matrix/exactsum_body.inc"
 }  // namespace exactsum_scalar
 #undef TMATRIX_EXACTSUM_TARGET
 #endif

@@ -6,7 +6,7 @@ through add_subdirectory. Offline: nothing is fetched.
 
 Environment: FULLREL3_BUILD (the build folder), CMAKE, CXX (the build's
 compiler), FULLREL3_CONSUMER_ARGS (more cmake arguments for the consumer,
-;-separated: a cross build's toolchain), FULLREL3_EMULATOR."""
+|-separated: a cross build's toolchain), FULLREL3_EMULATOR."""
 
 import glob
 import os
@@ -23,7 +23,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 BUILD = os.environ.get("FULLREL3_BUILD", os.path.join(SOURCE, "build"))
 CMAKE = os.environ.get("CMAKE", "cmake")
 CXX = os.environ.get("CXX", "c++")
-CONSUMER_ARGS = [a for a in os.environ.get("FULLREL3_CONSUMER_ARGS", "").split(";") if a]
+CONSUMER_ARGS = [a for a in os.environ.get("FULLREL3_CONSUMER_ARGS", "").split("|") if a]
 EMULATOR = shlex.split(os.environ.get("FULLREL3_EMULATOR", ""))
 CONSUMER = os.path.join(SOURCE, "examples", "consumer")
 SYSTEM3 = os.path.join(SOURCE, "examples", "system3.txt")
@@ -180,7 +180,7 @@ class LibraryTest(unittest.TestCase):
         return src
 
     def configure_and_build(self, src, *args):
-        build = src + "-build"
+        build = tempfile.mkdtemp(prefix=os.path.basename(src) + "-build-", dir=self.root)
         run([CMAKE, "-S", src, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.prefix,
              "-DCMAKE_CXX_COMPILER=" + CXX] + CONSUMER_ARGS + list(args))
         run([CMAKE, "--build", build, "-j", JOBS])
@@ -231,7 +231,12 @@ class LibraryTest(unittest.TestCase):
         for header in self.headers:
             p = run([CXX, "-std=c++20", "-E", "-x", "c++", "-I", os.path.dirname(self.include), "-"],
                     input="#include <fullrel3/%s>\n" % header)
-            for decl in global_declarations(our_text(p.stdout, self.include)):
+            text = our_text(p.stdout, self.include)
+            self.assertIn("namespace", text, header)  # the header's own text was seen
+            declarations = global_declarations(text)
+            if header == "matrix6.h":
+                self.assertTrue(any("TMatrix" in d and allowed(d) for d in declarations))
+            for decl in declarations:
                 if not allowed(decl):
                     wrong.append("%s: %s" % (header, " ".join(decl[:16])))
             with open(os.path.join(self.include, header)) as f:
