@@ -102,8 +102,10 @@ install(FILES ${PROJECT_BINARY_DIR}/fullrel3Config.cmake
         DESTINATION ${cmake_dir})
 
 # pkg-config: the same flags and libraries, the prefix found from the .pc
-# file's own place so that an install with --prefix or DESTDIR holds.
-set(pc_cflags "-std=c++20 -ffp-contract=off -fno-fast-math")
+# file's own place so that an install with --prefix or DESTDIR holds. No
+# -fno-fast-math here (Debian's checks refuse math flags in a .pc; it is the
+# compiler's default): the headers refuse to compile under -ffast-math.
+set(pc_cflags "-std=c++20 -ffp-contract=off")
 if(FULLREL3_SOFT_EXTENDED)
   string(APPEND pc_cflags " -DFULLREL3_SOFT_EXTENDED=1")
 endif()

@@ -245,6 +245,16 @@ class LibraryTest(unittest.TestCase):
                         wrong.append("%s: #define %s" % (header, macro))
         self.assertEqual(sorted(set(wrong)), [])
 
+    def test_headers_refuse_fast_math(self):
+        source = "#include <fullrel3/matrix6.h>\n"
+        flags = [CXX, "-std=c++20", "-fsyntax-only", "-x", "c++", "-I",
+                 os.path.dirname(self.include), "-"]
+        run(flags, input=source)
+        p = subprocess.run(flags[:2] + ["-ffast-math"] + flags[2:], input=source,
+                           capture_output=True, text=True)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("build without -ffast-math", p.stderr)
+
     def test_consumer_with_find_package(self):
         build = self.configure_and_build(CONSUMER)
         self.run_consumer(os.path.join(build, "app"))
