@@ -27,7 +27,7 @@ jobs=$(nproc)
 (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs")
 
 shopt -s nullglob
-rm -f "$out"/fullrel3*_"$version"_*
+rm -f "$out"/fullrel3*_"$version"_* "$out"/libfullrel3-dev_"$version"_*
 mv "$work"/*.deb "$work"/*.ddeb "$work"/*.changes "$work"/*.buildinfo "$out"/
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$out"/fullrel3_"$version"_*.changes
