@@ -179,11 +179,11 @@ class LibraryTest(unittest.TestCase):
             f.write("cmake_minimum_required(VERSION 3.25)\nproject(%s LANGUAGES CXX)\n" % name + body)
         return src
 
-    def configure_and_build(self, src, *args):
+    def configure_and_build(self, src, *args, target=None):
         build = tempfile.mkdtemp(prefix=os.path.basename(src) + "-build-", dir=self.root)
         run([CMAKE, "-S", src, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.prefix,
              "-DCMAKE_CXX_COMPILER=" + CXX] + CONSUMER_ARGS + list(args))
-        run([CMAKE, "--build", build, "-j", JOBS])
+        run([CMAKE, "--build", build, "-j", JOBS] + (["--target", target] if target else []))
         return build
 
     def run_consumer(self, program):
@@ -261,6 +261,17 @@ class LibraryTest(unittest.TestCase):
 
     def test_consumer_through_add_subdirectory(self):
         build = self.configure_and_build(CONSUMER, "-DFULLREL3_SOURCE_DIR=" + SOURCE)
+        self.run_consumer(os.path.join(build, "app"))
+
+    def test_consumer_through_fetchcontent(self):
+        # The source tree given as the content's folder: nothing is fetched.
+        src = self.project("fetched", (
+            "include(FetchContent)\n"
+            "FetchContent_Declare(fullrel3 SOURCE_DIR %s)\n"
+            "FetchContent_MakeAvailable(fullrel3)\n"
+            "add_executable(app %s/main.cpp)\n"
+            "target_link_libraries(app PRIVATE fullrel3::tmatrix)\n") % (SOURCE, CONSUMER))
+        build = self.configure_and_build(src, target="app")
         self.run_consumer(os.path.join(build, "app"))
 
     def test_consumer_with_pkg_config(self):
