@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "extended/extended.h"
-#include "tests/extended/extended_cases.h"
+#include "tests/support/extended_cases.h"
 
 #if !EXTENDED_HAS_X87
 int main() {
@@ -34,35 +34,14 @@ namespace {
 using extended::SoftExtended;
 using extended_cases::Rng;
 
-long double hardware(SoftExtended v) {
-  long double x = 0;
-  const std::uint64_t sig = v.significand();
-  const std::uint16_t se = v.signExponent();
-  std::memcpy(&x, &sig, 8);
-  std::memcpy(reinterpret_cast<char*>(&x) + 8, &se, 2);
-  return x;
-}
+using extended_cases::hardware;
+using extended_cases::same;
+using extended_cases::soft;
 
-bool sameBits(SoftExtended a, long double h) {
-  std::uint64_t sig;
-  std::uint16_t se;
-  std::memcpy(&sig, &h, 8);
-  std::memcpy(&se, reinterpret_cast<const char*>(&h) + 8, 2);
-  if (a.isNaN() || std::isnan(h)) return a.isNaN() && std::isnan(h);
-  return a.signExponent() == se && a.significand() == sig;
-}
+// The software result against the x87's, bit for bit (NaNs alike).
+bool sameBits(SoftExtended a, long double h) { return same(a, soft(h)); }
+bool sameBits(double a, double b) { return same(a, b); }
 
-bool sameBits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  return x == y;
-}
-
-enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kConv };
-
-// One checked operation; true when soft and x87 agree.
 bool checkOne(Op op, Rng& r, std::string* report) {
   SoftExtended a = extended_cases::operand(r);
   SoftExtended b = extended_cases::partner(r, a);

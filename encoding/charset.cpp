@@ -11,21 +11,6 @@ namespace encoding {
 
 namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the character that starts with lead byte `b`, 0 when `b` starts
-// none (a continuation byte, C0/C1 overlongs, F5 and above).
-std::size_t sequenceLength(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-// Smallest code point each length may carry: anything below is overlong.
-constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-
 // The UTF-8 forms of the bytes 0x80 ... 0xFF, built at compile time.
 struct Utf8Form {
   char bytes[3];
@@ -69,21 +54,6 @@ std::size_t asciiPrefix(const char* p, std::size_t n) {
   }
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
   return i;
-}
-
-Utf8Char decodeUtf8(const unsigned char* p, std::size_t n) {
-  std::size_t length = sequenceLength(p[0]);
-  if (length == 0) return {Utf8Char::kInvalid, 0, 1};
-  if (length == 1) return {Utf8Char::kComplete, p[0], 1};
-  char32_t c = p[0] & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i == n) return {Utf8Char::kIncomplete, 0, n};
-    if (!isContinuation(p[i])) return {Utf8Char::kInvalid, 0, i};
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  if (c < kMinimum[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-    return {Utf8Char::kInvalid, 0, length};
-  return {Utf8Char::kComplete, c, length};
 }
 
 // Console text is almost all ASCII: its runs are copied whole, and each

@@ -5,20 +5,9 @@
 #include <cstddef>
 #include <string>
 
-namespace encoding {
+#include "encoding/utf8.h"
 
-// One UTF-8 character at the start of `p[0..n)`, n >= 1.
-struct Utf8Char {
-  enum Status {
-    kComplete,    // `code` is the character, `length` its bytes
-    kIncomplete,  // all n bytes are a valid start of a longer character
-    kInvalid,     // the first `length` bytes (at least 1) begin no character
-  };
-  Status status;
-  char32_t code;
-  std::size_t length;
-};
-Utf8Char decodeUtf8(const unsigned char* p, std::size_t n);
+namespace encoding {
 
 // How many bytes below 0x80 p[0..n) starts with: text that reads the same
 // in code page 866 and in UTF-8.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "encoding/utf8.h"
+
 namespace encoding {
 
 // Unicode code points of the bytes 0x80..0xFF; 0x00..0x7F are ASCII.
@@ -60,27 +62,12 @@ consteval Text<N> cp866(const char (&utf8)[N]) {
   Text<N> out;
   std::size_t i = 0;
   while (i + 1 < N) {  // the literal's terminating zero is not converted
-    auto byte = static_cast<unsigned char>(utf8[i]);
-    char32_t c;
-    std::size_t len;
-    if (byte < 0x80) {
-      c = byte;
-      len = 1;
-    } else if ((byte & 0xE0) == 0xC0) {
-      c = byte & 0x1F;
-      len = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      c = byte & 0x0F;
-      len = 3;
-    } else {
-      throw "literal is not UTF-8 in the range of code page 866";
-    }
-    for (std::size_t k = 1; k < len; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    int b = fromUnicode(c);
+    const Utf8Char ch = decodeUtf8(utf8 + i, N - 1 - i);
+    if (ch.status != Utf8Char::kComplete) throw "literal is not UTF-8";
+    const int b = fromUnicode(ch.code);
     if (b < 0) throw "character has no code page 866 byte";
     out.bytes[out.size++] = static_cast<char>(b);
-    i += len;
+    i += ch.length;
   }
   out.bytes[out.size] = '\0';
   return out;

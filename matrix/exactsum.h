@@ -11,6 +11,11 @@
 // itself. Where the machine has no fused multiply-add in hardware,
 // exactSumAvailable() is false and the caller keeps the extended chain.
 //
+// Each instruction set has a translation unit of its own
+// (exactsum_avx2.cpp, exactsum_avx512.cpp, exactsum_neon.cpp,
+// exactsum_scalar.cpp), built from the one kernel of exactsum_kernel.h;
+// exactsum.cpp picks among those the machine runs.
+//
 // Why the result is the rule's. RN is double rounding to nearest even, u =
 // 2^-53, U = 2^-64. For doubles a, b, s the kernel computes (termStep)
 //
@@ -56,21 +61,17 @@
 // sums below 2^-946 and at infinities and NaNs.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "matrix/elementrule.h"
-
+// The instruction sets of the exact kernel this build has: AVX2 and AVX-512
+// on x86 (picked at run time), NEON on aarch64, one lane with the hardware
+// fma elsewhere.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
 #define TMATRIX_EXACTSUM_AVX2 1
+#define TMATRIX_EXACTSUM_AVX512 1
 #elif defined(__GNUC__) && defined(__aarch64__)
-#include <arm_neon.h>
 #define TMATRIX_EXACTSUM_NEON 1
 #elif defined(__GNUC__) && defined(__FP_FAST_FMA)
 #define TMATRIX_EXACTSUM_SCALAR 1
@@ -78,109 +79,7 @@
 
 namespace tmatrix {
 
-#if TMATRIX_EXACTSUM_AVX2
-#define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx2,fma")))
-namespace exactsum_avx2 {
-using V = double __attribute__((vector_size(32)));
-#include "matrix/exactsum_lanes.inc"
-inline constexpr int kLanes = 4;
-inline constexpr int kGroupsAtOnce = 2;
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
-  return _mm256_fmadd_pd(a, b, c);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
-  return _mm256_fnmadd_pd(a, b, c);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
-  return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
-  return _mm256_set1_pd(x);
-}
-#include "matrix/exactsum_body.inc"
-}  // namespace exactsum_avx2
-#undef TMATRIX_EXACTSUM_TARGET
-
-#define TMATRIX_EXACTSUM_TARGET __attribute__((target("avx512f,avx512dq,avx2,fma")))
-namespace exactsum_avx512 {
-using V = double __attribute__((vector_size(64)));
-using Bits = std::int64_t __attribute__((vector_size(64)));
-using Mask = __mmask8;
-inline constexpr Mask kAllLanes = 0xFF;
-inline constexpr int kLanes = 8;
-// One vector of rows: the chain of a sum is one fused operation long, and
-// eight rows are as many streams as the memory serves well.
-inline constexpr int kGroupsAtOnce = 1;
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
-  return _mm512_fmadd_pd(a, b, c);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
-  return _mm512_fnmadd_pd(a, b, c);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask less(V a, V b) {
-  return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline Mask equal(V a, V b) {
-  return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
-  return _kortestc_mask8_u8(m, m);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool lane(Mask m, int l) {
-  return (m >> l) & 1;
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) {
-  return _mm512_set1_pd(x);
-}
-#include "matrix/exactsum_body.inc"
-}  // namespace exactsum_avx512
-#undef TMATRIX_EXACTSUM_TARGET
-#endif
-
-#if TMATRIX_EXACTSUM_NEON
-#define TMATRIX_EXACTSUM_TARGET
-namespace exactsum_neon {
-using V = float64x2_t;
-#include "matrix/exactsum_lanes.inc"
-inline constexpr int kLanes = 2;
-inline constexpr int kGroupsAtOnce = 4;
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
-  return vfmaq_f64(c, a, b);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
-  return vfmsq_f64(c, a, b);
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) {
-  return (m[0] & m[1]) != 0;
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) { return vdupq_n_f64(x); }
-#include "matrix/exactsum_body.inc"
-}  // namespace exactsum_neon
-#undef TMATRIX_EXACTSUM_TARGET
-#endif
-
-#if TMATRIX_EXACTSUM_SCALAR
-#define TMATRIX_EXACTSUM_TARGET
-namespace exactsum_scalar {
-using V = double __attribute__((vector_size(8)));
-#include "matrix/exactsum_lanes.inc"
-inline constexpr int kLanes = 1;
-inline constexpr int kGroupsAtOnce = 8;
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fused(V a, V b, V c) {
-  return V{std::fma(a[0], b[0], c[0])};
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V fusedNeg(V a, V b, V c) {
-  return V{std::fma(-a[0], b[0], c[0])};
-}
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline bool allLanes(Mask m) { return m[0] != 0; }
-[[gnu::always_inline]] TMATRIX_EXACTSUM_TARGET inline V splat(double x) { return V{x}; }
-#include "matrix/exactsum_body.inc"
-}  // namespace exactsum_scalar
-#undef TMATRIX_EXACTSUM_TARGET
-#endif
-
-// The exact kernel for this machine's instruction set: on x86 the processor
-// is asked once which vector width it has.
+// The exact kernel of one instruction set.
 struct ExactSumKernel {
   // Rows [first, last) of the matrix whose row i starts at a + i * lda (p
   // elements) times the column x, into c.
@@ -195,33 +94,16 @@ struct ExactSumKernel {
   const char* name;  // of the instruction set
 };
 
-// The exact kernels this machine runs, the fastest first; none where there
-// is no fused multiply-add in hardware.
-inline const std::vector<const ExactSumKernel*>& exactSumKernels() {
-  static const std::vector<const ExactSumKernel*> kernels = [] {
-    std::vector<const ExactSumKernel*> k;
-#if TMATRIX_EXACTSUM_AVX2
-    __builtin_cpu_init();
-    static const ExactSumKernel avx512 = {exactsum_avx512::columnRows, exactsum_avx512::wideRows,
-                                          exactsum_avx512::kRowsAtOnce, "avx512"};
-    static const ExactSumKernel avx2 = {exactsum_avx2::columnRows, exactsum_avx2::wideRows,
-                                        exactsum_avx2::kRowsAtOnce, "avx2"};
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
-      k.push_back(&avx512);
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) k.push_back(&avx2);
-#elif TMATRIX_EXACTSUM_NEON
-    static const ExactSumKernel neon = {exactsum_neon::columnRows, exactsum_neon::wideRows,
-                                        exactsum_neon::kRowsAtOnce, "neon"};
-    k.push_back(&neon);
-#elif TMATRIX_EXACTSUM_SCALAR
-    static const ExactSumKernel scalar = {exactsum_scalar::columnRows, exactsum_scalar::wideRows,
-                                          exactsum_scalar::kRowsAtOnce, "scalar"};
-    k.push_back(&scalar);
-#endif
-    return k;
-  }();
-  return kernels;
-}
+// The kernel of each instruction set this build has (see above).
+extern const ExactSumKernel kExactSumAvx2;
+extern const ExactSumKernel kExactSumAvx512;
+extern const ExactSumKernel kExactSumNeon;
+extern const ExactSumKernel kExactSumScalar;
+
+// The exact kernels this machine runs, the fastest first (on x86 the
+// processor is asked once which vector width it has); none where there is
+// no fused multiply-add in hardware.
+const std::vector<const ExactSumKernel*>& exactSumKernels();
 
 // One of exactSumKernels() in place of the fastest (tests and benchmarks);
 // null goes back to the fastest.

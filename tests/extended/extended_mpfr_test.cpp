@@ -12,12 +12,14 @@
 #include <cstring>
 #include <string>
 
-#include "extended_cases.h"
+#include "tests/support/extended_cases.h"
 
 namespace extended {
 namespace {
 
+using extended_cases::hex;
 using extended_cases::Rng;
+using extended_cases::same;
 
 // Exponents in MPFR's convention (value = f * 2^e, 0.5 <= f < 1): the
 // smallest subnormal 2^-16445 and the largest value below 2^16384.
@@ -75,24 +77,6 @@ SoftExtended fromMpfr(mpfr_ptr m) {
 void finish(mpfr_ptr r, int t) {
   t = mpfr_check_range(r, t, MPFR_RNDN);
   mpfr_subnormalize(r, t, MPFR_RNDN);
-}
-
-std::string hex(SoftExtended v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04x:%016" PRIx64, v.signExponent(), v.significand());
-  return text;
-}
-
-bool same(SoftExtended a, SoftExtended b) {
-  if (a.isNaN() || b.isNaN()) return a.isNaN() && b.isNaN();
-  return a.signExponent() == b.signExponent() && a.significand() == b.significand();
-}
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  return x == y;
 }
 
 class SoftExtendedMpfrTest : public ::testing::Test {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "extended_cases.h"
+#include "tests/support/extended_cases.h"
 
 namespace extended {
 namespace {
@@ -65,44 +65,10 @@ TEST(SoftExtendedTest, FixedCases) {
 
 #if EXTENDED_HAS_X87
 
-std::string hex(SoftExtended v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04x:%016" PRIx64, v.signExponent(), v.significand());
-  return text;
-}
-
-std::uint64_t bitsOf(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-// Two results agree when their bits do, any two NaNs counting as equal.
-bool same(SoftExtended a, SoftExtended b) {
-  if (a.isNaN() || b.isNaN()) return a.isNaN() && b.isNaN();
-  return a.signExponent() == b.signExponent() && a.significand() == b.significand();
-}
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return bitsOf(a) == bitsOf(b);
-}
-
-long double hardware(SoftExtended v) {
-  long double x = 0;
-  const std::uint64_t sig = v.significand();
-  const std::uint16_t se = v.signExponent();
-  std::memcpy(&x, &sig, 8);
-  std::memcpy(reinterpret_cast<char*>(&x) + 8, &se, 2);
-  return x;
-}
-
-SoftExtended soft(long double x) {
-  std::uint64_t sig;
-  std::uint16_t se;
-  std::memcpy(&sig, &x, 8);
-  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, 2);
-  return SoftExtended::fromBits(se, sig);
-}
+using extended_cases::hardware;
+using extended_cases::hex;
+using extended_cases::same;
+using extended_cases::soft;
 
 // The operations compared, on the software type and on the x87.
 enum class Op { kAdd, kSub, kMul, kDiv, kSqrt };

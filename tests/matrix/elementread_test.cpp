@@ -8,46 +8,13 @@
 #include <vector>
 
 #include "matrix_fixture.h"
+#include "tests/support/number_texts.h"
 
 namespace {
 
 using ElementReadTest = MatrixTest;
-
-// A random plain number text, of the forms data files use and some rarer.
-std::string plainNumber(std::mt19937_64& rng) {
-  std::string s;
-  switch (rng() % 4) {
-    case 0:
-      s = "-";
-      break;
-    case 1:
-      s = "+";
-      break;
-    default:
-      break;
-  }
-  const int whole = static_cast<int>(rng() % 8);
-  const int fraction = static_cast<int>(rng() % 12);
-  for (int i = 0; i < whole; ++i) s += static_cast<char>('0' + rng() % 10);
-  if (fraction > 0 || whole == 0) {
-    s += '.';
-    for (int i = 0; i < std::max(fraction, whole == 0 ? 1 : 0); ++i)
-      s += static_cast<char>('0' + rng() % 10);
-  }
-  if (rng() % 5 == 0) {
-    s += rng() % 2 ? 'e' : 'E';
-    if (rng() % 2) s += rng() % 2 ? '-' : '+';
-    s += std::to_string(rng() % 250);  // in the range the fast scan takes
-  }
-  return s;
-}
-
-std::string whitespace(std::mt19937_64& rng) {
-  static const char kBlanks[] = " \t\n\r\v\f";
-  std::string s(1, kBlanks[rng() % 6]);
-  while (rng() % 4 == 0) s += kBlanks[rng() % 6];
-  return s;
-}
+using number_texts::plainNumber;
+using number_texts::whitespace;
 
 // `count` plain numbers, each followed by whitespace.
 std::string plainText(std::size_t count, std::uint64_t seed) {

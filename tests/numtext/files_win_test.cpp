@@ -12,6 +12,7 @@
 
 #include "files/files.h"
 #include "numtext/textstream.h"
+#include "tests/support/pipe_parts.h"
 #include "tests/support/text_fixture.h"
 
 namespace numtext {
@@ -130,23 +131,11 @@ TEST(WinPipes, EndsAndFailuresAndParts) {
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 4096));
   std::vector<std::string> texts;
   for (std::size_t k = 0; k < 100; ++k) texts.push_back(std::string(k * 997 % 70000, 'a' + k % 26));
-  std::vector<files::Bytes> parts;
-  std::string expected;
-  for (const auto& t : texts) {
-    parts.push_back({t.data(), t.size()});
-    expected += t;
-  }
-  std::string got;
-  std::thread reader([&] {
-    char chunk[4096];
-    for (long n; (n = files::read(HandleToLong(read_end), chunk, sizeof chunk)) > 0;)
-      got.append(chunk, static_cast<std::size_t>(n));
-  });
-  EXPECT_TRUE(files::writeAllParts(HandleToLong(write_end), parts.data(), parts.size()));
-  CloseHandle(write_end);
-  reader.join();
-  CloseHandle(read_end);
-  EXPECT_EQ(got, expected);
+  bool written = false;
+  EXPECT_EQ(
+      pipe_parts::sendTogether(HandleToLong(read_end), HandleToLong(write_end), texts, written),
+      pipe_parts::joined(texts));
+  EXPECT_TRUE(written);
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "tests/support/number_texts.h"
 #include "tests/support/text_fixture.h"
 
 namespace numtext {
 namespace {
+
+using number_texts::randomNumberText;
 
 constexpr double kKept = 77.25;  // the target's value before the read
 
@@ -95,15 +98,16 @@ TEST(ReadDouble, OutOfRange) {
       {"1e400", DBL_MAX, "", kEof},
       {"-1e400 ", -DBL_MAX, " ", kGood},
       {"2e308", DBL_MAX, "", kEof},
-      {"1" + std::string(400, '0') + " ", DBL_MAX, " ", kGood},
+      {std::string("1") + std::string(400, '0') + " ", DBL_MAX, " ", kGood},
       {std::string(6000, '7') + " ", DBL_MAX, " ", kGood},
-      {"-" + std::string(6000, '7') + "." + std::string(6000, '1') + " ", -DBL_MAX, " ", kGood},
-      {"1e" + std::string(10000, '9') + " ", DBL_MAX, " ", kGood},
-      {"1e-" + std::string(10000, '9') + " ", 0, " ", kGood},
+      {std::string("-") + std::string(6000, '7') + "." + std::string(6000, '1') + " ", -DBL_MAX,
+       " ", kGood},
+      {std::string("1e") + std::string(10000, '9') + " ", DBL_MAX, " ", kGood},
+      {std::string("1e-") + std::string(10000, '9') + " ", 0, " ", kGood},
       {"1e-400", 0, "", kEof},
       {"0e400", 0, "", kEof},
       {"-0e99999", -0.0, "", kEof},
-      {"0." + std::string(400, '0') + "1e400 ", 0.1, " ", kGood},
+      {std::string("0.") + std::string(400, '0') + "1e400 ", 0.1, " ", kGood},
   });
 }
 
@@ -251,40 +255,6 @@ TEST(ReadWord, UpToWhitespace) {
 
 // Random number texts of every shape read by the buffered reader and by the
 // plain one must give the same bits and leave the same text.
-std::string randomNumberText(std::mt19937_64& rng) {
-  std::string s;
-  switch (rng() % 4) {
-    case 0:
-      s = "-";
-      break;
-    case 1:
-      s = "+";
-      break;
-    default:
-      break;
-  }
-  int digits = static_cast<int>(rng() % 100 < 90 ? 1 + rng() % 20 : 1 + rng() % 400);
-  int point = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: no point
-  int zeros = rng() % 4 == 0 ? static_cast<int>(rng() % 30) : 0;
-  for (int i = 0; i < digits; ++i) {
-    if (i == point) s += '.';
-    if (i < zeros) {
-      s += '0';
-    } else {
-      s += static_cast<char>('0' + rng() % 10);
-    }
-  }
-  if (point == digits) s += '.';
-  if (rng() % 2) {
-    s += rng() % 2 ? 'e' : 'E';
-    int r = static_cast<int>(rng() % 3);
-    if (r == 1) s += '-';
-    if (r == 2) s += '+';
-    s += std::to_string(rng() % 100 < 95 ? rng() % 330 : rng() % 100000);
-  }
-  return s;
-}
-
 TEST(ReadDouble, BufferedReaderMatchesPlainReader) {
   std::mt19937_64 rng(20240611);
   std::string text;

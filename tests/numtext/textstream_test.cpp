@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pipe_parts.h"
 #include "tests/support/text_fixture.h"
 
 namespace numtext {
@@ -197,22 +198,9 @@ TEST(FdEnds, PartsWrittenTogetherArriveWhole) {
   for (std::size_t k = 0; k < 100; ++k) texts.push_back(std::string(k * 997 % 20000, 'a' + k % 26));
   texts[3].clear();
   texts[50] = std::string(std::size_t{5} << 19, 'z');
-  std::vector<files::Bytes> parts;
-  std::string expected;
-  for (const auto& t : texts) {
-    parts.push_back({t.data(), t.size()});
-    expected += t;
-  }
-  std::string got;
-  std::thread reader([&] {
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
-  });
-  EXPECT_TRUE(files::writeAllParts(fds[1], parts.data(), parts.size()));
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  EXPECT_EQ(got, expected);
+  bool written = false;
+  EXPECT_EQ(pipe_parts::sendTogether(fds[0], fds[1], texts, written), pipe_parts::joined(texts));
+  EXPECT_TRUE(written);
 }
 #endif
 

@@ -4,13 +4,20 @@
 // results that land on a tie of the 53rd bit after rounding to 64, heavy
 // cancellation, the double and extended overflow and underflow thresholds,
 // subnormals, signed zeros, powers of two and of ten and their neighbours.
-// Used by the unit tests and by the long checking run in bench/.
+// Beside them, how results are compared and shown, and the conversions
+// between SoftExtended and the x87's own bits. Used by the unit tests and by
+// the long checking run in bench/.
 #pragma once
 
 #include <cfloat>
+#include <cinttypes>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "extended/extended.h"
 #include "extended/extended_soft.h"
 
 namespace extended_cases {
@@ -197,5 +204,49 @@ inline SoftExtended partner(Rng& r, SoftExtended a) {
       return operand(r);
   }
 }
+
+// The bits of v: sign and exponent, then the significand.
+inline std::string hex(SoftExtended v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04x:%016" PRIx64, v.signExponent(), v.significand());
+  return text;
+}
+
+inline std::uint64_t bitsOf(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// Two results agree when their bits do, any two NaNs counting as equal.
+inline bool same(SoftExtended a, SoftExtended b) {
+  if (a.isNaN() || b.isNaN()) return a.isNaN() && b.isNaN();
+  return a.signExponent() == b.signExponent() && a.significand() == b.significand();
+}
+inline bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return bitsOf(a) == bitsOf(b);
+}
+
+#if EXTENDED_HAS_X87
+// The x87 value of v's bits, and back: the significand in the low 8 bytes,
+// sign and exponent in the next 2.
+inline long double hardware(SoftExtended v) {
+  long double x = 0;
+  const std::uint64_t sig = v.significand();
+  const std::uint16_t se = v.signExponent();
+  std::memcpy(&x, &sig, 8);
+  std::memcpy(reinterpret_cast<char*>(&x) + 8, &se, 2);
+  return x;
+}
+
+inline SoftExtended soft(long double x) {
+  std::uint64_t sig;
+  std::uint16_t se;
+  std::memcpy(&sig, &x, 8);
+  std::memcpy(&se, reinterpret_cast<const char*>(&x) + 8, 2);
+  return SoftExtended::fromBits(se, sig);
+}
+#endif
 
 }  // namespace extended_cases
