@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -47,29 +46,6 @@ class WindowSink final : public numtext::ByteSink {
  private:
   HANDLE output_;
   std::u16string text_;
-};
-
-// Output to a pipe or a file: the code page 866 bytes, each newline stored
-// as CR LF as Windows text output does.
-class RedirectedSink final : public numtext::ByteSink {
- public:
-  bool write(const char* p, std::size_t n) override {
-    text_.clear();
-    for (const char* end = p + n; p != end;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-      const char* stop = nl != nullptr ? nl : end;
-      text_.append(p, stop);
-      if (nl != nullptr) text_ += "\r\n";
-      p = nl != nullptr ? nl + 1 : end;
-    }
-    return device_.write(text_.data(), text_.size());
-  }
-  const char* lineEnd() const override { return "\r\n"; }
-  bool writeAsciiLines(const char* p, std::size_t n) override { return device_.write(p, n); }
-
- private:
-  numtext::FdSink device_{1};
-  std::string text_;
 };
 
 bool g_started = false;
@@ -149,9 +125,16 @@ void start() {
   takeConsole();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new WinKeyboard(g_input, g_inputConsole);
-  numtext::ByteSink* sink = g_outputConsole
-                                ? static_cast<numtext::ByteSink*>(new WindowSink(g_output))
-                                : new RedirectedSink;
+  // Output to a pipe or a file: the code page 866 bytes, each newline
+  // stored as CR LF, as on a text file.
+  numtext::ByteSink* sink;
+  if (g_outputConsole) {
+    sink = new WindowSink(g_output);
+  } else {
+    auto* redirected = new numtext::TextModeFileSink;
+    redirected->file = 1;  // the standard output
+    sink = redirected;
+  }
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
 }

@@ -23,7 +23,6 @@ namespace {
 using V4 = double __attribute__((vector_size(32)));
 
 struct Avx2 : exactsum::VectorLanes<V4, Avx2> {
-  static constexpr int kLanes = 4;
   static constexpr int kGroupsAtOnce = 2;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
   [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {

@@ -13,7 +13,8 @@
 //   less(a, b), equal(a, b): the lanes where a < b, a == b (a Mask);
 //   allLanes(m), lane(m, l), kAllLanes: all set, lane l set, every lane.
 //
-// VectorLanes gives the masks of a V compared by the vector operators.
+// VectorLanes gives kLanes and the masks of a V compared by the vector
+// operators.
 //
 // Each exactsum_<set>.cpp includes this header once, below `#pragma GCC
 // target` of its instruction set where the build's default is not enough,
@@ -41,6 +42,7 @@ struct VectorLanes {
   using V = V_;
   using Bits = decltype(V{} < V{});
   using Mask = Bits;
+  static constexpr int kLanes = sizeof(V) / sizeof(double);
   static constexpr Mask kAllLanes = ~Mask{};
   [[gnu::always_inline]] static inline Mask less(V a, V b) { return a < b; }
   [[gnu::always_inline]] static inline Mask equal(V a, V b) { return a == b; }

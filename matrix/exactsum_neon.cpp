@@ -11,7 +11,6 @@ namespace tmatrix {
 namespace {
 
 struct Neon : exactsum::VectorLanes<float64x2_t, Neon> {
-  static constexpr int kLanes = 2;
   static constexpr int kGroupsAtOnce = 4;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return vfmaq_f64(c, a, b); }
   [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) { return vfmsq_f64(c, a, b); }

@@ -13,7 +13,6 @@ namespace {
 using V1 = double __attribute__((vector_size(8)));
 
 struct Scalar : exactsum::VectorLanes<V1, Scalar> {
-  static constexpr int kLanes = 1;
   static constexpr int kGroupsAtOnce = 8;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) {
     return V{std::fma(a[0], b[0], c[0])};

@@ -1,16 +1,13 @@
-// Fuzz-shaped checks of the two surfaces that take arbitrary bytes from the
-// user: the key decoder and the UTF-8 console input. Each check function has
-// the shape of a fuzzer entry point; here they replay an exhaustive set of
-// short inputs and a fixed pseudo-random set of longer ones.
+// A fuzz-shaped check of the key decoder, a surface that takes arbitrary
+// bytes from the user: the check function has the shape of a fuzzer entry
+// point, here replayed over tests/support/fuzz_inputs.h.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <random>
-#include <string>
-#include <vector>
 
 #include "console/keydecode.h"
-#include "encoding/charset.h"
+#include "tests/support/fuzz_inputs.h"
 
 namespace console {
 namespace {
@@ -42,55 +39,7 @@ void checkKeyDecoder(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// Converts the bytes whole and in pieces cut at every third byte.
-// Invariants: the cuts change nothing, and no byte grows into more.
-void checkUtf8Input(const std::uint8_t* data, std::size_t size) {
-  const char* p = reinterpret_cast<const char*>(data);
-  encoding::Utf8ToCp866 whole;
-  std::string once;
-  whole.convert(p, size, once, true);
-  ASSERT_LE(once.size(), size);
-  encoding::Utf8ToCp866 pieces;
-  std::string cut;
-  for (std::size_t at = 0; at < size; at += 3)
-    pieces.convert(p + at, std::min<std::size_t>(3, size - at), cut, false);
-  pieces.convert(p, 0, cut, true);
-  ASSERT_EQ(cut, once);
-}
-
-void replay(void (*check)(const std::uint8_t*, std::size_t)) {
-  std::vector<std::uint8_t> input;
-  // Every string of one and two bytes, and of three after ESC and after ESC [.
-  for (int a = 0; a < 256; ++a) {
-    input = {static_cast<std::uint8_t>(a)};
-    check(input.data(), input.size());
-    for (int b = 0; b < 256; ++b) {
-      input = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
-      check(input.data(), input.size());
-      input = {0x1B, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
-      check(input.data(), input.size());
-      input = {0x1B, '[', static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
-      check(input.data(), input.size());
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
-  // Longer strings drawn mostly from the bytes that matter to the decoders.
-  static constexpr std::uint8_t kAlphabet[] = {0x1B, '[',  'O',  ';',  '1',  '2',  '~',  'A', 'P',
-                                               0xD0, 0x90, 0xE2, 0x84, 0x96, 0xF0, 0x80, 0xBF};
-  std::mt19937 random(866);
-  for (int round = 0; round < 20000; ++round) {
-    input.resize(random() % 40);
-    for (auto& byte : input)
-      byte = random() % 4 == 0 ? static_cast<std::uint8_t>(random())
-                               : kAlphabet[random() % sizeof kAlphabet];
-    check(input.data(), input.size());
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-}
-
-TEST(Fuzz, KeyDecoder) { replay(checkKeyDecoder); }
-
-TEST(Fuzz, Utf8Input) { replay(checkUtf8Input); }
+TEST(Fuzz, KeyDecoder) { fuzz_inputs::replay(checkKeyDecoder); }
 
 }  // namespace
 }  // namespace console

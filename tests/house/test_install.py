@@ -59,6 +59,20 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(os.listdir(dest), ["opt"])
         self.check_installed(os.path.join(dest, "opt", "fullrel3"))
 
+    def test_only_the_projects_examples_are_installed(self):
+        # Whatever else lies in examples/ (a result.txt, a user's own
+        # system) stays out of the installed folder and the package.
+        try:
+            tracked = subprocess.run(["git", "-C", SOURCE, "ls-files", "examples"],
+                                     capture_output=True, text=True, check=True).stdout.split()
+        except (OSError, subprocess.CalledProcessError):
+            self.skipTest("no git checkout")
+        prefix = os.path.join(self.root, "prefix")
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        installed = os.listdir(os.path.join(prefix, "share", "doc", "fullrel3", "examples"))
+        self.assertEqual(sorted(installed), sorted(os.path.basename(t) for t in tracked))
+
     def test_installed_man_page_renders_without_warnings(self):
         if not shutil.which("groff"):
             self.skipTest("no groff")
