@@ -77,6 +77,20 @@
 #define TMATRIX_EXACTSUM_SCALAR 1
 #endif
 
+// The part of a kernel's translation unit between these two is built for
+// the instruction set `set` (as a target attribute names it), and what comes
+// before it, the headers included, is not.
+#define TMATRIX_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define TMATRIX_EXACTSUM_TARGET_BEGIN(set) \
+  TMATRIX_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define TMATRIX_EXACTSUM_TARGET_END() TMATRIX_PRAGMA(clang attribute pop)
+#else
+#define TMATRIX_EXACTSUM_TARGET_BEGIN(set) \
+  TMATRIX_PRAGMA(GCC push_options) TMATRIX_PRAGMA(GCC target(set))
+#define TMATRIX_EXACTSUM_TARGET_END() TMATRIX_PRAGMA(GCC pop_options)
+#endif
+
 namespace tmatrix {
 
 // The exact kernel of one instruction set.

@@ -13,8 +13,7 @@
 
 // Only what is defined below is built for AVX2 and FMA; the processor is
 // asked before the kernel is chosen (exactsum.cpp).
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #include "matrix/exactsum_kernel.h"
 
 namespace tmatrix {
@@ -39,5 +38,5 @@ struct Avx2 : exactsum::VectorLanes<V4, Avx2> {
 constinit const ExactSumKernel kExactSumAvx2 = exactsum::ExactSum<Avx2>::kernel("avx2");
 
 }  // namespace tmatrix
-#pragma GCC pop_options
+TMATRIX_EXACTSUM_TARGET_END()
 #endif

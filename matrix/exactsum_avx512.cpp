@@ -13,8 +13,7 @@
 
 // Only what is defined below is built for AVX-512; the processor is asked
 // before the kernel is chosen (exactsum.cpp).
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx2,fma")
+TMATRIX_EXACTSUM_TARGET_BEGIN("avx512f,avx512dq,avx2,fma")
 #include "matrix/exactsum_kernel.h"
 
 namespace tmatrix {
@@ -49,5 +48,5 @@ struct Avx512 {
 constinit const ExactSumKernel kExactSumAvx512 = exactsum::ExactSum<Avx512>::kernel("avx512");
 
 }  // namespace tmatrix
-#pragma GCC pop_options
+TMATRIX_EXACTSUM_TARGET_END()
 #endif

@@ -16,8 +16,9 @@
 // VectorLanes gives kLanes and the masks of a V compared by the vector
 // operators.
 //
-// Each exactsum_<set>.cpp includes this header once, below `#pragma GCC
-// target` of its instruction set where the build's default is not enough,
+// Each exactsum_<set>.cpp includes this header once, after
+// TMATRIX_EXACTSUM_TARGET_BEGIN of its instruction set where the build's
+// default is not enough,
 // and after the headers this one includes, so that only the kernel's own
 // functions are built for that instruction set. It instantiates ExactSum
 // with an Isa of its anonymous namespace: the code of one instruction set
