@@ -196,16 +196,25 @@ class LibraryTest(unittest.TestCase):
 
     def test_the_package_is_installed(self):
         self.assertIn("matrix6.h", self.headers)
-        self.assertIn("relax.h", self.headers)
         for name in ("fullrel3Config.cmake", "fullrel3ConfigVersion.cmake", "fullrel3Targets.cmake"):
             self.assertEqual(len(glob.glob(os.path.join(self.prefix, "lib*", "**", "cmake", "fullrel3",
                                                         name), recursive=True)), 1, name)
         self.assertEqual(len(glob.glob(os.path.join(self.prefix, "lib*", "**",
                                                     "fullrel3-tmatrix.pc"), recursive=True)), 1)
+        # A build with the software extended type forced hands the choice on:
+        # a program's headers must see the type the libraries were built with.
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            soft = re.search(r"^FULLREL3_SOFT_EXTENDED:BOOL=(ON|TRUE|1)$", f.read(), re.M)
+        if soft:
+            for pattern in ("fullrel3Targets.cmake", "fullrel3-tmatrix.pc"):
+                found = glob.glob(os.path.join(self.prefix, "lib*", "**", pattern), recursive=True)
+                with open(found[0]) as f:
+                    self.assertIn("FULLREL3_SOFT_EXTENDED=1", f.read(), pattern)
         libraries = glob.glob(os.path.join(self.prefix, "lib*", "**", "*.a"), recursive=True)
         self.assertTrue(libraries)
         for lib in libraries:
             self.assertTrue(os.path.basename(lib).startswith("libfullrel3-"), lib)
+        self.assertIn("relax.h", self.headers)
 
     def test_every_header_compiles_on_its_own(self):
         # Each header twice, alone in its own source: self-contained, and
