@@ -237,7 +237,7 @@ TEST_F(ObjectTest, InitStatAndInitDynam) {
 // A refused allocation writes one line and leaves the matrix as it was. Runs
 // in a child process whose address space is capped below one huge matrix.
 TEST_F(ObjectTest, OutOfMemoryLeavesTheMatrixAsItWas) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
 #elif defined(_WIN32)
   GTEST_SKIP() << "Windows has no cap on a process's address space";
