@@ -97,7 +97,7 @@ TEST_F(ErrorSinkTest, ReportsFromSeveralThreads) {
 // Runs in a child process whose address space is capped below one huge
 // matrix.
 TEST_F(ErrorSinkTest, OutOfMemoryLineGoesToTheSink) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
 #elif defined(_WIN32)
   GTEST_SKIP() << "Windows has no cap on a process's address space";
