@@ -80,6 +80,9 @@ class OstreamText final : public TextOut {
 class IstreamText final : public TextIn {
  public:
   explicit IstreamText(std::istream& in) : TextIn(&source_), in_(in), source_(in.rdbuf()) {
+    // As any input does: what the tied stream holds (std::cin's: std::cout,
+    // a prompt, say) goes out before the wait for input.
+    if (in.tie() != nullptr && !in.fail()) in.tie()->flush();
     if (in.eof()) setstate(kEof);
     if (in.fail() || in.rdbuf() == nullptr) setstate(kFail);
     if (in.bad()) setstate(kBad);

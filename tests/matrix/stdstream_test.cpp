@@ -173,6 +173,25 @@ TEST_F(StdStreamTest, ConditionTravelsBothWays) {
   EXPECT_EQ(rowsOf(row), (Rows{{7, 8}}));
 }
 
+TEST_F(StdStreamTest, TiedStreamIsFlushedFirst) {
+  // A prompt waiting in the tied stream goes out before the matrix is read
+  // (std::cin is tied to std::cout), as before any input.
+  struct Holding : std::stringbuf {
+    int sync() override {
+      ++syncs;
+      return 0;
+    }
+    int syncs = 0;
+  } holding;
+  std::ostream tied(&holding);
+  std::istringstream in("1 1 5");
+  in.tie(&tied);
+  Matrix m;
+  in >> m;
+  EXPECT_EQ(holding.syncs, 1);
+  EXPECT_EQ(rowsOf(m), (Rows{{5}}));
+}
+
 // A buffer that hands out its text one byte per underflow, as a pipe or a
 // terminal may.
 struct TrickleBuffer : std::streambuf {
