@@ -3,7 +3,7 @@
 // The long run of the software extended type against the x87: COUNT
 // operations OP (add, sub, mul, div, sqrt, conv: to and from double and
 // integers and the comparisons) on the operands of the unit tests
-// (tests/extended/extended_cases.h), split over THREADS threads; every result
+// (tests/support/extended_cases.h), split over THREADS threads; every result
 // compared bit for bit, as 64 bits and rounded to double. Prints the count,
 // the mismatches (the first few in full) and the time; exits 1 on any
 // mismatch. `extended_check speed` times each operation alone instead.
@@ -42,11 +42,12 @@ using extended_cases::soft;
 bool sameBits(SoftExtended a, long double h) { return same(a, soft(h)); }
 bool sameBits(double a, double b) { return same(a, b); }
 
+enum Op { kAdd, kSub, kMul, kDiv, kSqrt, kConv };
+
+// One checked operation; true when soft and x87 agree.
 bool checkOne(Op op, Rng& r, std::string* report) {
-  SoftExtended a = extended_cases::operand(r);
-  SoftExtended b = extended_cases::partner(r, a);
-  if (op == kSqrt && r.below(2)) a = extended_cases::abs(a);
-  if (r.below(2)) std::swap(a, b);
+  SoftExtended a, b;
+  extended_cases::checkOperands(r, op == kSqrt, a, b);
   const long double ha = hardware(a), hb = hardware(b);
   SoftExtended s;
   long double h = 0;

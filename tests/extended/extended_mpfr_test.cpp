@@ -94,40 +94,33 @@ class SoftExtendedMpfrTest : public ::testing::Test {
   mpfr_exp_t saved_min_ = 0, saved_max_ = 0;
 };
 
-enum class Op { kAdd, kSub, kMul, kDiv, kSqrt };
+using extended_cases::Op;
 
 void compare(Op op, std::uint64_t seed, int count) {
   Rng r{seed};
   Mpfr ma, mb, mr;
   int failures = 0;
   for (int i = 0; i < count && failures < 5; ++i) {
-    SoftExtended a = extended_cases::operand(r);
-    SoftExtended b = extended_cases::partner(r, a);
-    if (op == Op::kSqrt && r.below(2)) a = extended_cases::abs(a);
-    if (r.below(2)) std::swap(a, b);
+    SoftExtended a, b;
+    extended_cases::checkOperands(r, op == Op::kSqrt, a, b);
     toMpfr(a, ma.get());
     toMpfr(b, mb.get());
-    SoftExtended s;
+    const SoftExtended s = extended_cases::softOp(op, a, b);
     int t = 0;
     switch (op) {
       case Op::kAdd:
-        s = a + b;
         t = mpfr_add(mr.get(), ma.get(), mb.get(), MPFR_RNDN);
         break;
       case Op::kSub:
-        s = a - b;
         t = mpfr_sub(mr.get(), ma.get(), mb.get(), MPFR_RNDN);
         break;
       case Op::kMul:
-        s = a * b;
         t = mpfr_mul(mr.get(), ma.get(), mb.get(), MPFR_RNDN);
         break;
       case Op::kDiv:
-        s = a / b;
         t = mpfr_div(mr.get(), ma.get(), mb.get(), MPFR_RNDN);
         break;
       case Op::kSqrt:
-        s = SoftExtended::sqrt(a);
         t = mpfr_sqrt(mr.get(), ma.get(), MPFR_RNDN);
         break;
     }

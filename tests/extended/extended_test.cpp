@@ -70,25 +70,10 @@ using extended_cases::hex;
 using extended_cases::same;
 using extended_cases::soft;
 
-// The operations compared, on the software type and on the x87.
-enum class Op { kAdd, kSub, kMul, kDiv, kSqrt };
+using extended_cases::Op;
+using extended_cases::softOp;
 
-SoftExtended softOp(Op op, SoftExtended a, SoftExtended b) {
-  switch (op) {
-    case Op::kAdd:
-      return a + b;
-    case Op::kSub:
-      return a - b;
-    case Op::kMul:
-      return a * b;
-    case Op::kDiv:
-      return a / b;
-    case Op::kSqrt:
-      return SoftExtended::sqrt(a);
-  }
-  return {};
-}
-
+// The operation on the x87.
 [[gnu::noinline]] long double hardwareOp(Op op, long double a, long double b) {
   switch (op) {
     case Op::kAdd:
@@ -111,10 +96,8 @@ void compareOperation(Op op, std::uint64_t seed, int count) {
   Rng r{seed};
   int failures = 0;
   for (int i = 0; i < count && failures < 5; ++i) {
-    SoftExtended a = extended_cases::operand(r);
-    SoftExtended b = extended_cases::partner(r, a);
-    if (op == Op::kSqrt && r.below(2)) a = extended_cases::abs(a);
-    if (r.below(2)) std::swap(a, b);
+    SoftExtended a, b;
+    extended_cases::checkOperands(r, op == Op::kSqrt, a, b);
     const SoftExtended s = softOp(op, a, b);
     const long double h = hardwareOp(op, hardware(a), hardware(b));
     const double sd = static_cast<double>(s);

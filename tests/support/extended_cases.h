@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "extended/extended.h"
 #include "extended/extended_soft.h"
@@ -203,6 +204,36 @@ inline SoftExtended partner(Rng& r, SoftExtended a) {
     default:
       return operand(r);
   }
+}
+
+// The operands of one check of an operation: a from the cases, b its
+// partner, a made non-negative half the time for a square root, and the
+// two swapped half the time.
+inline void checkOperands(Rng& r, bool square_root, SoftExtended& a, SoftExtended& b) {
+  a = operand(r);
+  b = partner(r, a);
+  if (square_root && r.below(2)) a = extended_cases::abs(a);
+  if (r.below(2)) std::swap(a, b);
+}
+
+// The operations the unit tests hold against a reference.
+enum class Op { kAdd, kSub, kMul, kDiv, kSqrt };
+
+// op on the software type (b unused for the square root).
+inline SoftExtended softOp(Op op, SoftExtended a, SoftExtended b) {
+  switch (op) {
+    case Op::kAdd:
+      return a + b;
+    case Op::kSub:
+      return a - b;
+    case Op::kMul:
+      return a * b;
+    case Op::kDiv:
+      return a / b;
+    case Op::kSqrt:
+      return SoftExtended::sqrt(a);
+  }
+  return {};
 }
 
 // The bits of v: sign and exponent, then the significand.
