@@ -1,5 +1,7 @@
 #include "app/frontend.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "console/status.h"
 #include "encoding/cp866.h"
 #include "numtext/memorystream.h"
+#include "numtext/numform.h"
 #include "numtext/textstream.h"
 
 namespace {
@@ -28,6 +31,7 @@ constexpr auto kAskTolerance = cp866("Введите погрешность вы
 constexpr auto kAskStepLimit = cp866("Введите максимальное кол-во шагов (");
 constexpr auto kAskFileName = cp866("Введите имя файла:");
 constexpr auto kCannotOpen = cp866("Не могу открыть файл ");
+constexpr auto kCannotRead = cp866("Ошибка чтения файла ");
 
 constexpr auto kSolveTitle = cp866("Решение СЛАУ");
 constexpr auto kAugmented = cp866("Расширенная матрица системы:");
@@ -107,9 +111,44 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   x.writeArray(s);
 }
 
+// Bytes of the text of `m` in the report: a field of 14 for each element
+// (wider only for the few values whose text is longer), CR LF for each row.
+std::uint64_t matrixTextBytes(TMatrix<double>& m) {
+  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
+  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
+  std::uint64_t bytes = rows * (cols * 14 + 2);
+  const double* e = m.elements();
+  char text[numtext::kMaxNumberText];
+  for (std::size_t k = 0; k < rows * cols; ++k) {
+    // A text under a million in size fits in its field.
+    if (!(e[k] > -999999.0 && e[k] < 999999.0)) {
+      const std::size_t n = numtext::formatDouble(e[k], false, text);
+      if (n > 14) bytes += n - 14;
+    }
+  }
+  return bytes;
+}
+
+// Bytes of the whole report, as writeReportFile writes it.
+std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                          TMatrix<double>& x) {
+  TMatrix<double> none;
+  numtext::StringSink sink;
+  {
+    numtext::TextOut text(&sink);
+    writeReportHead(text, none, sigma, max_step);
+    writeSolution(text, none);
+  }
+  const std::uint64_t lines =
+      static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
+  return sink.text.size() + lines + matrixTextBytes(a_b) + matrixTextBytes(x);
+}
+
 // Writes result.txt; on the console only a failure is reported. The report
 // replaces the old one only when it is complete: a failed write, or an end
-// in the middle, leaves the old report as it was.
+// in the middle, leaves the old report as it was. Written over the old one
+// in place, it first reserves its size, so that a full disk leaves the old
+// one untouched.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
   numtext::TextFileReplacement file("result.txt");
@@ -117,10 +156,15 @@ void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
     out() << kCannotCreate.c_str() << endl;
     return;
   }
+  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
+    out() << kWriteError.c_str() << endl;
+    return;
+  }
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
   // A report that did not reach the disk must never look written.
-  if (!file.close()) out() << kWriteError.c_str() << endl;
+  if (!file.close())
+    out() << (file.refused() ? kCannotCreate.c_str() : kWriteError.c_str()) << endl;
 }
 
 // The status line of a long read: the bytes read from the file so far.
@@ -140,11 +184,14 @@ constexpr std::size_t kStackReserve = std::size_t{512} << 10;
 
 // Touches that stack once at start-up, so that it never has to grow later:
 // under an address-space limit the growth could be refused, and that ends
-// the run where a refused allocation would only fail a command.
+// the run where a refused allocation would only fail a command. Under a
+// stack limit it touches a quarter of the limit at most: the reserve must
+// never be what overruns it.
 [[gnu::noinline]] void reserveStack() {
-  char depth[kStackReserve];
-  volatile char* const touch = depth;
-  for (std::size_t i = 0; i < kStackReserve; i += 1024) touch[i] = 0;
+  const std::size_t limit = console::stackLimit();
+  const std::size_t size = limit == 0 ? kStackReserve : std::min(kStackReserve, limit / 4);
+  volatile char* const touch = static_cast<char*>(__builtin_alloca(size));
+  for (std::size_t i = 0; i < size; i += 1024) touch[i] = 0;
 }
 
 }  // namespace
@@ -165,20 +212,36 @@ void enterStepLimit(std::int32_t& max_step) {
   recoverConsoleInput();
 }
 
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
                 numtext::TextFileIn* file) {
   std::int16_t n = 0;
   in_file >> n;
+  // A failed device is not the end of the file: nothing is loaded.
+  if (in_file.bad()) return false;
   // Without an order the file is not a system: a_b stays as it was.
-  if (in_file.fail()) return;
+  if (in_file.fail()) return true;
+  // The elements go into new storage, which takes the place of the loaded
+  // system only once they are all read: a read error leaves it as it was.
   // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
   const std::uint64_t refused = tmatrix::refusedAllocations();
-  a_b.setSize(n, static_cast<std::int16_t>(n + 1));
-  // Without storage for the new shape nothing is read: the loaded system
-  // stays as it was.
-  if (tmatrix::refusedAllocations() != refused) return;
+  TMatrix<double> fresh;
+  fresh.setSize(n, static_cast<std::int16_t>(n + 1));
+  // Without storage for the new shape nothing is read.
+  if (tmatrix::refusedAllocations() != refused) return true;
+  // A refused order (error line 6) reads the elements into the loaded shape;
+  // a copy of its elements, where memory allows one, puts them back after
+  // a read error.
+  const bool sized = fresh.getSizeRow() > 0;
+  TMatrix<double>& target = sized ? fresh : a_b;
+  std::unique_ptr<double[]> saved;
+  const std::size_t count =
+      static_cast<std::size_t>(a_b.getSizeRow()) * static_cast<std::size_t>(a_b.getSizeCol());
+  if (!sized && count > 0) {
+    saved.reset(new (std::nothrow) double[count]);
+    if (saved) std::copy(a_b.elements(), a_b.elements() + count, saved.get());
+  }
   if (file == nullptr) {
-    a_b.readArray(in_file);
+    target.readArray(in_file);
   } else {
     // Reading the elements writes nothing to the screen, so the status line
     // may stand during it alone, looked at after each read from the file;
@@ -187,11 +250,20 @@ void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
     file->afterEachRead([&] {
       if (status.due()) status.show(readStatus(*file));
     });
-    a_b.readArray(in_file);
+    target.readArray(in_file);
     file->afterEachRead(nullptr);
     status.erase();
   }
+  if (in_file.bad()) {
+    if (saved) std::copy(saved.get(), saved.get() + count, a_b.elements());
+    return false;
+  }
+  if (sized) {
+    a_b.setSize(0, 0);
+    a_b = std::move(fresh);
+  }
   a_b.writeArray(echo);
+  return true;
 }
 
 void loadSystem(TMatrix<double>& a_b) {
@@ -209,7 +281,8 @@ void loadSystem(TMatrix<double>& a_b) {
   if (!cut && name.size() <= kMaxFileName && name.find('\0') == std::string::npos)
     in_file.open(console::toLocaleName(name));
   if (in_file.is_open()) {
-    readSystem(in_file, a_b, out(), &in_file);
+    if (!readSystem(in_file, a_b, out(), &in_file))
+      out() << kCannotRead.c_str() << '"' << shownName(name) << '"' << endl;
   } else {
     out() << kCannotOpen.c_str() << '"' << shownName(name) << '"' << endl;
   }

@@ -10,7 +10,9 @@
 // Reads the order n and the n × (n + 1) elements from a data file into a_b
 // and echoes the loaded matrix. Given `file` (in_file itself, opened from
 // the file system), a long read shows on a terminal how far it has come.
-void readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+// False, with a_b as it was and nothing echoed, when reading the file
+// failed (a device error, not its end).
+bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
                 numtext::TextFileIn* file = nullptr);
 
 // Key 1: asks for a file name and loads the system [A | b] into a_b.

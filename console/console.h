@@ -20,8 +20,24 @@ bool outputIsTerminal();
 // Columns of the screen; 80 when the terminal does not say.
 std::size_t screenColumns();
 
+// Bytes the program's own stack may grow to; 0 when there is no limit or
+// the system does not say.
+std::size_t stackLimit();
+
 // Clears the whole screen and puts the cursor at the top-left corner.
 void clrscr();
+
+// Writes `text` to the screen as a passing line that is no part of what the
+// screen holds (a status line): redrawScreen() leaves it out.
+void writePassing(const char* text, std::size_t n);
+
+// Counts the changes of the window's size (SIGWINCH) and the resumes after
+// a stop, each of which may have moved or reflowed what the screen shows.
+unsigned screenChanges();
+
+// Clears the screen and writes again what was written since the last
+// clrscr() (its last part, when that was long), passing lines left out.
+void redrawScreen();
 
 // Next key code, 0..255, without echo and without Enter. A key without a
 // character code comes as two codes: 0, then its PC scan code. When standard

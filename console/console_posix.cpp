@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,81 @@
 namespace console {
 
 namespace {
+
+// What the screen holds since it was last cleared, as the terminal got it:
+// written again when a stop or a resize may have spoilt it. Only the last
+// part of a long screen is kept, which is all a terminal shows.
+class ScreenRecord {
+ public:
+  void add(const char* p, std::size_t n) {
+    if (!on_) return;
+    if (n >= kKeep) {
+      kept_.assign(p + (n - kKeep), kKeep);
+      cut_ = true;
+      return;
+    }
+    kept_.append(p, n);
+    if (kept_.size() > 2 * kKeep) {
+      kept_.erase(0, kept_.size() - kKeep);
+      cut_ = true;
+    }
+  }
+  void clear() {
+    kept_.clear();
+    cut_ = false;
+  }
+  // Passing lines are not kept.
+  void pause(bool paused) { paused_ = paused; }
+  bool paused() const { return paused_; }
+  void enable() { on_ = true; }
+  // Clears the screen and writes the record; only system calls, so that a
+  // signal handler may call it while the program waits for input.
+  void replay(int fd) const {
+    static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
+    writeRaw(fd, kHomeAndClear, sizeof kHomeAndClear - 1);
+    const char* p = kept_.data();
+    std::size_t n = kept_.size();
+    if (cut_) {  // from the first whole line on
+      const void* lf = std::memchr(p, '\n', n);
+      const std::size_t skip =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : n;
+      p += skip;
+      n -= skip;
+    }
+    writeRaw(fd, p, n);
+  }
+
+ private:
+  static void writeRaw(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t k = ::write(fd, p, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return;
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+  }
+  static constexpr std::size_t kKeep = std::size_t{1} << 18;
+  std::string kept_;
+  bool cut_ = false;
+  bool on_ = false;
+  bool paused_ = false;
+};
+
+ScreenRecord g_screen;
+
+// Sends bytes to the device and keeps them in the screen's record.
+class RecordedSink {
+ public:
+  explicit RecordedSink(int fd) : device_(fd) {}
+  bool write(const char* p, std::size_t n) {
+    if (!g_screen.paused()) g_screen.add(p, n);
+    return device_.write(p, n);
+  }
+
+ private:
+  numtext::FdSink device_;
+};
 
 // Console output: code page 866 inside, UTF-8 on a UTF-8 console.
 class ConsoleSink final : public numtext::ByteSink {
@@ -53,10 +129,26 @@ class ConsoleSink final : public numtext::ByteSink {
   bool writeAsciiLines(const char* p, std::size_t n) override { return device_.write(p, n); }
 
  private:
-  numtext::FdSink device_;
+  RecordedSink device_;
   bool utf8_;
   std::string text_;
 };
+
+volatile sig_atomic_t g_screenChanges = 0;
+
+// The count of changes when the screen was last drawn whole.
+volatile sig_atomic_t g_drawnAt = 0;
+
+void onWindowChange(int) { g_screenChanges = g_screenChanges + 1; }
+
+// After a stop: the shell's text took the screen. Drawn again at once when
+// the program waits for input, else at its next key wait or passing line.
+void onResume(bool waiting) {
+  g_screenChanges = g_screenChanges + 1;
+  if (!waiting) return;
+  g_screen.replay(STDOUT_FILENO);
+  g_drawnAt = g_screenChanges;
+}
 
 bool g_started = false;
 bool g_utf8 = false;
@@ -97,6 +189,16 @@ void start() {
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
   auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
+  if (g_outputTerminal) {
+    g_screen.enable();
+    struct sigaction action {};
+    action.sa_handler = onWindowChange;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+    whenResumed(onResume);
+    g_keyboard->echoed = [](const char* p, std::size_t n) { g_screen.add(p, n); };
+  }
   numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
 }
@@ -109,16 +211,44 @@ std::size_t screenColumns() {
   return 80;
 }
 
+std::size_t stackLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
   out.write(kHomeAndClear, sizeof kHomeAndClear - 1);
   out.flush();
+  g_screen.clear();
+  g_drawnAt = g_screenChanges;
+}
+
+void writePassing(const char* text, std::size_t n) {
+  numtext::TextOut& out = numtext::standardOutput();
+  out.flush();
+  g_screen.pause(true);
+  out.write(text, n);
+  out.flush();
+  g_screen.pause(false);
+}
+
+unsigned screenChanges() { return static_cast<unsigned>(g_screenChanges); }
+
+void redrawScreen() {
+  numtext::standardOutput().flush();
+  if (!g_outputTerminal) return;
+  g_drawnAt = g_screenChanges;
+  g_screen.replay(STDOUT_FILENO);
 }
 
 int getch() {
   start();
   numtext::standardOutput().flush();  // what was written is seen before a key is awaited
+  // A stop in the middle of a command left the shell's text on the screen.
+  if (g_drawnAt != g_screenChanges && g_outputTerminal) redrawScreen();
   return g_keyboard->getKey();
 }
 

@@ -151,6 +151,22 @@ std::size_t screenColumns() {
   return 80;
 }
 
+// The stack's size is fixed when the program is linked, and the reserve
+// the front end touches fits it.
+std::size_t stackLimit() { return 0; }
+
+// A console window neither reflows nor loses its text on a stop: passing
+// lines go out as any text, and nothing needs drawing again.
+void writePassing(const char* text, std::size_t n) {
+  numtext::TextOut& out = numtext::standardOutput();
+  out.write(text, n);
+  out.flush();
+}
+
+unsigned screenChanges() { return 0; }
+
+void redrawScreen() {}
+
 void clrscr() {
   numtext::TextOut& out = numtext::standardOutput();
   if (g_outputConsole && !g_terminalSequences) {

@@ -31,6 +31,7 @@ Keyboard::Keyboard(int fd, bool terminal, bool utf8)
 
 bool Keyboard::fill(int timeoutMs) {
   if (ended_) return false;
+  const InputWait waiting;
   if (timeoutMs >= 0) {
     pollfd ready{fd_, POLLIN, 0};
     int r;
@@ -44,8 +45,22 @@ bool Keyboard::fill(int timeoutMs) {
   std::size_t used = buffer_.size();
   buffer_.resize(used + kReadChunk);
   ssize_t got;
-  do got = ::read(fd_, buffer_.data() + used, kReadChunk);
-  while (got < 0 && errno == EINTR);
+  for (;;) {
+    got = ::read(fd_, buffer_.data() + used, kReadChunk);
+    if (got >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    // Left non-blocking by another program (the flags are shared and stay
+    // as they are): waited for as a blocking read would, or not longer
+    // than the caller asked.
+    if (timeoutMs >= 0) {
+      buffer_.resize(used);
+      return false;
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
   if (got <= 0) {
     // Ctrl+D on a line of a terminal ends that read; a terminal that went
@@ -121,6 +136,8 @@ bool Keyboard::takeLinePart(std::string& part, bool& lineOpen) {
   // What a terminal hands over is a whole line, one that Ctrl+D ended early
   // included; a pipe's bytes may stop anywhere in a line.
   lineOpen = lf == nullptr && !terminal_;
+  // The terminal echoed the line it hands over: the screen now shows it.
+  if (terminal_ && echoed != nullptr && lineModes().echo) echoed(begin, n);
   part.assign(begin, n);
   consume(n);
   return true;
@@ -179,9 +196,16 @@ bool Keyboard::takeTypedAhead(std::string& part, bool& lineOpen) {
     }
     consume(i);
     // The terminal's own echo goes to the terminal, as the device's would.
+    if (echoed != nullptr && !echo.empty()) echoed(echo.data(), echo.size());
     for (std::size_t at = 0; at < echo.size();) {
       const ssize_t k = ::write(fd_, echo.data() + at, echo.size() - at);
       if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd ready{fd_, POLLOUT, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        continue;
+      }
       if (k <= 0) break;
       at += static_cast<std::size_t>(k);
     }

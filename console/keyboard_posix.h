@@ -33,6 +33,10 @@ class Keyboard {
   // Whether the input has ended for good.
   bool ended() const { return ended_; }
 
+  // Told of the echo the keyboard writes itself (keys typed ahead of a
+  // line read, edited here): it is part of what the screen shows.
+  void (*echoed)(const char* p, std::size_t n) = nullptr;
+
  private:
   class LineSource final : public numtext::ByteSource {
    public:

@@ -23,7 +23,7 @@ constexpr char kEraseLine[] = "\r\x1b[K";
 
 }  // namespace
 
-StatusLine::StatusLine() : active_(outputIsTerminal()) {
+StatusLine::StatusLine() : active_(outputIsTerminal()), drawnAt_(screenChanges()) {
   if (!active_) return;
   lastCheck_ = Clock::now();
   nextShow_ = lastCheck_ + kFirstShow;
@@ -52,19 +52,25 @@ void StatusLine::show(std::string_view text) {
   if (text.size() > room) text = text.substr(0, room);
   std::string line(kEraseLine);
   line.append(text);
-  numtext::TextOut& out = numtext::standardOutput();
-  out.write(line.data(), line.size());
-  out.flush();
+  // A line drawn before a resize or a stop may now lie over several rows,
+  // or under the shell's text: the screen is drawn again without it.
+  if (screenChanges() != drawnAt_) {
+    drawnAt_ = screenChanges();
+    if (shown_) redrawScreen();
+  }
+  writePassing(line.data(), line.size());
   shown_ = true;
   nextShow_ = Clock::now() + kInterval;
 }
 
 void StatusLine::erase() {
   if (!shown_) return;
-  numtext::TextOut& out = numtext::standardOutput();
-  out.write(kEraseLine, sizeof kEraseLine - 1);
-  out.flush();
   shown_ = false;
+  if (screenChanges() != drawnAt_) {
+    redrawScreen();
+    return;
+  }
+  writePassing(kEraseLine, sizeof kEraseLine - 1);
 }
 
 }  // namespace console

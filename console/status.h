@@ -38,7 +38,9 @@ class StatusLine {
   void show(std::string_view text);
 
   // Takes the line away: carriage return and erase-line, leaving the cursor
-  // where the line began. Does nothing when no line is shown.
+  // where the line began. Does nothing when no line is shown. After a
+  // resize (which may have reflowed the line over several rows, or cut it)
+  // or a stop, the screen is drawn again without it instead.
   void erase();
 
  private:
@@ -47,6 +49,7 @@ class StatusLine {
 
   bool active_ = false;
   bool shown_ = false;
+  unsigned drawnAt_ = 0;  // console::screenChanges() when the line was drawn
   std::uint32_t interval_ = 1;
   std::uint32_t countdown_ = 1;
   Clock::time_point lastCheck_;

@@ -19,6 +19,8 @@ int g_fd = -1;
 termios g_saved;
 termios g_raw;
 volatile sig_atomic_t g_inRaw = 0;
+volatile sig_atomic_t g_waiting = 0;
+void (*g_resumed)(bool) = nullptr;
 struct sigaction g_stopAction;
 
 // tcsetattr is async-signal-safe; TCSANOW keeps what the user typed ahead.
@@ -28,8 +30,9 @@ void restoreIfRaw() {
 
 void restoreAtExit() { restoreIfRaw(); }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT: put the terminal back and remove a
-// report not yet in place, then die of the signal.
+// Every signal that ends the program: put the terminal back and remove a
+// report not yet in place, then die of the signal (with a core where it
+// makes one).
 void onTerminate(int sig) {
   const int saved_errno = errno;
   restoreIfRaw();
@@ -38,6 +41,33 @@ void onTerminate(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);  // delivered when the handler returns and unblocks it
 }
+
+// The signals whose default action ends the process, SIGKILL aside (it
+// cannot be caught), SIGPIPE (survivePipeLoss) and SIGXFSZ (ignored: a file
+// size limit fails the write instead).
+constexpr int kEndingSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGXCPU,   SIGABRT, SIGBUS, SIGSEGV, SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// A stack of its own for the handlers: a fault from a stack that ran out
+// must still restore the terminal and remove the report.
+alignas(16) char g_signalStack[1 << 16];
 
 // SIGPIPE: the terminal is put back; the write then fails with EPIPE.
 void onBrokenPipe(int) {
@@ -64,9 +94,11 @@ void onStop(int) {
 
 // SIGCONT after a stop we did not see coming (SIGSTOP): back to raw mode if
 // a key was being read.
+// Either way the screen is drawn again: the shell wrote over it meanwhile.
 void onContinue(int) {
   int saved_errno = errno;
   if (g_inRaw) tcsetattr(g_fd, TCSANOW, &g_raw);
+  if (g_resumed != nullptr) g_resumed(g_waiting != 0);
   errno = saved_errno;
 }
 
@@ -78,7 +110,7 @@ void handle(int sig, void (*handler)(int), struct sigaction* installed = nullptr
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // a key read goes on after a stop
+  action.sa_flags = SA_RESTART | SA_ONSTACK;  // a key read goes on after a stop
   if (installed != nullptr) *installed = action;
   sigaction(sig, &action, nullptr);
 }
@@ -113,8 +145,22 @@ void catchEndingSignals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(sig, onTerminate);
+  stack_t alternate{};
+  alternate.ss_sp = g_signalStack;
+  alternate.ss_size = sizeof g_signalStack;
+  sigaltstack(&alternate, nullptr);
+  for (int sig : kEndingSignals) handle(sig, onTerminate);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, onTerminate);
 }
+
+void whenResumed(void (*resumed)(bool waiting)) {
+  g_resumed = resumed;
+  if (g_fd < 0) handle(SIGCONT, onContinue);  // takeTerminal did not install it
+}
+
+InputWait::InputWait() { g_waiting = 1; }
+
+InputWait::~InputWait() { g_waiting = 0; }
 
 void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }
 

@@ -9,9 +9,10 @@ namespace console {
 // Returns false, and changes nothing, when `fd` is not a terminal.
 bool takeTerminal(int fd);
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT still end the program with their own
-// status, after the terminal's modes are restored and a file not yet in
-// place is removed (files::). A signal ignored at start stays so.
+// Every signal whose default action ends the program still ends it so (with
+// a core where it makes one), after the terminal's modes are restored and a
+// file not yet in place is removed (files::). A signal ignored at
+// start stays so.
 void catchEndingSignals();
 
 // How the terminal edits a line in its own modes (those takeTerminal saved;
@@ -22,6 +23,20 @@ struct LineModes {
   unsigned char erase, kill, end, wordErase;       // VERASE, VKILL, VEOF, VWERASE; 0: none
 };
 LineModes lineModes();
+
+// `resumed` is called from the handler of SIGCONT, after every stop: with
+// true when the program waits for input (InputWait), so that it may draw
+// the screen again with system calls alone.
+void whenResumed(void (*resumed)(bool waiting));
+
+// Marks a wait for input for its lifetime.
+class InputWait {
+ public:
+  InputWait();
+  ~InputWait();
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
+};
 
 // Makes a write to a closed pipe fail with EPIPE instead of ending the
 // program.

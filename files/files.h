@@ -45,17 +45,29 @@ struct Bytes {
 bool writeAllParts(Handle file, const Bytes* parts, std::size_t count);
 // Cuts the file where the next write would go.
 bool cutHere(Handle file);
+// Makes the device hold storage for the first `bytes` bytes of the file, so
+// that writing them cannot find the disk full. False when it refuses (no
+// room, a size limit); true where the system cannot reserve ahead.
+bool reserve(Handle file, std::uint64_t bytes);
 bool close(Handle file);
 
 // A file written anew under a new name in the folder of `path`, then put in
 // place of it whole, so that `path` names either the old file or the new
 // one, never a part of one. A symbolic link is followed to its end, and the
 // file it leads to is the one replaced; the new file takes the old one's
-// permission bits. A FIFO or a device is written directly (`direct`).
+// permission bits. A FIFO, a device or a link to one of the program's own
+// descriptors (/dev/stdout, /dev/fd/N) is written directly (`direct`). Where
+// the folder takes no new file, or the old file's name cannot be replaced
+// (a file mounted on its own), the old file is written over where it is
+// (`inPlace`): the caller reserves the new text's size first, and the file
+// is cut to its new length only once the new text is all written.
 struct Replacement {
   Handle file = kNoFile;  // where the new text goes
   bool direct = false;    // `file` is the target itself, opened for writing
+  bool inPlace = false;   // `file` is an existing regular file, written over
   bool existed = false;   // there is an old file to replace
+  bool refused = false;   // finishReplacement: the name now holds what may not be
+                          // replaced (a directory put there meanwhile)
   std::string target;     // the file replaced: `path`, links followed
   std::string temporary;  // the new file's name until it is put in place
 };
@@ -67,7 +79,8 @@ bool beginReplacement(const std::string& path, Replacement& r);
 
 // Closes the new file and puts it in place of the old. False, with the new
 // file removed and the old one as it was, when the close or the replacement
-// failed. The storage of the old file is given back off the caller's path.
+// failed (`refused` set when the name held what may not be replaced). The
+// storage of the old file is given back off the caller's path.
 bool finishReplacement(Replacement& r);
 
 // Closes and removes the new file; the old one stays as it was.

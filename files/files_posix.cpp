@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,6 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "files/files.h"
@@ -28,17 +32,51 @@ int openWithoutWaiting(const std::string& path, int flags) {
   return fd;
 }
 
+// Waits until `fd` is ready for `events`: a stream another program left
+// non-blocking (its flags are shared, so they are never changed here) is
+// waited for as a blocking one would be.
+void waitFor(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // "dir/" for "dir/name", "" for a name without a folder.
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The descriptor of this process that `name` stands for (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N and the like), or -1 for any other name.
+int descriptorNamed(const std::string& name) {
+  static constexpr const char* kStandard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (int fd = 0; fd < 3; ++fd)
+    if (name == kStandard[fd]) return fd;
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                    std::string("/proc/thread-self/fd/"), own}) {
+    if (name.size() <= folder.size() || name.compare(0, folder.size(), folder) != 0) continue;
+    const std::string digits = name.substr(folder.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
+  }
+  return -1;
+}
+
 // Follows symbolic links from `path` to the name of what they lead to, which
-// need not exist. False when a link cannot be read or they go round.
-bool followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st) {
+// need not exist. False when a link cannot be read or they go round. A link
+// to one of this process's descriptors stops there: `descriptor` is set to
+// it (else -1), since the name the system gives for what it leads to (a
+// pipe, or a file at its start) is not that descriptor.
+bool followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st,
+                 int& descriptor) {
   target = path;
+  descriptor = -1;
   for (int hops = 0;; ++hops) {
+    if (hops > 0 && (descriptor = descriptorNamed(target)) >= 0) return true;
     if (::lstat(target.c_str(), &st) != 0) {
       exists = false;
       return errno == ENOENT;
@@ -144,6 +182,34 @@ void closeInBackground(int fd) {
   }
 }
 
+// Writes the whole of the file `from` over the regular file `to` where it is,
+// its size reserved first, and cuts `to` to that size once all is written.
+bool copyOver(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  struct stat st;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  bool ok =
+      out >= 0 && ::fstat(in, &st) == 0 && reserve(out, static_cast<std::uint64_t>(st.st_size));
+  struct stat target;
+  ok = ok && ::fstat(out, &target) == 0 && S_ISREG(target.st_mode);
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buffer(ok ? new (std::nothrow) char[kChunk] : nullptr);
+  ok = ok && buffer != nullptr;
+  while (ok) {
+    const long n = read(in, buffer.get(), static_cast<long>(kChunk));
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = writeAll(out, buffer.get(), static_cast<std::size_t>(n));
+  }
+  ok = ok && ::ftruncate(out, st.st_size) == 0;
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ::close(in);
+  return ok;
+}
+
 // Swaps the two names: the new file takes the target's name and the old one
 // the new file's, both whole at every moment. False where the system cannot.
 bool exchange(const std::string& fresh, const std::string& target) {
@@ -180,7 +246,10 @@ long read(Handle file, char* buf, long cap) {
   for (;;) {
     const ssize_t n = ::read(file, buf, static_cast<std::size_t>(cap));
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (wouldBlock(errno))
+      waitFor(file, POLLIN);
+    else if (errno != EINTR)
+      return -1;
   }
 }
 
@@ -210,6 +279,10 @@ bool writeAll(Handle file, const char* p, std::size_t n) {
     const ssize_t k = ::write(file, p, std::min(n, kMostBytesPerCall));
     if (k < 0) {
       if (errno == EINTR) continue;
+      if (wouldBlock(errno)) {
+        waitFor(file, POLLOUT);
+        continue;
+      }
       return false;
     }
     if (k == 0) return false;  // no progress: treat as a lost device
@@ -240,6 +313,10 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
     }
     const ssize_t k = ::writev(file, iov, static_cast<int>(used));
     if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && wouldBlock(errno)) {
+      waitFor(file, POLLOUT);
+      continue;
+    }
     if (k <= 0) return false;
     // A short write goes on from where it stopped.
     std::size_t done = static_cast<std::size_t>(k);
@@ -255,6 +332,13 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
   return true;
 }
 
+bool reserve(Handle file, std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  const int error = ::posix_fallocate(file, 0, static_cast<off_t>(bytes));
+  // A file system that keeps no reservations is written as before.
+  return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
 bool cutHere(Handle file) {
   const off_t end = ::lseek(file, 0, SEEK_CUR);
   return end >= 0 && ::ftruncate(file, end) == 0;
@@ -266,7 +350,17 @@ bool beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement();
   struct stat old;
   bool exists = false;
-  if (!followLinks(path, r.target, exists, old)) return false;
+  int descriptor = -1;
+  if (!followLinks(path, r.target, exists, old, descriptor)) return false;
+  if (descriptor >= 0) {
+    // One of the program's own streams: the report goes on where it is, after
+    // what it holds already.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+    r.file = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    r.direct = true;
+    return r.file >= 0;
+  }
   if (exists && S_ISDIR(old.st_mode)) return false;
   if (exists && !S_ISREG(old.st_mode)) {
     // A FIFO or a device has no whole to replace: it is written as it is.
@@ -283,11 +377,12 @@ bool beginReplacement(const std::string& path, Replacement& r) {
     if (r.file >= 0) return true;
     r.temporary.clear();
     // A folder that takes no new file can still hold an old file that may
-    // be written: that one is emptied and written as it is.
+    // be written: that one is written over where it is.
     if (!exists || (errno != EACCES && errno != EPERM)) return false;
   }
-  r.file = openWithoutWaiting(r.target, O_WRONLY | O_TRUNC);
+  r.file = openWithoutWaiting(r.target, O_WRONLY);
   r.direct = true;
+  r.inPlace = r.file >= 0;
   return r.file >= 0;
 }
 
@@ -295,11 +390,24 @@ bool finishReplacement(Replacement& r) {
   if (r.file < 0) return false;
   const int fd = r.file;
   r.file = kNoFile;
-  const bool closed = ::close(fd) == 0;
+  // Written over in place: the old text past the new end goes only now.
+  const bool cut = !r.inPlace || cutHere(fd);
+  const bool closed = ::close(fd) == 0 && cut;
   if (r.direct) return closed;
   if (closed && r.existed && exchange(r.temporary, r.target)) {
-    // The old file has the new file's name now; a descriptor kept open
-    // lets the name go at once and the storage later.
+    // The old file has the new file's name now. Whatever else came back (a
+    // directory put in place of the old file meanwhile) is never hidden
+    // under that name: it gets its own name back.
+    struct stat back;
+    if (::lstat(r.temporary.c_str(), &back) == 0 && !S_ISREG(back.st_mode)) {
+      exchange(r.temporary, r.target);
+      ::unlink(r.temporary.c_str());
+      disarm();
+      r.temporary.clear();
+      r.refused = true;
+      return false;
+    }
+    // A descriptor kept open lets the name go at once and the storage later.
     const int old = ::open(r.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     ::unlink(r.temporary.c_str());
     disarm();
@@ -307,8 +415,19 @@ bool finishReplacement(Replacement& r) {
     if (old >= 0) closeInBackground(old);
     return true;
   }
-  const bool placed = closed && ::rename(r.temporary.c_str(), r.target.c_str()) == 0;
-  if (!placed) ::unlink(r.temporary.c_str());
+  bool placed = closed && ::rename(r.temporary.c_str(), r.target.c_str()) == 0;
+  const int error = errno;
+  if (closed && !placed) {
+    struct stat now;
+    if (::lstat(r.target.c_str(), &now) == 0 && S_ISDIR(now.st_mode)) {
+      r.refused = true;  // a directory took the name meanwhile
+    } else if (error == EBUSY && r.existed) {
+      // A name that cannot be replaced (a file mounted on its own, as a
+      // container's volume): the old file is written over where it is.
+      placed = copyOver(r.temporary, r.target);
+    }
+  }
+  ::unlink(r.temporary.c_str());
   disarm();
   r.temporary.clear();
   return placed;

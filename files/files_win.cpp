@@ -232,6 +232,16 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
 
 bool cutHere(Handle file) { return SetEndOfFile(osHandle(file)) != FALSE; }
 
+// Clusters for the first `bytes` bytes, the file's length unchanged.
+bool reserve(Handle file, std::uint64_t bytes) {
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  if (SetFileInformationByHandle(osHandle(file), FileAllocationInfo, &info, sizeof info))
+    return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
 bool close(Handle file) { return CloseHandle(osHandle(file)) != FALSE; }
 
 bool beginReplacement(const std::string& path, Replacement& r) {
@@ -242,10 +252,14 @@ bool beginReplacement(const std::string& path, Replacement& r) {
   r.target = narrow(target);
   // A read-only file is not replaced. Opening the old file for writing,
   // without changing it, tells whether it may be written otherwise: a
-  // folder, a file another program holds, a missing folder all refuse.
+  // folder, a file another program holds, a missing folder all refuse. A
+  // file another program holds open without letting it be deleted (even
+  // one it shares for reading and writing) cannot be replaced either.
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
-  HANDLE old = openWide(target, GENERIC_WRITE, OPEN_EXISTING);
+  HANDLE old = openWide(target, GENERIC_WRITE | DELETE, OPEN_EXISTING);
+  if (old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) return false;
+  if (old == INVALID_HANDLE_VALUE) old = openWide(target, GENERIC_WRITE, OPEN_EXISTING);
   if (old == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   } else if (!onDisk(old)) {
@@ -265,22 +279,33 @@ bool beginReplacement(const std::string& path, Replacement& r) {
     return true;
   }
   // A folder that takes no new file can still hold an old file that may be
-  // written: that one is emptied and written as it is.
+  // written: that one is written over where it is.
   if (!r.existed || GetLastError() != ERROR_ACCESS_DENIED) return false;
-  r.file = ours(openWide(target, GENERIC_WRITE, TRUNCATE_EXISTING));
+  r.file = ours(openWide(target, GENERIC_WRITE, OPEN_EXISTING));
   r.direct = true;
+  r.inPlace = r.file != kNoFile;
   return r.file != kNoFile;
 }
 
 bool finishReplacement(Replacement& r) {
   if (r.file == kNoFile) return false;
-  const bool closed = close(r.file);
+  // Written over in place: the old text past the new end goes only now.
+  const bool cut = !r.inPlace || cutHere(r.file);
+  const bool closed = close(r.file) && cut;
   r.file = kNoFile;
   if (r.direct) return closed;
   const std::wstring temporary = widePath(r.temporary);
   const std::wstring target = widePath(r.target);
   const bool placed = closed && MoveFileExW(temporary.c_str(), target.c_str(),
                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  // Taken meanwhile by another program that lets nobody replace it, or by a
+  // folder: the name may not be replaced.
+  if (!placed && closed) {
+    const DWORD error = GetLastError();
+    const DWORD now = GetFileAttributesW(target.c_str());
+    r.refused = error == ERROR_SHARING_VIOLATION ||
+                (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY));
+  }
   if (!placed) DeleteFileW(temporary.c_str());
   disarm();
   r.temporary.clear();

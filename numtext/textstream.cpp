@@ -424,6 +424,11 @@ bool TextFileReplacement::open(const std::string& path) {
   return true;
 }
 
+bool TextFileReplacement::reserve(std::uint64_t bytes) {
+  if (sink_.file == files::kNoFile || !replacement_.inPlace) return true;
+  return files::reserve(sink_.file, bytes);
+}
+
 bool TextFileReplacement::close() {
   if (sink_.file == files::kNoFile) return false;
   flush();

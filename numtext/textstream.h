@@ -353,9 +353,17 @@ class TextFileReplacement final : public TextOut {
   // False when the file cannot be written (see files::beginReplacement).
   bool open(const std::string& path);
   bool is_open() const { return sink_.file != files::kNoFile; }
+  // Whether the old file is written over where it is (files::Replacement):
+  // the new text's size is then to be reserved before it is written.
+  bool inPlace() const { return replacement_.inPlace; }
+  // Reserves `bytes` for the new text where it is written in place; false,
+  // with the old file as it was, when the device refuses them.
+  bool reserve(std::uint64_t bytes);
   // Flushes, closes and puts the new file in place. False, with the old
   // file as it was, when a write, the close or the replacement failed.
   bool close();
+  // After a failed close(): the name held what may not be replaced.
+  bool refused() const { return replacement_.refused; }
   // Drops the new text; the old file stays as it was.
   void abandon();
 

@@ -33,6 +33,10 @@ void startThreadsQuietly(void (*start)(void*), void* context);
 // Processors this process may run on (fewer than the machine has when it is
 // bound to some of them); 0 when the system does not say.
 unsigned allowedProcessors();
+// Processors' worth of time a CPU quota grants the process (a cgroup's on
+// Linux, a job object's rate limit on Windows), rounded up; 0 when none is
+// set.
+unsigned quotaProcessors();
 // Sleeps while `word` holds `old`; may also return early. A thread that
 // changes the word then calls wake() for it.
 void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t old);
@@ -207,10 +211,13 @@ class WorkerPool {
   std::atomic<std::uint32_t> finished_{0};  // its parts 1 ... parts - 1 returned
 };
 
-// Processors this process may run on, else the machine's count.
+// Processors this process may run on, else the machine's count; fewer when
+// a CPU quota grants less time than that.
 inline unsigned usableProcessors() {
-  if (unsigned n = platform::allowedProcessors()) return n;
-  return std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = platform::allowedProcessors();
+  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned quota = platform::quotaProcessors();
+  return quota > 0 ? std::min(n, quota) : n;
 }
 
 // Threads of one large parallel job (a product, a copy, a matrix text); 0

@@ -28,6 +28,26 @@ unsigned allowedProcessors() {
   return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
+// A job object's CPU rate limit, as processors' worth of time rounded up: a
+// hard cap on the rate, or the top of a minimum-maximum range, counts (in
+// hundredths of a percent of the whole machine); a weight does not.
+unsigned quotaProcessors() {
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION info{};
+  if (!QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &info, sizeof info,
+                                 nullptr))
+    return 0;
+  constexpr DWORD kMinMaxRate = 0x10;  // JOB_OBJECT_CPU_RATE_CONTROL_MIN_MAX_RATE
+  if (!(info.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE)) return 0;
+  std::uint64_t rate = 0;
+  if (info.ControlFlags & kMinMaxRate)
+    rate = info.CpuRate >> 16;  // MaxRate, the union's upper half
+  else if (info.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP)
+    rate = info.CpuRate;
+  if (rate == 0) return 0;
+  const std::uint64_t processors = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return static_cast<unsigned>((rate * processors + 9999) / 10000);
+}
+
 // The word is read under the lock and the waker takes the lock after
 // changing it, so a change made before the sleep begins is never missed.
 void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t old) {

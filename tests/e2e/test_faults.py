@@ -18,7 +18,7 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
+from harness import CLEAR, EMULATOR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
 from harness import EXAMPLE_REPORT as EXAMPLE_REPORT_TEXT
 
 TIMEOUT = 10
@@ -30,19 +30,21 @@ EXAMPLE_REPORT = crlf(EXAMPLE_REPORT_TEXT)
 LOAD_AND_SOLVE = "1" "s\n" "k" "4" "k"
 
 
-def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE):
+def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE, env=None):
     """Like harness.run, with a hook run in the child before the program
-    starts and a choice of where standard output goes; returns the raw
-    stdout (None when it did not go to a pipe) and the working directory."""
+    starts, a choice of where standard output goes and more of the
+    environment; returns the raw stdout (None when it did not go to a pipe)
+    and the working directory."""
     workdir = tempfile.mkdtemp(prefix="fullrel3-fault-")
     for name, content in (files or {}).items():
         with open(os.path.join(workdir, name), "wb") as f:
             f.write(content.encode("cp866") if isinstance(content, str) else content)
     if prepare:
         prepare(workdir)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment.update(env or {})
     proc = subprocess.run(command(), input=keys, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=workdir, env=env, timeout=TIMEOUT,
+                          stderr=subprocess.PIPE, cwd=workdir, env=environment, timeout=TIMEOUT,
                           preexec_fn=preexec)
     if proc.returncode != 0:
         raise AssertionError("exit status %d, stderr %r" % (proc.returncode, proc.stderr))
@@ -324,6 +326,25 @@ class KeysAndStreamsFaultTest(SoundRun):
                     self.assertEqual(r.screens[3], EXAMPLE_SCREEN)
                 self.assertEqual(r.file("result.txt"), report)
 
+    @unittest.skipIf(EMULATOR, "the emulator sets the program's stack itself")
+    def test_small_stack_limit(self):
+        # The start-up stack reserve stays within the limit: the order-3000
+        # job needs about 200 KiB of stack (two 64 KiB stream buffers on the
+        # report's path), and gets 256.
+        system = "3000\n" + "".join("0 " * i + "2 " + "0 " * (2999 - i) + "4\n"
+                                      for i in range(3000))
+        for kib in (256, 512):
+            with self.subTest(stack_kib=kib):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_STACK, (kib << 10, kib << 10))
+                r = run_raw(b"1s\nk4k\x1b", {"s": EXAMPLE}, preexec=limit)
+                self.assertEqual(Run(r[0], r[1]).screens[3], EXAMPLE_SCREEN)
+        def limit():
+            resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
+        out, workdir = run_raw(b"1s\nk4k\x1b", {"s": system}, preexec=limit)
+        with open(os.path.join(workdir, "result.txt"), "rb") as f:
+            self.assertEqual(f.read().count(b"\r\n"), 2 * 3000 + 5)
+
     def test_screen_that_cannot_be_written(self):
         # Every console write fails (a full device); the job is still done.
         with open("/dev/full", "wb") as full:
@@ -348,6 +369,76 @@ class KeysAndStreamsFaultTest(SoundRun):
 
 
 BIG_ORDER = 400  # an echo of 400 rows of 5614 characters: far more than a pty buffers
+
+
+class NonBlockingStreamTest(unittest.TestCase):
+    """Standard streams another program left non-blocking: the program
+    waits for them and goes on, and leaves their flags as they were."""
+
+    def start(self, stdin, stdout, files):
+        workdir = tempfile.mkdtemp(prefix="fullrel3-nonblocking-")
+        for name, content in files.items():
+            with open(os.path.join(workdir, name), "w") as f:
+                f.write(content)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+        return subprocess.Popen(command(), stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL,
+                                cwd=workdir, env=env), workdir
+
+    @staticmethod
+    def flags(pid, fd):
+        """The flags of the program's descriptor `fd`, as the system shows them."""
+        with open("/proc/%d/fdinfo/%d" % (pid, fd)) as f:
+            for line in f:
+                if line.startswith("flags:"):
+                    return int(line.split()[1], 8)
+        raise AssertionError("no flags for descriptor %d" % fd)
+
+    @staticmethod
+    def non_blocking(fd):
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+
+    def test_keys_that_come_slowly_on_a_non_blocking_pipe(self):
+        r, w = os.pipe()
+        self.non_blocking(r)
+        proc, workdir = self.start(r, subprocess.PIPE, {"s": EXAMPLE})
+        os.close(r)
+        for keys in (b"1", b"s", b"\n", b"k", b"4", b"k", b"\x1b"):
+            time.sleep(0.05)
+            if keys == b"\x1b":
+                self.assertTrue(self.flags(proc.pid, 0) & os.O_NONBLOCK)
+            os.write(w, keys)
+        os.close(w)
+        out, _ = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        screens = Run(out, workdir).screens
+        self.assertEqual(screens[1], ASK + EXAMPLE_ROWS)
+        self.assertEqual(screens[3], EXAMPLE_SCREEN)
+        self.assertEqual(len(screens), 5)
+
+    def test_output_beyond_the_pipe_buffer_on_a_non_blocking_pipe(self):
+        # Order 100: the echo alone is 141 KB, more than a pipe holds; the
+        # reader starts late. Everything arrives, as on a blocking pipe.
+        n = 100
+        system = "%d\n" % n + "".join("0 " * i + "2 " + "0 " * (n - 1 - i) + "4\n"
+                                        for i in range(n))
+        expected = run("1" "s\n" "k" "4" "k", {"s": system}).stdout
+        r, w = os.pipe()
+        self.non_blocking(w)
+        proc, _ = self.start(subprocess.PIPE, w, {"s": system})
+        os.close(w)
+        proc.stdin.write(b"1s\nk4k\x1b")
+        proc.stdin.close()
+        time.sleep(0.3)
+        self.assertTrue(self.flags(proc.pid, 1) & os.O_NONBLOCK)
+        got = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
+        self.assertEqual(proc.wait(TIMEOUT), 0)
+        self.assertEqual(got, expected)
 
 
 class Tty:

@@ -3,10 +3,12 @@ and the residual norm, and is erased so that the finished screen is the one
 a pipe gets; through a pipe nothing extra is ever written."""
 
 import os
+import shutil
+import subprocess
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, run
+from harness import CLEAR, EMULATOR, EXAMPLE, command, run
 from test_terminal import Session
 
 SLOW = "4\n 5 2 1 1.5 9.5\n 2 5 1.5 1 9.5\n 1 1.5 5 2 9.5\n 1.5 1 2 5 9.5\n"
@@ -156,6 +158,82 @@ class ProgressTest(unittest.TestCase):
         s.type(b"k\x1b")
         self.assertEqual(s.wait_for_end(), 0)
         self.assertNotIn(b"\x1b[K", s.output)
+
+
+class Tmux:
+    """The program in a window of a tmux server of its own, whose size the
+    test sets (tmux reflows the lines when it changes)."""
+
+    def __init__(self, workdir, columns, rows):
+        self.base = ["tmux", "-L", "fullrel3-%d-%d" % (os.getpid(), id(self)), "-f", "/dev/null"]
+        program = " ".join("'%s'" % part for part in command())
+        subprocess.run(self.base + ["new-session", "-d", "-x", str(columns), "-y", str(rows),
+                                    "env LANG=C.UTF-8 LC_ALL=C.UTF-8 %s; sleep 60" % program],
+                       check=True, cwd=workdir)
+        subprocess.run(self.base + ["set-option", "-g", "window-size", "manual"], check=True)
+
+    def keys(self, *keys):
+        subprocess.run(self.base + ["send-keys"] + list(keys), check=True)
+
+    def resize(self, columns):
+        subprocess.run(self.base + ["resize-window", "-x", str(columns)], check=True)
+
+    def lines(self):
+        """Every line of the window, its history first, blanks at the ends
+        of lines dropped."""
+        shown = subprocess.run(self.base + ["capture-pane", "-p", "-S", "-"], check=True,
+                               capture_output=True, text=True).stdout
+        return [line.rstrip() for line in shown.split("\n")]
+
+    def wait_for(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while not any(text in line for line in self.lines()):
+            if time.monotonic() > deadline:
+                raise AssertionError("%r never showed: %r" % (text, self.lines()[-30:]))
+            time.sleep(0.05)
+
+    def close(self):
+        subprocess.run(self.base + ["kill-server"], stderr=subprocess.DEVNULL)
+
+
+@unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+@unittest.skipIf(EMULATOR, "the window's timing is the native program's")
+class ResizeTest(unittest.TestCase):
+    def test_status_line_after_the_window_was_narrowed_and_widened(self):
+        # The status line stands while the window is narrowed below its
+        # length (tmux reflows it over two rows) and widened again: the
+        # finished screen is the pipe's, with no piece of a status line.
+        steps = ProgressTest.long_solve_steps(self)
+        piped = run(keys(steps), files={"slow.txt": SLOW}, timeout=120)
+        solve_screen = next(s for s in piped.screens if s.startswith("Решение СЛАУ"))
+        expected = [line.rstrip() for line in solve_screen.rstrip("\n").split("\n")]
+
+        workdir = piped.workdir
+        t = Tmux(workdir, 80, 60)
+        self.addCleanup(t.close)
+        t.wait_for("Esc - Выход", 10)
+        for key, line in (("1", "slow.txt"), ("2", "0"), ("3", str(steps))):
+            t.keys("-l", key)
+            time.sleep(0.2)
+            t.keys("-l", line)
+            t.keys("Enter")
+            time.sleep(0.2)
+            if key == "1":
+                t.keys("-l", "k")
+        t.wait_for("Esc - Выход", 10)
+        t.keys("-l", "4")
+        t.wait_for(STATUS, 10)
+        for columns in (20, 80, 25, 80):
+            t.resize(columns)
+            time.sleep(0.6)
+        t.wait_for("Число шагов: %d" % steps, 120)
+        time.sleep(0.3)
+        lines = t.lines()
+        start = len(lines) - 1 - lines[::-1].index("Решение СЛАУ")
+        shown = lines[start:]
+        while shown and not shown[-1]:
+            shown.pop()
+        self.assertEqual(shown, expected)
 
 
 if __name__ == "__main__":

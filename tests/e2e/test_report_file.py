@@ -18,6 +18,30 @@ TIMEOUT = 20 * (4 if EMULATOR else 1)
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
 CANNOT_CREATE = 'Не могу создать файл "result.txt"'
 SOLVE = "1" "s\n" "k" "4" "k"
+# Every signal whose default action ends the program, SIGKILL aside, and
+# SIGPIPE and SIGXFSZ, which the program survives: each ends it after its
+# unfinished report is removed (a core where the signal makes one).
+ENDING_SIGNALS = [getattr(signal, name) for name in (
+    "SIGTERM", "SIGHUP", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM",
+    "SIGPROF", "SIGXCPU", "SIGPWR", "SIGIO", "SIGSTKFLT", "SIGABRT", "SIGBUS", "SIGSEGV",
+    "SIGILL", "SIGFPE", "SIGTRAP", "SIGSYS", "SIGRTMIN", "SIGRTMAX") if hasattr(signal, name)]
+ENDING_SIGNALS.append(signal.SIGRTMIN + 1)
+# Under qemu-user a signal sent from outside reaches the emulator, not the
+# program: the fault signals it takes for its own faults (and passes none of
+# them on when they come from kill), and the real-time ones it numbers
+# otherwise. The others it hands on.
+if EMULATOR:
+    ENDING_SIGNALS = [sig for sig in ENDING_SIGNALS
+                      if sig < signal.SIGRTMIN and sig not in (signal.SIGBUS, signal.SIGSEGV,
+                                                               signal.SIGILL, signal.SIGFPE)]
+
+
+def signal_name(sig):
+    try:
+        return signal.Signals(sig).name
+    except ValueError:
+        return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN)
+
 # A report of 31.5 MB, long enough to be caught in the middle (2.2 MB under
 # an emulator, which writes it far more slowly).
 BIG = 400 if EMULATOR else 1500
@@ -146,11 +170,10 @@ class ReplacedWholeTest(unittest.TestCase):
 
     def test_ending_in_the_middle_of_the_report_keeps_the_old_one_whole(self):
         # Killed while the large report is written over a longer old one:
-        # the old report stays whole. The four signals the program catches
-        # take its unfinished file with it; SIGKILL cannot be caught.
-        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGHUP, signal.SIGINT,
-                    signal.SIGQUIT):
-            with self.subTest(signal=sig.name):
+        # the old report stays whole. Every signal the program catches takes
+        # its unfinished file with it; SIGKILL cannot be caught.
+        for sig in [signal.SIGKILL] + ENDING_SIGNALS:
+            with self.subTest(signal=signal_name(sig)):
                 workdir, job = self.stopped_in_report({"s": BIG_SYSTEM,
                                                        "result.txt": OLD_REPORT})
                 self.assertEqual(read(os.path.join(workdir, "result.txt")), OLD_REPORT)

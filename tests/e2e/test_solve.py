@@ -130,6 +130,17 @@ class SolveTest(unittest.TestCase):
         self.assertNotIn("nan", r.screens[3])
         self.assertIsNone(r.file("result.txt"))
 
+    def test_values_whose_squares_leave_the_double_range_stop_a_convergent_system(self):
+        # 2.x = 1e160 converges in one step, but the first residual's square
+        # (1e320) leaves the double range in the norm's sum: stopped at once,
+        # as a divergence. At 1e150 the square fits and it is solved.
+        r = run("1" "s\n" "k" "4" "k", {"s": "1 2 1e160"})
+        self.assertEqual(r.screens[3].splitlines()[-2:],
+                         ["Число шагов: 0", "Итерационный процесс расходится"])
+        r = run("1" "s\n" "k" "4" "k", {"s": "1 2 1e150"})
+        self.assertEqual(r.screens[3].splitlines()[-3:],
+                         ["Число шагов: 1", "Решение: ", " 5.000000e+149"])
+
     def test_order_six_rows_are_98_characters(self):
         rows = [[1 if i == j else 0 for j in range(6)] + [i] for i in range(6)]
         system = "6\n" + "\n".join(" ".join(map(str, row)) for row in rows)

@@ -12,7 +12,8 @@ import termios
 import time
 import unittest
 
-from harness import CLEAR, EXAMPLE, MENU, command
+from harness import CLEAR, EXAMPLE, EXAMPLE_ROWS, MENU, command
+from test_report_file import ENDING_SIGNALS, signal_name
 
 # Starts the program the way a job-control shell does: a session on the
 # terminal, the program in a process group of its own in the foreground (so
@@ -331,8 +332,9 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.wait_for_end(), 0)
 
     def test_modes_restored_when_killed_while_reading_a_key(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
+        # Every signal that ends the program, the faults' own among them.
+        for sig in ENDING_SIGNALS:
+            with self.subTest(signal=signal_name(sig)):
                 s = self.start()
                 s.wait_for_key_read()
                 self.assertNotEqual(s.modes(), s.modes_before)
@@ -359,6 +361,44 @@ class TerminalTest(unittest.TestCase):
         os.kill(s.pid, signal.SIGCONT)
         s.wait_for_key_read()  # raw mode is back
         s.type(b"\x1b")
+        self.assertEqual(s.wait_for_end(), 0)
+        self.assertEqual(s.modes(), s.modes_before)
+
+    def test_screen_drawn_again_when_resumed(self):
+        # Ctrl+Z at the menu and at the name prompt, then SIGCONT (fg): what
+        # the program had on the screen comes back, drawn from the top of a
+        # cleared screen, and the run goes on as before.
+        s = self.start(files={b"s": EXAMPLE.encode("ascii")})
+        menu = CLEAR + on_terminal(MENU).encode("utf-8")
+        prompt = CLEAR + on_terminal("Введите имя файла:\n").encode("utf-8")
+        for what, screen, wait in (("menu", menu, s.wait_for_key_read),
+                                   ("name prompt", prompt, s.wait_for_line_read)):
+            with self.subTest(at=what):
+                wait()
+                s.drain(0.1)
+                s.type(b"\x1a")
+                s.wait_until(lambda: s.state() == "T", "the program to stop")
+                s.drain(0.1)
+                before = len(s.output)
+                os.kill(s.pid, signal.SIGCONT)
+                s.wait_until(lambda: screen in s.output[before:], "the screen drawn again")
+                wait()
+                if screen == menu:
+                    s.type(b"1")
+        s.type(b"s\r")
+        s.expect(b"10.000000")
+        # At the key wait after the load: the name as the terminal echoed it
+        # and the echo of the system come back too.
+        s.wait_for_key_read()
+        s.drain(0.1)
+        s.type(b"\x1a")
+        s.wait_until(lambda: s.state() == "T", "the program to stop")
+        before = len(s.output)
+        os.kill(s.pid, signal.SIGCONT)
+        loaded = CLEAR + on_terminal("Введите имя файла:\ns\n" + EXAMPLE_ROWS).encode("utf-8")
+        s.wait_until(lambda: s.output[before:].endswith(loaded), "the load screen drawn again")
+        s.wait_for_key_read()
+        s.type(b"k\x1b")
         self.assertEqual(s.wait_for_end(), 0)
         self.assertEqual(s.modes(), s.modes_before)
 

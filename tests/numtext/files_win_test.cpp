@@ -92,9 +92,23 @@ TEST_F(WinFiles, FilesThatMayNotBeWrittenKeepTheirContents) {
   EXPECT_FALSE(busy.is_open());
   CloseHandle(held);
 
+  // Shared for reading and writing but not for deletion: it can be
+  // written, not replaced, and is refused at once, with no new file left.
+  writeRaw(file(u8"shared.txt"), "old");
+  HANDLE shared = CreateFileW(file(u8"shared.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  TextFileReplacement refused(path(u8"shared.txt"));
+  EXPECT_FALSE(refused.is_open());
+  EXPECT_TRUE(refused.fail());
+  EXPECT_EQ(names().size(), 3u);
+  CloseHandle(shared);
+
   EXPECT_EQ(readRaw(file(u8"ro.txt")), "old");
   EXPECT_EQ(readRaw(file(u8"held.txt")), "old");
-  EXPECT_EQ(names().size(), 2u);
+  EXPECT_EQ(readRaw(file(u8"shared.txt")), "old");
+  EXPECT_EQ(names().size(), 3u);
 }
 
 // Ctrl+C in the middle of a report removes the new file; the old report
