@@ -72,6 +72,29 @@ if(TARGET relax)
 endif()
 target_link_libraries(fullrel3_tmatrix INTERFACE ${library_rooms})
 
+# What a room hands on must hold outside this tree: its include folder is
+# ${PROJECT_SOURCE_DIR} only while building, and the warnings are ours alone.
+# The rooms write it so (BUILD_INTERFACE); one that does not is mended here,
+# so that the export never refuses a room.
+foreach(room IN LISTS library_rooms)
+  foreach(property INTERFACE_INCLUDE_DIRECTORIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(items ${room} ${property})
+    if(NOT items)
+      continue()
+    endif()
+    set(mended "")
+    foreach(item IN LISTS items)
+      if(item STREQUAL PROJECT_SOURCE_DIR)
+        set(item "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>")
+      elseif(item STREQUAL "$<LINK_ONLY:fullrel3_warnings>")
+        set(item "$<LINK_ONLY:$<BUILD_INTERFACE:fullrel3_warnings>>")
+      endif()
+      list(APPEND mended "${item}")
+    endforeach()
+    set_property(TARGET ${room} PROPERTY ${property} "${mended}")
+  endforeach()
+endforeach()
+
 # Installed libraries carry the project's name: libfullrel3-matrix.a and so
 # on, never a bare libfiles.a in a shared folder.
 set(static_rooms "")
