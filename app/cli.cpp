@@ -1,19 +1,37 @@
 #include "app/cli.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "app/batch.h"
+#include "console/console.h"
+#include "numtext/memorystream.h"
+#include "numtext/textstream.h"
 
 #ifndef FULLREL3_VERSION
 #error "FULLREL3_VERSION is set by the build from the project version"
 #endif
 
+// The parts of the usage that differ between systems (cli_posix.cpp,
+// cli_win.cpp): how the text reaches the user and how a session is
+// scripted.
+extern const char kUsageSystem[];
+
 namespace {
 
 // For the shell, in ASCII so that it reads the same under every locale.
-constexpr char kUsage[] =
-    "Usage: fullrel3 [--help | --version]\n"
+constexpr char kUsageStart[] =
+    "Usage: fullrel3                   the menu session\n"
+    "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
+    "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
+    "       fullrel3 --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"
-    "iteration in residual form) from a one-key menu on the text console.\n"
+    "iteration in residual form): from a one-key menu on the text console, or\n"
+    "from the command line, as one command for scripts and pipelines.\n"
     "\n"
     "Keys at the menu:\n"
     "  1    load the system from a data file; its name (at most 19 characters)\n"
@@ -31,43 +49,296 @@ constexpr char kUsage[] =
     "   2 10  1  13\n"
     "   2  2 10  14\n"
     "\n"
-    "result.txt, in the current directory, holds the report of the last solve\n"
-    "in code page 866 with CR LF line ends; on a UTF-8 system read it with\n"
-    "  iconv -f CP866 -t UTF-8 result.txt\n"
+    "Options (batch mode; --name=value or --name value):\n"
+    "  -t, --tolerance=E   stop once the residual norm is below E, a finite\n"
+    "                      decimal number >= 0 (default 1e-07)\n"
+    "  -n, --max-steps=N   count at most N steps, 0 to 2147483647 (default 10000)\n"
+    "  -o, --report=PATH   write the report to PATH (default result.txt here)\n"
+    "      --no-report     write no report\n"
+    "  -q, --quiet         print only the step lines and the solution\n"
+    "      --json          print one JSON object instead (UTF-8)\n"
+    "      --monitor       on standard error, one line for every residual norm\n"
+    "                      tested: step K residual R\n"
+    "      --history=PATH  the same figures as CSV (step,residual) in PATH\n"
+    "      --threads=N     worker threads, 1 to 1024 (default: the processors\n"
+    "                      the process may use); the results are the same\n"
+    "      --help          show this help and exit\n"
+    "      --version       show the version and exit\n"
+    "  --                  ends the options\n"
     "\n"
-    "Environment: the locale (LC_ALL, LC_CTYPE, LANG) decides the screen's\n"
-    "text, UTF-8 under a UTF-8 locale and code page 866 otherwise. When\n"
-    "standard input is not a terminal every byte is one key and the prompts\n"
-    "take whole lines, so a session can be scripted:\n"
-    "  printf '1system3.txt\\nk4k\\033' | fullrel3\n"
+    "By default the batch mode prints the solve screen of key 4: the system,\n"
+    "the settings, the step count and the solution. The report is the menu's\n"
+    "result.txt, replaced whole. The data file is read strictly: a file that\n"
+    "is not a whole system (a bad order, an item that is not a number, too few\n"
+    "elements) is refused with its line and column, and nothing is solved.\n"
     "\n"
-    "Options:\n"
-    "      --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
-    "\n"
-    "See fullrel3(1).\n";
+    "Exit status (batch mode):\n"
+    "  0  the tolerance was met\n"
+    "  1  the step limit ended the iteration (the solution is printed and the\n"
+    "     report written)\n"
+    "  2  a usage error\n"
+    "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
+    "     (the report is not touched)\n"
+    "  4  the data file cannot be read or holds no system\n"
+    "  5  the report, the history or the output could not be written (the\n"
+    "     solution is still printed)\n"
+    "\n";
+
+constexpr char kUsageEnd[] = "\nSee fullrel3(1).\n";
+
+constexpr char kTryHelp[] = "Try 'fullrel3 --help'.\n";
+
+// The forms the values must have, as the error lines name them.
+constexpr char kToleranceForm[] = "a finite decimal number >= 0, such as 1e-07";
+constexpr char kStepsForm[] = "a decimal integer from 0 to 2147483647";
+constexpr char kThreadsForm[] = "a decimal integer from 1 to 1024";
+
+constexpr int kMostThreads = 1024;
+
+bool writeAll(std::FILE* out, const char* text) {
+  std::fputs(text, out);
+  return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// A TextIn over `text` alone, read by the menu's number reader.
+class TextOf {
+ public:
+  explicit TextOf(const std::string& text) : source_(text), in_(&source_) {}
+  numtext::TextIn& in() { return in_; }
+  // Whether the reads so far took every byte.
+  bool allTaken() { return in_.peek() == -1; }
+
+ private:
+  numtext::StringSource source_;
+  numtext::TextIn in_;
+};
+
+// The tolerance: one number of the reader's form, nothing around it, in the
+// double range (the reader would make 1e400 the largest double), >= 0.
+bool readTolerance(const std::string& text, double& sigma) {
+  if (text.empty() || numtext::isWhitespace(static_cast<unsigned char>(text[0]))) return false;
+  TextOf whole(text);
+  double value = 0;
+  whole.in() >> value;
+  if (whole.in().fail() || !whole.allTaken()) return false;
+  // Out of range: beyond the largest double (which the reader gives for
+  // it), or so small that the reader makes it 0 (its own choice below the
+  // smallest normal doubles).
+  std::string_view digits = text;
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  double check = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), check);
+  if (error == std::errc::result_out_of_range) return false;
+  if (error == std::errc() && check != 0 && value == 0) return false;
+  if (!std::isfinite(value) || !(value >= 0)) return false;
+  sigma = value;
+  return true;
+}
+
+// A decimal integer from `least` to `most`: digits only, no sign, no
+// leading zero (the reader would take 010 as octal), read by the reader.
+bool readDecimal(const std::string& text, std::int64_t least, std::int64_t most,
+                 std::int32_t& target) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  if (text.size() > 1 && text[0] == '0') return false;
+  std::int64_t value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  if (value < least || value > most) return false;
+  TextOf whole(text);
+  std::int32_t read = 0;
+  whole.in() >> read;
+  if (whole.in().fail() || !whole.allTaken() || read != value) return false;
+  target = read;
+  return true;
+}
+
+struct Option {
+  const char* name;   // long name, without the dashes
+  char short_name;    // 0: none
+  const char* value;  // what its value stands for, as the usage writes it; null: no value
+};
+
+constexpr Option kOptions[] = {
+    {"tolerance", 't', "E"},   {"max-steps", 'n', "N"}, {"report", 'o', "PATH"},
+    {"no-report", 0, nullptr}, {"quiet", 'q', nullptr}, {"json", 0, nullptr},
+    {"monitor", 0, nullptr},   {"history", 0, "PATH"},  {"threads", 0, "N"},
+    {"help", 0, nullptr},      {"version", 0, nullptr},
+};
+
+std::string needsValue(const std::string& shown, const char* between, const Option& o) {
+  return "option '" + shown + "' needs a value (" + shown + between + o.value + ")";
+}
+
+CommandLine usageError(std::string text) {
+  CommandLine c{CommandLine::Action::kUsageError, {}, {}};
+  c.error = std::move(text);
+  return c;
+}
+
+// The option a long name (or an unambiguous start of one) names; null with
+// `error` set otherwise.
+const Option* longOption(const std::string& name, const std::string& shown, std::string& error) {
+  const Option* found = nullptr;
+  int matches = 0;
+  for (const Option& o : kOptions) {
+    if (name == o.name) return &o;
+    if (!name.empty() && std::strncmp(o.name, name.c_str(), name.size()) == 0) {
+      found = &o;
+      ++matches;
+    }
+  }
+  if (matches == 1) return found;
+  error =
+      matches == 0 ? "unrecognized option '" + shown + "'" : "option '" + shown + "' is ambiguous";
+  return nullptr;
+}
+
+// Applies option `o` (written as `shown`) with its value; false with
+// `error` set when the value is refused.
+bool apply(const Option& o, const std::string& shown, const std::string& value, bool& quiet,
+           bool& json, bool& help, bool& version, BatchSettings& s, std::string& error) {
+  const std::string name = o.name;
+  auto refuse = [&](const char* form) {
+    error = shown + ": '" + value + "' is not " + form;
+    return false;
+  };
+  if (name == "tolerance") {
+    if (!readTolerance(value, s.sigma)) return refuse(kToleranceForm);
+  } else if (name == "max-steps") {
+    if (!readDecimal(value, 0, 2147483647, s.max_step)) return refuse(kStepsForm);
+  } else if (name == "threads") {
+    std::int32_t n = 0;
+    if (!readDecimal(value, 1, kMostThreads, n)) return refuse(kThreadsForm);
+    s.threads = n;
+  } else if (name == "report") {
+    if (value.empty()) {
+      error = shown + ": the report needs a file name (or --no-report)";
+      return false;
+    }
+    s.report = value;
+    s.write_report = true;
+  } else if (name == "no-report") {
+    s.write_report = false;
+  } else if (name == "quiet") {
+    quiet = true;
+  } else if (name == "json") {
+    json = true;
+  } else if (name == "monitor") {
+    s.monitor = true;
+  } else if (name == "history") {
+    if (value.empty()) {
+      error = shown + ": the history needs a file name";
+      return false;
+    }
+    s.history = value;
+  } else if (name == "help") {
+    help = true;
+  } else if (name == "version") {
+    version = true;
+  }
+  return true;
+}
 
 }  // namespace
 
 const char* programVersion() { return FULLREL3_VERSION; }
 
-int handleCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  if (argc <= 1) return -1;
-  if (argc == 2) {
-    const char* arg = argv[1];
-    if (std::strcmp(arg, "--help") == 0) {
-      std::fputs(kUsage, out);
-      return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return CommandLine{CommandLine::Action::kMenu, {}, {}};
+  BatchSettings s;
+  bool quiet = false, json = false, help = false, version = false;
+  std::vector<std::string> operands;
+  std::string error;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
     }
-    if (std::strcmp(arg, "--version") == 0) {
-      std::fprintf(out, "fullrel3 %s\n", programVersion());
-      return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      // --name, --name=value, --name value
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const Option* o = longOption(name, eq == std::string::npos ? arg : arg.substr(0, eq), error);
+      if (o == nullptr) return usageError(error);
+      const std::string shown = std::string("--") + o->name;
+      std::string value;
+      if (o->value == nullptr) {
+        if (eq != std::string::npos) return usageError("option '" + shown + "' takes no value");
+      } else if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return usageError(needsValue(shown, "=", *o));
+      }
+      if (!apply(*o, shown, value, quiet, json, help, version, s, error)) return usageError(error);
+      continue;
+    }
+    // -q, -t E, -tE, and flags run together (-qt E).
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const Option* o = nullptr;
+      for (const Option& candidate : kOptions)
+        if (candidate.short_name != 0 && candidate.short_name == arg[k]) o = &candidate;
+      const std::string shown = std::string("-") + arg[k];
+      if (o == nullptr) return usageError("invalid option '" + shown + "'");
+      std::string value;
+      if (o->value != nullptr) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return usageError(needsValue(shown, " ", *o));
+        }
+        k = arg.size();
+      }
+      if (!apply(*o, shown, value, quiet, json, help, version, s, error)) return usageError(error);
     }
   }
-  if (argc == 2)
-    std::fprintf(err, "fullrel3: unrecognized argument '%s'\n\n", argv[1]);
-  else
-    std::fputs("fullrel3: at most one argument\n\n", err);
-  std::fputs(kUsage, err);
+  if (help || version) {
+    if (args.size() != 1)
+      return usageError(std::string(help ? "--help" : "--version") + " takes no other argument");
+    return CommandLine{help ? CommandLine::Action::kHelp : CommandLine::Action::kVersion, {}, {}};
+  }
+  if (operands.empty()) return usageError("missing FILE (a data file, or - for standard input)");
+  if (operands.size() > 1) return usageError("extra operand '" + operands[1] + "'");
+  if (quiet && json) return usageError("--quiet and --json exclude each other");
+  s.file = operands[0];
+  s.output = json    ? BatchSettings::Output::kJson
+             : quiet ? BatchSettings::Output::kQuiet
+                     : BatchSettings::Output::kScreen;
+  CommandLine c{CommandLine::Action::kBatch, std::move(s), {}};
+  return c;
+}
+
+int handleCommandLine(const std::vector<std::string>& args, std::FILE* out) {
+  const CommandLine c = parseCommandLine(args);
+  switch (c.action) {
+    case CommandLine::Action::kMenu:
+      return -1;
+    case CommandLine::Action::kHelp: {
+      std::string usage = kUsageStart;
+      usage += kUsageSystem;
+      usage += kUsageEnd;
+      return writeAll(out, usage.c_str()) ? 0 : 1;
+    }
+    case CommandLine::Action::kVersion: {
+      const std::string line = std::string("fullrel3 ") + programVersion() + "\n";
+      return writeAll(out, line.c_str()) ? 0 : 1;
+    }
+    case CommandLine::Action::kUsageError:
+      console::writeError("fullrel3: " + c.error + "\n" + kTryHelp);
+      return 2;
+    case CommandLine::Action::kBatch:
+      return runBatch(c.batch);
+  }
   return 2;
 }

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/status.h"
 #include "encoding/cp866.h"
+#include "files/files.h"
 #include "numtext/memorystream.h"
 #include "numtext/numform.h"
 #include "numtext/textstream.h"
@@ -96,75 +97,19 @@ std::string shownName(const std::string& name) {
   return shown;
 }
 
-// The titles, the augmented matrix and the two settings, on the screen and
-// in the report alike.
-void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
-                     std::int32_t max_step) {
-  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
-  a_b.writeArray(s);
-  s << kTolerance.c_str() << sigma << endl;
-  s << kStepLimit.c_str() << max_step << endl;
-}
-
-void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
-  s << kSolution.c_str() << endl;
-  x.writeArray(s);
-}
-
-// Bytes of the text of `m` in the report: a field of 14 for each element
-// (wider only for the few values whose text is longer), CR LF for each row.
-std::uint64_t matrixTextBytes(TMatrix<double>& m) {
-  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
-  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
-  std::uint64_t bytes = rows * (cols * 14 + 2);
-  const double* e = m.elements();
-  char text[numtext::kMaxNumberText];
-  for (std::size_t k = 0; k < rows * cols; ++k) {
-    // A text under a million in size fits in its field.
-    if (!(e[k] > -999999.0 && e[k] < 999999.0)) {
-      const std::size_t n = numtext::formatDouble(e[k], false, text);
-      if (n > 14) bytes += n - 14;
-    }
-  }
-  return bytes;
-}
-
-// Bytes of the whole report, as writeReportFile writes it.
-std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                          TMatrix<double>& x) {
-  TMatrix<double> none;
-  numtext::StringSink sink;
-  {
-    numtext::TextOut text(&sink);
-    writeReportHead(text, none, sigma, max_step);
-    writeSolution(text, none);
-  }
-  const std::uint64_t lines =
-      static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
-  return sink.text.size() + lines + matrixTextBytes(a_b) + matrixTextBytes(x);
-}
-
-// Writes result.txt; on the console only a failure is reported. The report
-// replaces the old one only when it is complete: a failed write, or an end
-// in the middle, leaves the old report as it was. Written over the old one
-// in place, it first reserves its size, so that a full disk leaves the old
-// one untouched.
+// Writes result.txt; on the console only a failure is reported.
 void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                      TMatrix<double>& x) {
-  numtext::TextFileReplacement file("result.txt");
-  if (!file.is_open() || !file.good()) {
-    out() << kCannotCreate.c_str() << endl;
-    return;
+  switch (writeReport("result.txt", a_b, sigma, max_step, x)) {
+    case ReportWrite::kWritten:
+      break;
+    case ReportWrite::kCannotCreate:
+      out() << kCannotCreate.c_str() << endl;
+      break;
+    case ReportWrite::kWriteError:
+      out() << kWriteError.c_str() << endl;
+      break;
   }
-  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
-    out() << kWriteError.c_str() << endl;
-    return;
-  }
-  writeReportHead(file, a_b, sigma, max_step);
-  writeSolution(file, x);
-  // A report that did not reach the disk must never look written.
-  if (!file.close())
-    out() << (file.refused() ? kCannotCreate.c_str() : kWriteError.c_str()) << endl;
 }
 
 // The status line of a long read: the bytes read from the file so far.
@@ -195,6 +140,79 @@ constexpr std::size_t kStackReserve = std::size_t{512} << 10;
 }
 
 }  // namespace
+
+void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
+                     std::int32_t max_step) {
+  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
+  a_b.writeArray(s);
+  s << kTolerance.c_str() << sigma << endl;
+  s << kStepLimit.c_str() << max_step << endl;
+}
+
+void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
+  s << kSolution.c_str() << endl;
+  x.writeArray(s);
+}
+
+namespace {
+
+// Bytes of the text of `m` in the report: a field of 14 for each element
+// (wider only for the few values whose text is longer), CR LF for each row.
+std::uint64_t matrixTextBytes(TMatrix<double>& m) {
+  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
+  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
+  std::uint64_t bytes = rows * (cols * 14 + 2);
+  const double* e = m.elements();
+  char text[numtext::kMaxNumberText];
+  for (std::size_t k = 0; k < rows * cols; ++k) {
+    // A text under a million in size fits in its field.
+    if (!(e[k] > -999999.0 && e[k] < 999999.0)) {
+      const std::size_t n = numtext::formatDouble(e[k], false, text);
+      if (n > 14) bytes += n - 14;
+    }
+  }
+  return bytes;
+}
+
+// Bytes of the whole report, as writeReport writes it.
+std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                          TMatrix<double>& x) {
+  TMatrix<double> none;
+  numtext::StringSink sink;
+  {
+    numtext::TextOut text(&sink);
+    writeReportHead(text, none, sigma, max_step);
+    writeSolution(text, none);
+  }
+  const std::uint64_t lines =
+      static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
+  return sink.text.size() + lines + matrixTextBytes(a_b) + matrixTextBytes(x);
+}
+
+}  // namespace
+
+// Written over the old report in place, the new one first reserves its
+// size, so that a full disk leaves the old one untouched.
+ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
+                        std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
+  numtext::TextFileReplacement file(path);
+  if (!file.is_open() || !file.good()) {
+    if (reason) *reason = files::lastErrorText();
+    return ReportWrite::kCannotCreate;
+  }
+  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
+    if (reason) *reason = files::lastErrorText();
+    return ReportWrite::kWriteError;
+  }
+  writeReportHead(file, a_b, sigma, max_step);
+  writeSolution(file, x);
+  // A report that did not reach the disk must never look written.
+  if (!file.close()) {
+    if (reason) *reason = files::lastErrorText();
+    return file.refused() ? ReportWrite::kCannotCreate : ReportWrite::kWriteError;
+  }
+  return ReportWrite::kWritten;
+}
 
 void enterTolerance(double& sigma) {
   console::clrscr();
@@ -290,18 +308,18 @@ void loadSystem(TMatrix<double>& a_b) {
 }
 
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                               SolveOutcome* outcome) {
+                               fullrel3::SolveStatus* status) {
   const int n = a_b.getSizeRow();
   // A loaded system is solved where it lies: its split would write no line,
   // and the solver reads A and b in place instead of copies of them.
   if (n >= 1 && a_b.getSizeCol() > n)
-    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, outcome);
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, status);
   // A part refused its storage ends the solve at once: the out-of-memory
   // line is its message.
   const std::uint64_t refused = tmatrix::refusedAllocations();
   auto outOfMemory = [&] {
     if (tmatrix::refusedAllocations() == refused) return false;
-    if (outcome) *outcome = SolveOutcome::kOutOfMemory;
+    if (status) *status = fullrel3::SolveStatus::kOutOfMemory;
     return true;
   };
   // Each split-off part is handed over like a copy, so an empty one reports
@@ -317,7 +335,7 @@ TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t 
   TMatrix<double> column = a_b.getCol(n + 1);
   if (outOfMemory()) return TMatrix<double>();
   TMatrix<double> b(std::move(column));
-  return linearSolveFullRelax(a, b, sigma, max_step, outcome);
+  return linearSolveFullRelax(a, b, sigma, max_step, status);
 }
 
 void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
@@ -325,9 +343,9 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
   console::clrscr();
   writeReportHead(out(), a_b, sigma, max_step);
 
-  SolveOutcome outcome;
-  x = solveAugmented(a_b, sigma, max_step, &outcome);
-  if (outcome == SolveOutcome::kDone) {
+  fullrel3::SolveStatus status;
+  x = solveAugmented(a_b, sigma, max_step, &status);
+  if (solved(status)) {
     writeSolution(out(), x);
     writeReportFile(a_b, sigma, max_step, x);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/solver.h"
 #include "matrix/matrix6.h"
@@ -23,7 +24,25 @@ void loadSystem(TMatrix<double>& a_b);
 // when a_b holds no system, read in place when it does; see
 // linearSolveFullRelax.
 TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                               SolveOutcome* outcome);
+                               fullrel3::SolveStatus* status);
+
+// The titles, the augmented matrix and the two settings, as the solve screen
+// and the report begin.
+void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
+                     std::int32_t max_step);
+
+// The solution title and the elements of x, one per line.
+void writeSolution(numtext::TextOut& s, TMatrix<double>& x);
+
+// How writing the report went.
+enum class ReportWrite { kWritten, kCannotCreate, kWriteError };
+
+// Writes the report to `path` (a name for the file system), taking the
+// place of the old file only once complete: a failed write, or an end in the
+// middle, leaves the old report as it was. On failure `reason` gets the
+// system's text.
+ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
+                        std::int32_t max_step, TMatrix<double>& x, std::string* reason = nullptr);
 
 // Key 4: shows the system and the settings, solves it, shows the solution
 // and writes the report to result.txt.

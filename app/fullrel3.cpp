@@ -9,8 +9,10 @@ int main(int argc, char** argv) {
   // Nothing may end the run by an exception: the menu catches what its
   // commands raise, and this what the rest does.
   try {
-    // Arguments are for the shell only: without any the menu session runs.
-    if (int status = handleCommandLine(argc, argv, stdout, stderr); status >= 0) return status;
+    // Without arguments the menu session runs; with them the shell's
+    // questions are answered or the batch mode runs.
+    if (int status = handleCommandLine(programArguments(argc, argv), stdout); status >= 0)
+      return status;
     console::start();
     runMenu();
   } catch (...) {

@@ -6,6 +6,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+namespace numtext {
+class ByteSink;
+}
 
 namespace console {
 
@@ -13,6 +18,22 @@ namespace console {
 // numtext::standardInput() and numtext::standardOutput() and arranges that
 // the terminal's modes are restored on every way out. Call once, first.
 void start();
+
+// The batch mode's start: puts the console's sink under
+// numtext::standardOutput() and makes the signals that end the program
+// remove a report not yet in place. The terminal's modes and the standard
+// input are left alone. Call once, first, instead of start().
+void startBatch();
+
+// Sinks of code page 866 text for standard output and standard error,
+// converted as the console's output is (after start() or startBatch()).
+numtext::ByteSink& outputSink();
+numtext::ByteSink& errorSink();
+
+// Writes a message to standard error as it is: text in the encoding of
+// file names (the locale's bytes; UTF-8 on Windows), such as a file name
+// given on the command line.
+void writeError(std::string_view text);
 
 // Whether standard output was a terminal when start() ran; false before.
 bool outputIsTerminal();

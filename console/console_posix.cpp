@@ -153,7 +153,11 @@ void onResume(bool waiting) {
 bool g_started = false;
 bool g_utf8 = false;
 bool g_outputTerminal = false;
+bool g_terminal = false;  // standard input is a terminal, taken
 Keyboard* g_keyboard = nullptr;
+// Never destroyed: the standard streams use them up to their own end.
+ConsoleSink* g_output = nullptr;
+ConsoleSink* g_error = nullptr;
 
 // A closed standard descriptor would be taken by the next file opened, and
 // console text would land in result.txt; /dev/null holds its place instead.
@@ -172,23 +176,33 @@ bool localeIsUtf8() {
          (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
-}  // namespace
-
-void start() {
-  if (g_started) return;
+// What the menu and the batch mode start alike: the descriptors, the
+// locale, the signals, the sinks; the menu takes the terminal besides.
+void startCommon(bool menu) {
   g_started = true;
   occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
-  g_outputTerminal = isatty(STDOUT_FILENO) == 1;
-  bool terminal = takeTerminal(STDIN_FILENO);
+  if (menu) {
+    g_outputTerminal = isatty(STDOUT_FILENO) == 1;
+    g_terminal = takeTerminal(STDIN_FILENO);
+  }
   catchEndingSignals();
   survivePipeLoss();
   // A file size limit must not kill the program halfway through the report:
   // the write then fails like one to a full disk, and that is reported.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Never destroyed: the standard streams use them up to their own end.
-  g_keyboard = new Keyboard(STDIN_FILENO, terminal, g_utf8);
-  auto* sink = new ConsoleSink(STDOUT_FILENO, g_utf8);
+  g_output = new ConsoleSink(STDOUT_FILENO, g_utf8);
+  g_error = new ConsoleSink(STDERR_FILENO, g_utf8);
+  numtext::standardOutput().setSink(g_output);
+}
+
+}  // namespace
+
+void start() {
+  if (g_started) return;
+  startCommon(true);
+  // Never destroyed: the standard input uses it up to its own end.
+  g_keyboard = new Keyboard(STDIN_FILENO, g_terminal, g_utf8);
   if (g_outputTerminal) {
     g_screen.enable();
     struct sigaction action {};
@@ -199,8 +213,19 @@ void start() {
     whenResumed(onResume);
     g_keyboard->echoed = [](const char* p, std::size_t n) { g_screen.add(p, n); };
   }
-  numtext::standardOutput().setSink(sink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
+}
+
+void startBatch() {
+  if (g_started) return;
+  startCommon(false);
+}
+
+numtext::ByteSink& outputSink() { return *g_output; }
+numtext::ByteSink& errorSink() { return *g_error; }
+
+void writeError(std::string_view text) {
+  numtext::FdSink(STDERR_FILENO).write(text.data(), text.size());
 }
 
 bool outputIsTerminal() { return g_outputTerminal; }

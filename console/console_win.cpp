@@ -50,6 +50,9 @@ class WindowSink final : public numtext::ByteSink {
 
 bool g_started = false;
 WinKeyboard* g_keyboard = nullptr;
+// Never destroyed: the standard streams use them up to their own end.
+numtext::ByteSink* g_outputSink = nullptr;
+numtext::ByteSink* g_errorSink = nullptr;
 
 // The console modes found at start, put back on every way out.
 HANDLE g_input = INVALID_HANDLE_VALUE;
@@ -117,6 +120,21 @@ void clearThroughApi() {
   SetConsoleCursorPosition(g_output, origin);
 }
 
+// Output to a pipe or a file: the code page 866 bytes, each newline stored
+// as CR LF, as on a text file.
+numtext::ByteSink* textModeSink(files::Handle fd) {
+  auto* sink = new numtext::TextModeFileSink;
+  sink->file = fd;
+  return sink;
+}
+
+// UTF-16 to a console window, code page 866 with CR LF to anything else.
+numtext::ByteSink* sinkFor(HANDLE handle, files::Handle fd) {
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) return new WindowSink(handle);
+  return textModeSink(fd);
+}
+
 }  // namespace
 
 void start() {
@@ -125,18 +143,42 @@ void start() {
   takeConsole();
   // Never destroyed: the standard streams use them up to their own end.
   g_keyboard = new WinKeyboard(g_input, g_inputConsole);
-  // Output to a pipe or a file: the code page 866 bytes, each newline
-  // stored as CR LF, as on a text file.
-  numtext::ByteSink* sink;
-  if (g_outputConsole) {
-    sink = new WindowSink(g_output);
-  } else {
-    auto* redirected = new numtext::TextModeFileSink;
-    redirected->file = 1;  // the standard output
-    sink = redirected;
-  }
-  numtext::standardOutput().setSink(sink);
+  g_outputSink =
+      g_outputConsole ? static_cast<numtext::ByteSink*>(new WindowSink(g_output)) : textModeSink(1);
+  g_errorSink = sinkFor(GetStdHandle(STD_ERROR_HANDLE), 2);
+  numtext::standardOutput().setSink(g_outputSink);
   numtext::standardInput().setSource(&g_keyboard->lineSource());
+}
+
+// The console's modes stay as they are: only Ctrl+C and its kin get the
+// handler that removes a report not yet in place.
+void startBatch() {
+  if (g_started) return;
+  g_started = true;
+  SetConsoleCtrlHandler(onControl, TRUE);
+  g_outputSink = sinkFor(GetStdHandle(STD_OUTPUT_HANDLE), 1);
+  g_errorSink = sinkFor(GetStdHandle(STD_ERROR_HANDLE), 2);
+  numtext::standardOutput().setSink(g_outputSink);
+}
+
+numtext::ByteSink& outputSink() { return *g_outputSink; }
+numtext::ByteSink& errorSink() { return *g_errorSink; }
+
+// UTF-8 text: as UTF-16 to a console window, as it is to anything else.
+void writeError(std::string_view text) {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(handle, &mode)) {
+    numtext::FdSink(2).write(text.data(), text.size());
+    return;
+  }
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  DWORD put = 0;
+  WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr);
 }
 
 // A status line needs the console to take VT sequences.

@@ -86,6 +86,10 @@ bool finishReplacement(Replacement& r);
 // Closes and removes the new file; the old one stays as it was.
 void abandonReplacement(Replacement& r);
 
+// The system's text for why the last call above failed, such as "No such
+// file or directory" (without a final period or line end).
+std::string lastErrorText();
+
 // Removes a new file not yet in place. Safe in a signal handler: for the
 // handlers of the signals that end the program.
 void removeUnfinishedFiles();

@@ -85,7 +85,10 @@ bool followLinks(const std::string& path, std::string& target, bool& exists, str
       exists = true;
       return true;
     }
-    if (hops == 40) return false;
+    if (hops == 40) {
+      errno = ELOOP;
+      return false;
+    }
     char link[PATH_MAX];
     const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) return false;
@@ -230,6 +233,7 @@ Handle openForReading(const std::string& path, bool& regular) {
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     fd = -1;
+    errno = EISDIR;
   }
   regular = fd >= 0 && S_ISREG(st.st_mode);
   return fd;
@@ -332,9 +336,12 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
   return true;
 }
 
+std::string lastErrorText() { return std::strerror(errno); }
+
 bool reserve(Handle file, std::uint64_t bytes) {
   if (bytes == 0) return true;
   const int error = ::posix_fallocate(file, 0, static_cast<off_t>(bytes));
+  errno = error;  // the reason lastErrorText() gives
   // A file system that keeps no reservations is written as before.
   return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
@@ -361,7 +368,10 @@ bool beginReplacement(const std::string& path, Replacement& r) {
     r.direct = true;
     return r.file >= 0;
   }
-  if (exists && S_ISDIR(old.st_mode)) return false;
+  if (exists && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;  // the reason a caller may show
+    return false;
+  }
   if (exists && !S_ISREG(old.st_mode)) {
     // A FIFO or a device has no whole to replace: it is written as it is.
     bool regular;

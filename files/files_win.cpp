@@ -230,6 +230,21 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
   return used == 0 || writeAll(file, gathered, used);
 }
 
+std::string lastErrorText() {
+  const DWORD error = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.' ||
+                           wide.back() == L' '))
+    wide.pop_back();
+  if (wide.empty()) return "system error " + std::to_string(error);
+  return narrow(wide);
+}
+
 bool cutHere(Handle file) { return SetEndOfFile(osHandle(file)) != FALSE; }
 
 // Clusters for the first `bytes` bytes, the file's length unchanged.

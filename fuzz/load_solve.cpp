@@ -152,7 +152,7 @@ void load(const std::uint8_t* data, std::size_t size, TMatrix<double>& a_b,
 void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& input) {
   TMatrix<double> x;
   const int n = a_b.getSizeRow();
-  SolveOutcome outcome;
+  fullrel3::SolveStatus outcome;
   x = solveAugmented(a_b, kSigma, kMaxStep, &outcome);
   const std::string out = takeOutput(sink);
 
@@ -180,7 +180,8 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
     }
   }
   switch (outcome) {
-    case SolveOutcome::kDone:
+    case fullrel3::SolveStatus::kConverged:
+    case fullrel3::SolveStatus::kStepLimit:
       FUZZ_CHECK(stepLines == 1 && steps >= 0 && steps <= kMaxStep && !zeroRow && !diverges &&
                      notReached == (steps == kMaxStep),
                  "result with %d step lines (%lld steps), %d not-reached; input %s", stepLines,
@@ -191,7 +192,7 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
       for (int i = 1; i <= x.getSizeRow(); ++i)
         FUZZ_CHECK(std::isfinite(x(i, 1)), "x(%d) = %a; input %s", i, x(i, 1), input.c_str());
       break;
-    case SolveOutcome::kZeroDiagonal:
+    case fullrel3::SolveStatus::kZeroDiagonal:
       FUZZ_CHECK(stepLines == 0 && zeroRow >= 1 && zeroRow <= n && a_b(zeroRow, zeroRow) == 0,
                  "zero diagonal at row %d; input %s", zeroRow, input.c_str());
       for (int i = 1; i < zeroRow; ++i)
@@ -199,13 +200,13 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
                    input.c_str());
       FUZZ_CHECK(x.getSizeRow() == 0, "a result after a zero diagonal; input %s", input.c_str());
       break;
-    case SolveOutcome::kDiverged:
+    case fullrel3::SolveStatus::kDiverged:
       FUZZ_CHECK(diverges == 1 && !notReached && steps >= 0 && steps < kMaxStep,
                  "diverged with %d messages after %lld steps; input %s", diverges, steps,
                  input.c_str());
       FUZZ_CHECK(x.getSizeRow() == 0, "a result after divergence; input %s", input.c_str());
       break;
-    case SolveOutcome::kOutOfMemory:
+    case fullrel3::SolveStatus::kOutOfMemory:
       // The fuzzed orders are small: their matrices always get storage.
       FUZZ_CHECK(false, "out of memory in a small solve; input %s", input.c_str());
       break;

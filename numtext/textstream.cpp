@@ -246,13 +246,46 @@ bool TextFileIn::open(const std::string& path) {
   return true;
 }
 
+void TextFileIn::openStandardInput() {
+  close();
+  discardInput();
+  source_.file = 0;
+  source_.owned = false;
+  clear();
+}
+
 void TextFileIn::close() {
-  if (source_.file != files::kNoFile) files::close(source_.file);
+  if (source_.file != files::kNoFile && source_.owned) files::close(source_.file);
   source_.file = files::kNoFile;
+  source_.owned = true;
   source_.regular = false;
   source_.ended = false;
+  source_.started = false;
   source_.taken = 0;
+  source_.delivered = 0;
   source_.afterRead = nullptr;
+}
+
+// The first bytes of the file, without a UTF-8 byte-order mark at its very
+// start: as files::read, but 0 only at the end, so a file of the mark alone
+// reads as empty and one whose first read was the mark reads on.
+long TextFileIn::TextModeSource::readStart(char* buf, long cap) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  started = true;
+  long n = files::read(file, buf, cap);
+  // A start that may still be the mark is completed first (a pipe may hand
+  // over one byte at a time).
+  while (n > 0 && n < 3 && cap >= 3 && std::memcmp(buf, kMark, static_cast<std::size_t>(n)) == 0) {
+    const long more = files::read(file, buf + n, cap - n);
+    if (more < 0) return -1;
+    if (more == 0) break;
+    n += more;
+  }
+  if (n < 3 || std::memcmp(buf, kMark, 3) != 0) return n;
+  taken += 3;
+  n -= 3;
+  std::memmove(buf, buf + 3, static_cast<std::size_t>(n));
+  return n > 0 ? n : files::read(file, buf, cap);
 }
 
 // The text of n bytes just taken from the file at buf, whose first Ctrl+Z
@@ -266,14 +299,15 @@ long TextFileIn::TextModeSource::keepText(char* buf, long n, const char* ctrl_z,
     n = ctrl_z - buf;
     ended = true;
   }
-  if (cr == nullptr || cr >= buf + n) return n;
-  return std::remove(cr, buf + n, '\r') - buf;
+  if (cr != nullptr && cr < buf + n) n = std::remove(cr, buf + n, '\r') - buf;
+  delivered += static_cast<std::uint64_t>(n);
+  return n;
 }
 
 // Drops carriage returns; a Ctrl+Z byte ends the text for good.
 long TextFileIn::TextModeSource::read(char* buf, long cap) {
   while (file != files::kNoFile && !ended) {
-    const long n = files::read(file, buf, cap);
+    const long n = started ? files::read(file, buf, cap) : readStart(buf, cap);
     if (n <= 0) return n;
     // Most files have neither byte: one vector search each tells.
     const std::size_t bytes = static_cast<std::size_t>(n);
@@ -292,7 +326,8 @@ long TextFileIn::TextModeSource::read(char* buf, long cap) {
 long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& runner) {
   constexpr long kPartBytes = 1 << 18;
   constexpr long kMostParts = 64;
-  if (file == files::kNoFile || ended || !regular || cap < 2 * kPartBytes) return read(buf, cap);
+  if (file == files::kNoFile || ended || !started || !regular || cap < 2 * kPartBytes)
+    return read(buf, cap);
   const std::int64_t start = files::position(file);
   if (start < 0) return read(buf, cap);
   const long part_bytes = std::max(kPartBytes, (cap + kMostParts - 1) / kMostParts);

@@ -289,7 +289,11 @@ class TextFileIn final : public TextIn {
   TextFileIn() : TextIn(&source_) {}
   explicit TextFileIn(const std::string& path) : TextFileIn() { open(path); }
   ~TextFileIn() override { close(); }
+  // A UTF-8 byte-order mark (EF BB BF) at the very start of the file is
+  // skipped: editors on Windows write one, and it can never begin a number.
   bool open(const std::string& path);
+  // The process's standard input as such a file; it stays open at close().
+  void openStandardInput();
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
 
@@ -297,6 +301,11 @@ class TextFileIn final : public TextIn {
   // a function called after every read from the file (none: nullptr).
   std::uint64_t bytesRead() const { return source_.taken; }
   void afterEachRead(std::function<void()> f) { source_.afterRead = std::move(f); }
+  // Where the next byte read lies in the text (the bytes after the text
+  // mode's rules and the mark), from 0.
+  std::uint64_t textPosition() const {
+    return source_.delivered - static_cast<std::uint64_t>(bufferEnd() - bufferBegin());
+  }
 
  private:
   struct TextModeSource final : ByteSource {
@@ -304,10 +313,14 @@ class TextFileIn final : public TextIn {
     bool readsAhead() const override { return regular; }
     long readInParts(char* buf, long cap, PartRunner& runner) override;
     long keepText(char* buf, long n, const char* ctrl_z, char* cr);
+    long readStart(char* buf, long cap);
     files::Handle file = files::kNoFile;
+    bool owned = true;     // closed at close()
     bool regular = false;  // a regular file
     bool ended = false;    // Ctrl+Z seen
+    bool started = false;  // the first bytes (and a mark) have been read
     std::uint64_t taken = 0;
+    std::uint64_t delivered = 0;  // bytes handed to the reader
     std::function<void()> afterRead;
   };
   TextModeSource source_;

@@ -75,9 +75,11 @@ TEST_F(SolverTest, TwoByTwoSystemUnderVariousSettings) {
     SCOPED_TRACE(c.name);
     TMatrix<double> a = square(2, {4, 1, 1, 3});
     TMatrix<double> b = column({5, 4});
-    SolveOutcome outcome;
+    fullrel3::SolveStatus outcome;
     TMatrix<double> x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
-    EXPECT_EQ(outcome, SolveOutcome::kDone);
+    // A limit below 1 tests no norm: the limit ended it.
+    EXPECT_EQ(outcome, c.not_reached || c.max_step < 1 ? fullrel3::SolveStatus::kStepLimit
+                                                       : fullrel3::SolveStatus::kConverged);
     EXPECT_EQ(lines(), steps(c.expected_steps) + (c.not_reached ? kNotReached : ""));
     ASSERT_EQ(x.getSizeRow(), 2);
     EXPECT_NEAR(x(1, 1), c.x1, 5e-14);
@@ -134,16 +136,16 @@ TEST_F(SolverTest, EmptyInputWritesTheLibraryLines) {
 TEST_F(SolverTest, ZeroDiagonalIsRefusedBeforeAnyStep) {
   TMatrix<double> a = square(3, {1, 0, 0, 0, 2, 0, 0, 0, -0.0});
   TMatrix<double> b = column({1, 1, 1});
-  SolveOutcome outcome;
+  fullrel3::SolveStatus outcome;
   TMatrix<double> x = linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
-  EXPECT_EQ(outcome, SolveOutcome::kZeroDiagonal);
+  EXPECT_EQ(outcome, fullrel3::SolveStatus::kZeroDiagonal);
   EXPECT_EQ(lines(),
             std::string(encoding::cp866("Нулевой диагональный элемент в строке ").c_str()) + "3\n");
   EXPECT_EQ(x.getSizeRow(), 0);
 
   // Without a step to make there is nothing to refuse.
   linearSolveFullRelax(a, b, 1e-07, 0, &outcome);
-  EXPECT_EQ(outcome, SolveOutcome::kDone);
+  EXPECT_EQ(outcome, fullrel3::SolveStatus::kStepLimit);
   EXPECT_EQ(lines(), steps(0) + kNotReached);
 }
 
@@ -152,9 +154,9 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
   // squares passes the double range first, after some 150 steps.
   TMatrix<double> a = square(2, {1, 10, 10, 1});
   TMatrix<double> b = column({1, 1});
-  SolveOutcome outcome;
+  fullrel3::SolveStatus outcome;
   linearSolveFullRelax(a, b, 1e-07, 10000, &outcome);
-  EXPECT_EQ(outcome, SolveOutcome::kDiverged);
+  EXPECT_EQ(outcome, fullrel3::SolveStatus::kDiverged);
   const std::string text = lines();
   const std::string diverges =
       std::string(encoding::cp866("Итерационный процесс расходится").c_str()) + "\n";
@@ -168,7 +170,7 @@ TEST_F(SolverTest, DivergenceStopsAtTheStepThatOverflows) {
 
   // A limit below the overflow ends the loop normally.
   linearSolveFullRelax(a, b, 1e-07, 20, &outcome);
-  EXPECT_EQ(outcome, SolveOutcome::kDone);
+  EXPECT_EQ(outcome, fullrel3::SolveStatus::kStepLimit);
   EXPECT_EQ(lines(), steps(20) + kNotReached);
 }
 
@@ -213,7 +215,7 @@ TEST_F(SolverTest, InPlaceSolvesMatchThePlainLoop) {
     }
     TMatrix<double> a = a_b.getPart(1, 1, n, n);
     TMatrix<double> b = a_b.getCol(static_cast<std::int16_t>(n + 1));
-    SolveOutcome plain_outcome;
+    fullrel3::SolveStatus plain_outcome;
     TMatrix<double> plain = linearSolveFullRelaxPlain(a, b, c.sigma, c.max_step, &plain_outcome);
     const std::string plain_text = lines();
     ASSERT_EQ(plain_text.find("ERROR"), std::string::npos);
@@ -225,7 +227,7 @@ TEST_F(SolverTest, InPlaceSolvesMatchThePlainLoop) {
     for (int threads : {1, 3, 0}) {
       SCOPED_TRACE(threads);
       parallel::setParallelThreads(threads);
-      SolveOutcome outcome;
+      fullrel3::SolveStatus outcome;
       TMatrix<double> square_x = linearSolveFullRelax(a, b, c.sigma, c.max_step, &outcome);
       EXPECT_EQ(outcome, plain_outcome);
       EXPECT_EQ(lines(), plain_text);

@@ -2,8 +2,10 @@
 
 import atexit
 import os
+import pwd
 import shlex
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -116,7 +118,9 @@ def directory_bytes(workdir):
     return found
 
 
-def run_program(program, keys, files, env, timeout, prepare):
+def scratch_folder(files=None, prepare=None):
+    """A fresh folder holding `files` (name -> str, encoded as CP866, or
+    bytes), then given to `prepare`."""
     workdir = tempfile.mkdtemp(prefix="fullrel3-")
     # Only the test that made a run looks at its files: they go when the
     # test program ends, and thousands of runs do not fill the disk.
@@ -128,6 +132,37 @@ def run_program(program, keys, files, env, timeout, prepare):
             f.write(content)
     if prepare:
         prepare(workdir)
+    return workdir
+
+
+def as_another_user(test):
+    """A preexec function that runs the program as nobody when this runs as
+    root (root may write any file), None otherwise; skips `test` when
+    neither is possible."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        test.skipTest("running as root and there is no user nobody")
+    # Every folder on the way to the program must let others through.
+    path = os.path.abspath(PROGRAM)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            test.skipTest("running as root from %s, which nobody may not enter" % path)
+        if path == os.path.dirname(path):
+            break
+        path = os.path.dirname(path)
+
+    def become():
+        os.setgid(nobody.pw_gid)
+        os.setgroups([])
+        os.setuid(nobody.pw_uid)
+    return become
+
+
+def run_program(program, keys, files, env, timeout, prepare):
+    workdir = scratch_folder(files, prepare)
     if isinstance(keys, str):
         keys = keys.encode("cp866")
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
@@ -142,3 +177,37 @@ def run_program(program, keys, files, env, timeout, prepare):
 def crlf(text):
     """A report's expected bytes: CP866 with CR LF line ends."""
     return text.replace("\n", "\r\n").encode("cp866")
+
+
+class Batch:
+    """What one batch run (the program given arguments) did: its exit status,
+    its two outputs and the folder it ran in."""
+
+    def __init__(self, proc, workdir):
+        self.status = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.workdir = workdir
+
+    @property
+    def text(self):
+        return self.stdout.decode("cp866")
+
+    def file(self, name):
+        path = os.path.join(self.workdir, name)
+        if not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def batch(*args, files=None, stdin=b"", env=None, prepare=None, preexec=None, timeout=120,
+          workdir=None):
+    """Runs the program with `args` and `stdin` (bytes) in `workdir`, or in a
+    fresh folder holding `files`."""
+    workdir = workdir or scratch_folder(files, prepare)
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
+    environment.update(env or {})
+    proc = subprocess.run(command() + list(args), input=stdin, capture_output=True, cwd=workdir,
+                          env=environment, timeout=timeout, preexec_fn=preexec)
+    return Batch(proc, workdir)

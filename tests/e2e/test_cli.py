@@ -1,5 +1,6 @@
-"""The command line: --help and --version for the shell, anything else
-refused, and no argument at all the menu session as ever."""
+"""The command line: --help and --version for the shell, no argument at
+all the menu session as ever; the batch mode has tests of its own
+(test_batch.py)."""
 
 import os
 import re
@@ -37,15 +38,23 @@ class CommandLineTest(unittest.TestCase):
             self.assertRegex(text, r"\n  %s  " % key)
         self.assertNotIn(CLEAR, p.stdout)  # no menu session
 
-    def test_anything_else_is_a_usage_error(self):
-        usage = call("--help").stdout
-        for args in (["--foo"], ["-h"], ["-v"], ["help"], [""], ["--help", "--version"], ["x", "y"]):
+    def test_a_usage_error_is_one_line_and_a_pointer_to_the_help(self):
+        for args in (["--foo"], ["-h"], ["-v"], ["--help", "--version"], ["x", "y"],
+                     ["--help", "x"]):
             with self.subTest(args=args):
                 p = call(*args, keys=b"\x1b")
                 self.assertEqual(p.returncode, 2)
                 self.assertEqual(p.stdout, b"")
-                self.assertTrue(p.stderr.startswith(b"fullrel3: "), p.stderr)
-                self.assertTrue(p.stderr.endswith(usage))
+                self.assertRegex(p.stderr, rb"^fullrel3: [^\n]+\nTry 'fullrel3 --help'\.\n$")
+
+    def test_any_other_single_argument_is_a_data_file(self):
+        for arg in ("help", ""):
+            with self.subTest(arg=arg):
+                p = call(arg, keys=b"\x1b")
+                self.assertEqual(p.returncode, 4)
+                self.assertEqual(p.stdout, b"")
+                self.assertEqual(p.stderr, b"fullrel3: %s: No such file or directory\n"
+                                 % arg.encode())
 
     def test_no_argument_is_the_menu_session(self):
         p = call(keys=b"\x1b")

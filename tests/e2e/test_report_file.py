@@ -3,7 +3,6 @@ writes it at the same time, result.txt holds either the old report or a new
 one, complete, and no file of the program's own is left beside it."""
 
 import os
-import pwd
 import resource
 import signal
 import stat
@@ -12,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from harness import EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, PROGRAM, Run, command, crlf
+from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Run, as_another_user, command,
+                     crlf)
 
 TIMEOUT = 20 * (4 if EMULATOR else 1)
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
@@ -99,9 +99,9 @@ class Job:
     runner, it could be sent SIGHUP by the system when another process of
     that group ends."""
 
-    def __init__(self, workdir, keys=SOLVE + "\x1b"):
+    def __init__(self, workdir, keys=SOLVE + "\x1b", args=()):
         self.workdir = workdir
-        self.proc = subprocess.Popen(command(), stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command() + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      cwd=workdir, env=environment(), preexec_fn=no_core,
                                      start_new_session=True)
@@ -158,11 +158,11 @@ class ReplacedWholeTest(unittest.TestCase):
         self.addCleanup(job.kill)
         return job
 
-    def stopped_in_report(self, files):
+    def stopped_in_report(self, files, **kwargs):
         """A job stopped in the middle of its report over OLD_REPORT."""
         for _ in range(3):
             workdir = self.workdir(files)
-            job = self.job(workdir)
+            job = self.job(workdir, **kwargs)
             if job.stop_in_report(OLD_REPORT):
                 return workdir, job
             job.kill()
@@ -185,6 +185,19 @@ class ReplacedWholeTest(unittest.TestCase):
                     self.assertLessEqual(len(left), 3, left)
                 else:
                     self.assertEqual(left, ["result.txt", "s"])
+
+    def test_batch_run_ended_in_the_middle_of_the_report_keeps_the_old_one_whole(self):
+        # The batch mode writes the same report the same way: the signals that
+        # end it leave the old one whole and nothing beside it. It reads no
+        # keys: the standard input it is given stays unread.
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                workdir, job = self.stopped_in_report(
+                    {"s": BIG_SYSTEM, "result.txt": OLD_REPORT}, keys="", args=["-q", "s"])
+                os.kill(job.proc.pid, sig)
+                self.assertEqual(job.end(), -sig)
+                self.assertEqual(read(os.path.join(workdir, "result.txt")), OLD_REPORT)
+                self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
 
     def test_two_runs_at_once_leave_one_report_whole(self):
         # A small solve in the same folder ends while the large one is in
@@ -305,34 +318,10 @@ class WhatResultTxtIsTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(workdir)),
                                  ["s"] if old is None else ["result.txt", "s"])
 
-    def as_another_user(self):
-        """Runs the program as nobody when this runs as root (root may write
-        any file); None when neither is possible."""
-        if os.geteuid() != 0:
-            return lambda: None
-        try:
-            nobody = pwd.getpwnam("nobody")
-        except KeyError:
-            self.skipTest("running as root and there is no user nobody")
-        # Every folder on the way to the program must let others through.
-        path = os.path.abspath(PROGRAM)
-        while True:
-            if not os.stat(path).st_mode & stat.S_IXOTH:
-                self.skipTest("running as root from %s, which nobody may not enter" % path)
-            if path == os.path.dirname(path):
-                break
-            path = os.path.dirname(path)
-
-        def become():
-            os.setgid(nobody.pw_gid)
-            os.setgroups([])
-            os.setuid(nobody.pw_uid)
-        return become
-
     def test_file_that_may_not_be_written(self):
         # A read-only report stays as it was, with the cannot-create line; a
         # writable one in a folder that takes no new file is written as it is.
-        user = self.as_another_user()
+        user = as_another_user(self)
         for file_mode, folder_mode, shown, written in (
                 (0o444, 0o777, CANNOT_CREATE + "\n", False),
                 (0o666, 0o555, "", True)):

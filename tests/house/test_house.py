@@ -25,7 +25,7 @@ ROOMS = {
     "matrix": {"extended", "parallel", "encoding", "numtext"},
     "relax": {"extended", "matrix"},
     "console": {"encoding", "files", "numtext"},
-    "app": {"extended", "encoding", "numtext", "matrix", "relax", "console"},
+    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")
@@ -157,7 +157,7 @@ class RoomsTest(unittest.TestCase):
                      ("encoding/e.h", '#include "missing.h"', True),
                      ("encoding/e2.h", '#include "encoding/nowhere.h"', True),
                      ("app/f.cpp", '#include "console/c.h"\n#include "numtext/t.h"', False),
-                     ("app/f2.cpp", '#include "parallel/w.h"', True),
+                     ("relax/f2.cpp", '#include "parallel/w.h"', True),
                      ("app/f3.cpp", '#include "bench/x.h"', True),
                      ("console/g.cpp", '#include <app/f.h>  // not quoted: not ours', False),
                      ("tests/matrix/d.cpp", '#include "app/f.h"', True),

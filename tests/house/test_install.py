@@ -21,7 +21,7 @@ VERSION = re.search(r"project\(fullrel3 VERSION ([0-9.]+)",
                     open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
 FILES = ["bin/fullrel3", "share/man/man1/fullrel3.1", "share/doc/fullrel3/README.md",
          "share/doc/fullrel3/LICENSE", "share/doc/fullrel3/CHANGELOG.md",
-         "share/doc/fullrel3/examples/system3.txt"]
+         "share/doc/fullrel3/examples/system3.txt", "share/bash-completion/completions/fullrel3"]
 
 
 class InstallTest(unittest.TestCase):

@@ -264,6 +264,45 @@ std::pair<std::string, unsigned> readAheadWhole(const std::string& path, PartRun
   return {got, in.rdstate()};
 }
 
+// A UTF-8 byte-order mark at the very start is no part of the text; a
+// start that only looks like one, or a mark further on, is. The text
+// position counts the bytes the reader gets.
+TEST_F(TextFiles, ByteOrderMarkAtTheStartIsSkipped) {
+  const struct {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "3 1\r\n",
+       "3 1\n"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "2",
+       "\xEF\xBB\xBF"
+       "2"},
+      {"\xEF\xBB"
+       "3",
+       "\xEF\xBB"
+       "3"},
+      {"\xEF", "\xEF"},
+      {"\xEF\xBB\xBF\x1a"
+       "3",
+       ""},
+      {" \xEF\xBB\xBF", " \xEF\xBB\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    writeRaw(path("bom.txt"), c.bytes);
+    TextFileIn in(path("bom.txt"));
+    ASSERT_TRUE(in.is_open());
+    EXPECT_EQ(rest(in), c.text);
+    EXPECT_EQ(in.textPosition(), std::string(c.text).size());
+    // The parts read side by side start after it too.
+    BackwardRunner runner;
+    EXPECT_EQ(readAheadWhole(path("bom.txt"), &runner).first, c.text);
+  }
+}
+
 // A large file read in parts side by side gives what plain reads give: the
 // parts joined in order, carriage returns dropped across their seams, the
 // text ended at a Ctrl+Z in a later part, and a file that is nothing but

@@ -29,7 +29,7 @@ MENU_END = "Esc - Выход"
 class ConsoleRun:
     """The program on a pseudo-terminal, in a scratch folder."""
 
-    def __init__(self, files):
+    def __init__(self, files, args=()):
         self.workdir = tempfile.mkdtemp(prefix="fullrel3-console-")
         for name, content in files.items():
             with open(os.path.join(self.workdir, name), "wb") as f:
@@ -38,7 +38,7 @@ class ConsoleRun:
         if self.pid == 0:
             os.chdir(self.workdir)
             os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
-            command = EMULATOR + [EXE]
+            command = EMULATOR + [EXE] + list(args)
             os.execvp(command[0], command)
         self.output = b""
         self.status = None
@@ -130,6 +130,17 @@ class ConsoleWindowTest(unittest.TestCase):
         self.assertEqual(shown[4], lines(EXAMPLE_SCREEN))
         self.assertIn("system3.txt", shown[2])  # the console echoed the name
         with open(os.path.join(run.workdir, "result.txt"), "rb") as f:
+            self.assertEqual(f.read(), crlf(EXAMPLE_REPORT))
+
+    def test_batch_run_in_a_console(self):
+        # The batch mode writes to the console window in Unicode, as the menu
+        # does, and leaves its modes alone.
+        run = ConsoleRun({"система.txt": EXAMPLE}, ["-q", "-o", "отчёт.txt", "система.txt"])
+        self.addCleanup(run.close)
+        self.assertEqual(run.wait_exit(), 0)
+        shown = lines(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r", "", run.text()))
+        self.assertIn("Число шагов: 18\nРешение:\n      1.000000\n", shown)  # trailing blanks cut
+        with open(os.path.join(run.workdir, "отчёт.txt"), "rb") as f:
             self.assertEqual(f.read(), crlf(EXAMPLE_REPORT))
 
     def test_cyrillic_name_typed_on_the_console(self):

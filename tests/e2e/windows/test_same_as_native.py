@@ -46,7 +46,7 @@ class Platform:
         self.env = env
         self.name_encoding = name_encoding
 
-    def run(self, keys, files, prepare, prefix=()):
+    def run(self, keys, files, prepare, prefix=(), args=()):
         workdir = tempfile.mkdtemp(prefix="fullrel3-win-")
         try:
             for name, content in files.items():
@@ -57,7 +57,7 @@ class Platform:
                     f.write(content)
             if prepare:
                 prepare(workdir)
-            proc = subprocess.run(list(prefix) + self.command, input=keys, stdout=subprocess.PIPE,
+            proc = subprocess.run(list(prefix) + self.command + list(args), input=keys, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, cwd=workdir, env=self.env, timeout=300)
             left = {}
             for entry in os.listdir(os.fsencode(workdir)):

@@ -1,0 +1,30 @@
+// The solve's entries for the program itself, beside the public one of
+// relax.h: [A | b] read where it lies, the value operations forced, and the
+// norm the loop tests.
+#pragma once
+
+#include <cstdint>
+
+#include "extended/extended.h"
+#include "matrix/matrix6.h"
+#include "relax/relax.h"
+
+namespace fullrel3 {
+
+// Euclidean norm of all elements of x, in extended precision: the squares
+// summed in a double, row by row; 0 for an empty matrix.
+extended::Extended residualNorm(const TMatrix<double>& x);
+
+// The solve of [A | b] held in a_b, n × at least n + 1 with n >= 1: A is its
+// first n columns and b its column n + 1, both read in place. The same
+// result, bit for bit, as solveFullRelaxation on copies of the two.
+SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                           const SolveObserver& observer);
+
+// The reference: every step through the value operations of TMatrix
+// (product, difference, assignment, element access, +=), which write their
+// error lines for empty or mismatched operands.
+SolveResult solveByValueOperations(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                                   std::int32_t max_step, const SolveObserver& observer);
+
+}  // namespace fullrel3

@@ -1,0 +1,247 @@
+#include "relax/relax.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "matrix/elementrule.h"
+#include "matrix/product.h"
+#include "relax/entries.h"
+
+namespace fullrel3 {
+
+namespace {
+
+// The steps on storage read in place: row i of A (n elements) starts at
+// a + i * lda and b(i) is b[i * ldb]. The same arithmetic, element by
+// element and in the same order, as the value operations of ValueSteps;
+// only x, r, alpha and the product column are allocated, and nothing is
+// allocated per step.
+class InPlaceSteps {
+ public:
+  InPlaceSteps(const double* a, std::size_t lda, const double* b, std::size_t ldb, std::int16_t n)
+      : a_(a),
+        lda_(lda),
+        b_(b),
+        ldb_(ldb),
+        n_(n),
+        rows_(static_cast<std::size_t>(n)),
+        x(n, 1),
+        r(n, 1),
+        alpha_(n, 1),
+        product_(n, 1),
+        workers_(tmatrix::productWorkers(rows_, rows_, 1)) {}
+
+  // Called once the four columns have their storage.
+  void start() {
+    double* const px = x.elements();
+    for (std::size_t i = 0; i < rows_; ++i) px[i] = b_[i * ldb_];
+  }
+
+  int firstZeroDiagonal() const {
+    for (std::size_t i = 0; i < rows_; ++i)
+      if (a_[i * lda_ + i] == 0.0) return static_cast<int>(i + 1);
+    return 0;
+  }
+
+  void step() {
+    double* const px = x.elements();
+    double* const pr = r.elements();
+    double* const palpha = alpha_.elements();
+    double* const pproduct = product_.elements();
+    tmatrix::columnProductFast(a_, lda_, px, pproduct, rows_, rows_, workers_);
+    for (std::size_t i = 0; i < rows_; ++i) pr[i] = tmatrix::roundedSub(b_[i * ldb_], pproduct[i]);
+    for (std::size_t i = 0; i < rows_; ++i)
+      palpha[i] = tmatrix::roundedDiv(pr[i], a_[i * lda_ + i]);
+    for (std::size_t i = 0; i < rows_; ++i) px[i] = tmatrix::roundedAdd(px[i], palpha[i]);
+  }
+
+  int order() const { return n_; }
+
+ private:
+  const double* a_;
+  std::size_t lda_;
+  const double* b_;
+  std::size_t ldb_;
+  std::int16_t n_;
+  std::size_t rows_;
+
+ public:
+  TMatrix<double> x;
+  TMatrix<double> r;
+
+ private:
+  TMatrix<double> alpha_;
+  TMatrix<double> product_;
+  unsigned workers_;
+};
+
+// The steps through the value operations, which write their error lines for
+// empty or mismatched operands (the menu's solve without a system).
+class ValueSteps {
+ public:
+  // do not fold: this copy is observable, and so are the two columns. For an
+  // empty b the copy writes error line 1 and each column error line 2
+  // (SolverTest.EmptyInputWritesTheLibraryLines,
+  // test_solve.SolveTest.test_solve_without_a_system).
+  ValueSteps(const TMatrix<double>& a, const TMatrix<double>& b)
+      : a_(a), b_(b), n_(a.getSizeRow()), x(b), r(n_, 1), alpha_(n_, 1) {}
+
+  void start() {}
+
+  int firstZeroDiagonal() const {
+    for (int i = 1; i <= n_; ++i)
+      if (a_(i, i) == 0.0) return i;
+    return 0;
+  }
+
+  // do not fold: the product and the difference are separate matrices
+  // assigned to r, each writing its own error lines for empty or mismatched
+  // operands (SolverTest.EmptyInputWritesTheLibraryLines,
+  // SolverTest.MismatchedShapesWriteTheLibraryLines).
+  void step() {
+    {
+      TMatrix<double> product = a_ * x;
+      TMatrix<double> difference = b_ - product;
+      // A refused matrix is seen by the loop; r keeps its values.
+      if (tmatrix::refusedAllocations() != refusedAtStart_) return;
+      r = difference;
+    }
+    for (int i = 1; i <= n_; ++i)
+      alpha_[i] = static_cast<double>(extended::Extended(r[i]) / a_(i, i));
+    x += alpha_;
+  }
+
+  int order() const { return n_; }
+
+ private:
+  const TMatrix<double>& a_;
+  const TMatrix<double>& b_;
+  int n_;
+  std::uint64_t refusedAtStart_ = tmatrix::refusedAllocations();
+
+ public:
+  TMatrix<double> x;
+  TMatrix<double> r;
+
+ private:
+  TMatrix<double> alpha_;
+};
+
+// A step that left the double range shows up as a non-finite element of x
+// (every overflow of the product, the difference, the quotient or the update
+// reaches x) or as a non-finite norm (its running sum overflowed).
+bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
+  for (int i = 1; i <= n; ++i)
+    if (!std::isfinite(x[i])) return true;
+  return false;
+}
+
+// The one loop. `refused` is the count of refused allocations before the
+// steps' matrices were made: a refused one means nothing can be solved.
+template <class Steps>
+SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t max_step,
+                  const SolveObserver& observer) {
+  // Returned through the same object on every path (no move of an empty x,
+  // which would write error line 1).
+  SolveResult result{};
+  if (tmatrix::refusedAllocations() != refused) {
+    result.status = SolveStatus::kOutOfMemory;
+    return result;
+  }
+  s.start();
+  const int n = s.order();
+
+  // A zero divisor is refused before any step rather than divided by.
+  if (max_step >= 1 && n >= 1) {
+    if (int row = s.firstZeroDiagonal()) {
+      result.status = SolveStatus::kZeroDiagonal;
+      result.row = row;
+      return result;
+    }
+  }
+
+  std::int32_t k = 0;
+  bool met = false;
+  while (k < max_step) {
+    s.step();
+    if (tmatrix::refusedAllocations() != refused) {
+      result.status = SolveStatus::kOutOfMemory;
+      result.steps = k;
+      return result;
+    }
+    const extended::Extended norm = residualNorm(s.r);
+    // A diverging iteration is stopped before any infinity or NaN is used;
+    // the step that overflowed is not counted.
+    if (leftDoubleRange(s.x, n, norm)) {
+      result.status = SolveStatus::kDiverged;
+      result.steps = k;
+      return result;
+    }
+    result.residual = static_cast<double>(norm);
+    if (observer) observer(k + 1, norm);
+    if (norm < sigma) {
+      met = true;
+      break;
+    }
+    ++k;
+  }
+  result.steps = k;
+  result.status = met ? SolveStatus::kConverged : SolveStatus::kStepLimit;
+  // An assignment, not a copy: an empty x (no system) writes nothing here.
+  result.x = std::move(s.x);
+  return result;
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer) {
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  InPlaceSteps steps(a, lda, b, ldb, n);
+  return relax(steps, refused, sigma, max_step, observer);
+}
+
+}  // namespace
+
+extended::Extended residualNorm(const TMatrix<double>& x) {
+  const int m = x.getSizeRow();
+  const int n = x.getSizeCol();
+  double res = 0;
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= n; ++j) {
+      const extended::Extended e = x(i, j);
+      res = static_cast<double>(e * e + res);
+    }
+  return extended::sqrt(extended::Extended(res));
+}
+
+SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                                std::int32_t max_step) {
+  return solveFullRelaxation(a, b, sigma, max_step, SolveObserver());
+}
+
+SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                                std::int32_t max_step, const SolveObserver& observer) {
+  const std::int16_t n = a.getSizeRow();
+  if (n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1)
+    return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
+                        max_step, observer);
+  return solveByValueOperations(a, b, sigma, max_step, observer);
+}
+
+SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                           const SolveObserver& observer) {
+  const std::int16_t n = a_b.getSizeRow();
+  const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
+  return solveInPlace(a_b.elements(), lda, a_b.elements() + n, lda, n, sigma, max_step, observer);
+}
+
+SolveResult solveByValueOperations(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                                   std::int32_t max_step, const SolveObserver& observer) {
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  ValueSteps steps(a, b);
+  return relax(steps, refused, sigma, max_step, observer);
+}
+
+}  // namespace fullrel3

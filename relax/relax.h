@@ -1,0 +1,47 @@
+// The full-relaxation solve of A·x = b (Jacobi's iteration in residual
+// form): starting from x = b, every step forms r = b − A·x, corrects every
+// x(i) by r(i) / a(i,i) and tests |r| against the tolerance. The result says
+// how the iteration ended; nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "extended/extended.h"
+#include "matrix/matrix6.h"
+
+namespace fullrel3 {
+
+enum class SolveStatus {
+  kConverged,     // a residual norm fell below the tolerance
+  kStepLimit,     // the step limit ended the iteration
+  kZeroDiagonal,  // a(row, row) is zero: no step was made
+  kDiverged,      // a value left the double range: the iteration was stopped
+  kOutOfMemory,   // a matrix got no storage: nothing was solved
+};
+
+struct SolveResult {
+  TMatrix<double> x;   // the approximation: sized for kConverged and kStepLimit, else empty
+  std::int32_t steps;  // counted steps
+  double residual;     // the last norm tested against sigma, rounded to double (0 if none)
+  SolveStatus status;
+  int row;  // kZeroDiagonal: the first row (1-based) with a zero a(i,i), else 0
+};
+
+// Called once for every residual norm tested against the tolerance: the
+// step number from 1 and the norm in extended precision.
+using SolveObserver = std::function<void(std::int32_t step, extended::Extended norm)>;
+
+// Solves a·x = b for an n × n `a` and an n × 1 `b`. The tolerance is met
+// when a norm is below sigma (never, for sigma <= 0); at most max_step steps
+// are counted, and the correction of the step whose norm met the tolerance
+// is still applied, so x has had steps + 1 corrections when it converged.
+// Any other shapes (no system at all, say) are solved through the library's
+// value operations, which report the misuse with their numbered error lines
+// as everywhere else.
+SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                                std::int32_t max_step);
+SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                                std::int32_t max_step, const SolveObserver& observer);
+
+}  // namespace fullrel3
