@@ -9,10 +9,6 @@
 
 #include "matrix_fixture.h"
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 using ErrorSinkTest = MatrixTest;
@@ -97,16 +93,9 @@ TEST_F(ErrorSinkTest, ReportsFromSeveralThreads) {
 // Runs in a child process whose address space is capped below one huge
 // matrix.
 TEST_F(ErrorSinkTest, OutOfMemoryLineGoesToTheSink) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
-#elif defined(_WIN32)
-  GTEST_SKIP() << "Windows has no cap on a process's address space";
-#else
-  if (std::getenv("FULLREL3_EMULATOR"))
-    GTEST_SKIP() << "under qemu-user the cap falls on the emulator's own mappings";
+  if (const char* why = addressCapUnavailable()) GTEST_SKIP() << why;
   auto child = [this] {
-    const rlimit cap{std::size_t{1} << 31, std::size_t{1} << 31};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
+    capAddressSpace();
     Collected got;
     tmatrix::setErrorSink(got.sink());
     Matrix huge(32767, 32767);
@@ -116,7 +105,6 @@ TEST_F(ErrorSinkTest, OutOfMemoryLineGoesToTheSink) {
     std::exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace
