@@ -310,8 +310,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   }
   if (operands.empty()) return usageError("missing FILE (a data file, or - for standard input)");
   if (operands.size() > 1) return usageError("extra operand '" + operands[1] + "'");
-  if (quiet && json) return usageError("--quiet and --json exclude each other");
   s.file = operands[0];
+  // The JSON object holds all a quiet run prints, so --json wins over --quiet.
   s.output = json    ? BatchSettings::Output::kJson
              : quiet ? BatchSettings::Output::kQuiet
                      : BatchSettings::Output::kScreen;

@@ -152,7 +152,6 @@ class CommandLineValueTest(unittest.TestCase):
             (["-x", "s"], "invalid option '-x'"),
             (["--h", "s"], "option '--h' is ambiguous"),
             (["--no-rep", "-q", "s", "t"], "extra operand 't'"),
-            (["-q", "--json", "s"], "--quiet and --json exclude each other"),
             (["-q"], "missing FILE (a data file, or - for standard input)"),
             (["s", "t"], "extra operand 't'"),
             (["--version", "s"], "--version takes no other argument"),
@@ -295,7 +294,8 @@ class OutputTest(unittest.TestCase):
         # the menu session on the same file.
         cases = []
         for name in sorted(os.listdir(EXAMPLES)):
-            if name.endswith(".txt"):
+            # A report left by a session run in examples/ is no system.
+            if name.endswith(".txt") and name != "result.txt":
                 cases.append((name, example(name), None, None))
         rng = random.Random(20)
         for n, kind, sigma, max_step in ((1, "fast", None, None), (2, "slow", "1e-12", None),
@@ -331,6 +331,11 @@ class OutputTest(unittest.TestCase):
         solve_part = screen[screen.index(STEPS):]
         self.assertEqual(r.text, solve_part)
         self.assertTrue(r.text.startswith(STEPS + "5\n" + NOT_REACHED + "Решение: \n"))
+        # With --json as well, the one object is all that is printed.
+        both = batch("-q", "--json", "-n", "5", "s", files={"s": EXAMPLE})
+        self.assertEqual((both.status, both.stdout),
+                         (1, batch("--json", "-n", "5", "s", files={"s": EXAMPLE}).stdout))
+        self.assertEqual(json.loads(both.stdout)["status"], "step-limit")
 
     def test_no_report(self):
         old = b"old report\r\n"
