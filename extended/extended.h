@@ -22,6 +22,13 @@
 
 #include "extended/extended_soft.h"
 
+// Every result depends on the roundings as written: -ffast-math would let
+// the compiler reassociate and drop them (a program that builds with the
+// library's flags never sets it; one given only the include path might).
+#if defined(__FAST_MATH__)
+#error "fullrel3's arithmetic needs IEEE operations as written: build without -ffast-math"
+#endif
+
 #if defined(FULLREL3_SOFT_EXTENDED) && FULLREL3_SOFT_EXTENDED
 #define EXTENDED_SOFT 1
 #elif (defined(__x86_64__) || defined(__i386__)) && defined(__LDBL_MANT_DIG__) && \

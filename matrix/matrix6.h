@@ -11,7 +11,8 @@
 //
 // Misuse never stops the program. A member that finds its arguments unfit
 // writes one line "TMatrix ERROR: #<number>" (numbers in Error below) to
-// numtext::standardOutput() and goes on with a fixed fallback. Nothing throws;
+// numtext::standardOutput(), or to the sink a program installed with
+// tmatrix::setErrorSink, and goes on with a fixed fallback. Nothing throws;
 // running out of heap writes one line of its own and leaves the matrix as it
 // was (empty, for a constructor).
 //
@@ -42,7 +43,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <new>
+#include <ostream>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -50,8 +53,10 @@
 #include "matrix/elementread.h"
 #include "matrix/elementtext.h"
 #include "matrix/errors.h"
+#include "matrix/errorsink.h"
 #include "matrix/product.h"
 #include "matrix/storage.h"
+#include "numtext/stdstream.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
 
@@ -405,12 +410,7 @@ class TMatrix {
   // When either read fails the matrix is left as it was.
   int readSize(numtext::TextIn& in) {
     if (in.fail()) return 0;
-    std::int16_t row = 0, col = 0;
-    in >> row;
-    // Any condition bit (end of input too) makes the next read do nothing.
-    if (!in.good()) return 1;
-    in >> col;
-    if (!in.fail()) setSize(row, col);
+    readShape(in);
     return 1;
   }
 
@@ -418,12 +418,7 @@ class TMatrix {
   // failed read the remaining elements keep their values.
   int readArray(numtext::TextIn& in) {
     if (in.fail()) return 0;
-    // A large matrix of doubles is read on several threads as far as its
-    // text allows, to the same values; the loop reads the rest.
-    std::size_t k = 0;
-    if constexpr (std::is_same_v<TYPE, double>)
-      k = tmatrix::readElementText(data(), count(), in, parallel::parallelThreads());
-    for (TYPE* a = data(); k < count(); ++k) in >> a[k];
+    readElements(in);
     return 1;
   }
 
@@ -465,11 +460,54 @@ class TMatrix {
     return out;
   }
 
-  // Writes "TMatrix ERROR: #<error_id>" and a line end to the console; the
-  // library's only error channel.
-  static void error(std::int16_t error_id) {
-    numtext::standardOutput() << "TMatrix ERROR: #" << static_cast<int>(error_id) << numtext::endl;
+  // The same six on the standard library's streams, in the same layout and
+  // number form (read by the library's own reader): showpoint follows the
+  // std::ostream's flag, each line end flushes it, and what the text met
+  // (end of input, a failed read, a lost device) is set on the stream.
+  // A read leaves the bytes after the last item in the std::istream.
+  // A short read fails the std::istream (the program's own stream shows
+  // only the end of its input then).
+  int readSize(std::istream& in) {
+    return numtext::withTextIn(in, [this](numtext::TextIn& t) {
+      if (t.fail()) return 0;
+      if (!readShape(t)) t.setstate(numtext::kFail);
+      return 1;
+    });
   }
+  int readArray(std::istream& in) {
+    return numtext::withTextIn(in, [this](numtext::TextIn& t) {
+      if (t.fail()) return 0;
+      if (readElements(t) < count()) t.setstate(numtext::kFail);
+      return 1;
+    });
+  }
+  int writeSize(std::ostream& out) const {
+    return numtext::withTextOut(out, [this](numtext::TextOut& t) { return writeSize(t); });
+  }
+  int writeArray(std::ostream& out) const {
+    return numtext::withTextOut(out, [this](numtext::TextOut& t) { return writeArray(t); });
+  }
+  friend std::istream& operator>>(std::istream& in, TMatrix& m) {
+    numtext::withTextIn(in, [&m](numtext::TextIn& t) {
+      if (t.fail()) return 0;
+      const bool sized = m.readShape(t);
+      const bool filled = m.readElements(t) == m.count();
+      if (!sized || !filled) t.setstate(numtext::kFail);
+      return 1;
+    });
+    return in;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const TMatrix& m) {
+    numtext::withTextOut(out, [&m](numtext::TextOut& t) {
+      t << m;
+      return 1;
+    });
+    return out;
+  }
+
+  // Writes "TMatrix ERROR: #<error_id>" and a line end to the console, or
+  // hands the line to the sink a program installed (tmatrix::setErrorSink).
+  static void error(std::int16_t error_id) { tmatrix::reportError(error_id); }
 
  private:
   using Err = tmatrix::Error;
@@ -487,6 +525,35 @@ class TMatrix {
   }
 
   static void fail(Err e) { error(static_cast<std::int16_t>(e)); }
+
+  // Reads the number of rows, then of columns, and calls setSize with them;
+  // false, with the matrix as it was, when either read fails.
+  bool readShape(numtext::TextIn& in) {
+    std::int16_t row = 0, col = 0;
+    in >> row;
+    // Any condition bit (end of input too) makes the next read do nothing.
+    if (!in.good()) return false;
+    in >> col;
+    if (in.fail()) return false;
+    setSize(row, col);
+    return true;
+  }
+
+  // Reads the elements row by row as far as the text allows; returns how
+  // many were read (once a read fails, or the input ends, later reads would
+  // do nothing).
+  std::size_t readElements(numtext::TextIn& in) {
+    // A large matrix of doubles is read on several threads as far as its
+    // text allows, to the same values; the loop reads the rest.
+    std::size_t k = 0;
+    if constexpr (std::is_same_v<TYPE, double>)
+      k = tmatrix::readElementText(data(), count(), in, parallel::parallelThreads());
+    for (TYPE* a = data(); k < count() && in.good(); ++k) {
+      in >> a[k];
+      if (in.fail()) break;
+    }
+    return k;
+  }
 
   bool isEmpty() const { return array == nullptr; }
   bool isSquare() const { return sizeRow == sizeCol; }
@@ -530,7 +597,7 @@ class TMatrix {
     if (!block) {
       delete[] t;
       ++tmatrix::refusedAllocationCount;
-      numtext::standardOutput() << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+      tmatrix::reportLine(tmatrix::kOutOfMemory.c_str());
       return false;
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i)

@@ -3,7 +3,9 @@
 #include "numtext/textstream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <new>
 #include <utility>
 
@@ -117,6 +119,7 @@ void TextOut::flush() {
   std::size_t n = used_;
   used_ = 0;
   if (fail()) return;
+  handOff();
   if (sink_ == nullptr || !sink_->write(buffer_, n)) setstate(kBad | kFail);
 }
 
@@ -132,20 +135,23 @@ void TextOut::write(const char* p, std::size_t n) {
   if (n < kBufferSize) {
     std::memcpy(buffer_, p, n);
     used_ = n;
-  } else if (sink_ == nullptr || !sink_->write(p, n)) {
-    setstate(kBad | kFail);
+  } else {
+    handOff();
+    if (sink_ == nullptr || !sink_->write(p, n)) setstate(kBad | kFail);
   }
 }
 
 void TextOut::writeAsciiLines(const char* p, std::size_t n) {
   flush();
   if (fail()) return;
+  handOff();
   if (sink_ == nullptr || !sink_->writeAsciiLines(p, n)) setstate(kBad | kFail);
 }
 
 void TextOut::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
   flush();
   if (fail()) return;
+  handOff();
   if (sink_ == nullptr || !sink_->writeAsciiParts(parts, count)) setstate(kBad | kFail);
 }
 
@@ -482,9 +488,24 @@ void TextFileReplacement::abandon() {
 // ---------------------------------------------------------------------------
 // Standard streams
 
+namespace {
+
+// What the program wrote to std::cout (its own buffer, or stdout's when the
+// two are synchronised) and to stdout goes to the device first.
+void flushStandardLibraryOutput() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 TextOut& standardOutput() {
   static FdSink sink(1);
-  static TextOut out(&sink);
+  static TextOut& out = []() -> TextOut& {
+    static TextOut stream(&sink);
+    stream.beforeTransfer(flushStandardLibraryOutput);
+    return stream;
+  }();
   return out;
 }
 

@@ -209,6 +209,9 @@ class TextOut {
   virtual ~TextOut();
 
   void setSink(ByteSink* sink) { sink_ = sink; }
+  // Called before every transfer to the sink (nullptr: nothing): the
+  // standard output hands on what other writers to the same device hold.
+  void beforeTransfer(void (*f)()) { beforeTransfer_ = f; }
 
   unsigned rdstate() const { return state_; }
   bool good() const { return state_ == kGood; }
@@ -252,8 +255,12 @@ class TextOut {
   // The same for a number text in a buffer of kNumberBuffer bytes.
   void writeNumber(const char* text, std::size_t n);
   static constexpr std::size_t kNumberBuffer = 32;
+  void handOff() {
+    if (beforeTransfer_ != nullptr) beforeTransfer_();
+  }
 
   ByteSink* sink_;
+  void (*beforeTransfer_)() = nullptr;
   unsigned state_ = kGood;
   bool showpoint_ = false;
   int width_ = 0;
@@ -379,7 +386,10 @@ class TextFileReplacement final : public TextOut {
 };
 
 // The process's standard streams. Unconverted file descriptors 0 and 1 until
-// the console layer puts its own source and sink under them.
+// the console layer puts its own source and sink under them. Before the
+// standard output hands bytes to its sink it flushes std::cout and C's
+// stdout, so that a program writing to both sees its lines in the order it
+// wrote them (a line of ours is handed on at its line end).
 TextIn& standardInput();
 TextOut& standardOutput();
 

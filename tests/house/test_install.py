@@ -70,8 +70,10 @@ class InstallTest(unittest.TestCase):
         prefix = os.path.join(self.root, "prefix")
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)
-        installed = os.listdir(os.path.join(prefix, "share", "doc", "fullrel3", "examples"))
-        self.assertEqual(sorted(installed), sorted(os.path.basename(t) for t in tracked))
+        examples = os.path.join(prefix, "share", "doc", "fullrel3", "examples")
+        installed = [os.path.relpath(os.path.join(folder, name), examples)
+                     for folder, _, names in os.walk(examples) for name in names]
+        self.assertEqual(sorted(installed), sorted(os.path.relpath(t, "examples") for t in tracked))
 
     def test_installed_man_page_renders_without_warnings(self):
         if not shutil.which("groff"):

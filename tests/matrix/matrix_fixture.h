@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 #include "tests/support/console_capture.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 using Matrix = TMatrix<double>;
 using Rows = std::vector<std::vector<double>>;
@@ -45,3 +50,26 @@ inline Rows rowsOf(Matrix& m) {
 inline Rows rowsOf(Matrix&& m) { return rowsOf(m); }
 
 inline std::pair<int, int> shapeOf(const Matrix& m) { return {m.getSizeRow(), m.getSizeCol()}; }
+
+// Why a child process whose address space is capped below one huge matrix
+// cannot run here, or null.
+inline const char* addressCapUnavailable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "the sanitizer's shadow memory needs an uncapped address space";
+#elif defined(_WIN32)
+  return "Windows has no cap on a process's address space";
+#else
+  if (std::getenv("FULLREL3_EMULATOR"))
+    return "under qemu-user the cap falls on the emulator's own mappings";
+  return nullptr;
+#endif
+}
+
+// In such a child: the address space capped at 2 GiB; exit status 2 when
+// the system refuses.
+inline void capAddressSpace() {
+#if !defined(_WIN32)
+  const rlimit cap{std::size_t{1} << 31, std::size_t{1} << 31};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
+#endif
+}

@@ -1,8 +1,5 @@
 // The matrix object: construction, copies, moves, setSize, assignment,
 // element access, the fill operations and the error line itself.
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
 
 #include <cstdlib>
 #include <string>
@@ -237,16 +234,9 @@ TEST_F(ObjectTest, InitStatAndInitDynam) {
 // A refused allocation writes one line and leaves the matrix as it was. Runs
 // in a child process whose address space is capped below one huge matrix.
 TEST_F(ObjectTest, OutOfMemoryLeavesTheMatrixAsItWas) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's shadow memory needs an uncapped address space";
-#elif defined(_WIN32)
-  GTEST_SKIP() << "Windows has no cap on a process's address space";
-#else
-  if (std::getenv("FULLREL3_EMULATOR"))
-    GTEST_SKIP() << "under qemu-user the cap falls on the emulator's own mappings";
+  if (const char* why = addressCapUnavailable()) GTEST_SKIP() << why;
   auto child = [this] {
-    const rlimit cap{std::size_t{1} << 31, std::size_t{1} << 31};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
+    capAddressSpace();
     const std::string message = std::string(tmatrix::kOutOfMemory.c_str()) + "\n";
     Matrix huge(32767, 32767);
     if (shapeOf(huge) != std::make_pair(0, 0) || lines() != message) std::exit(3);
@@ -258,7 +248,6 @@ TEST_F(ObjectTest, OutOfMemoryLeavesTheMatrixAsItWas) {
     std::exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace
