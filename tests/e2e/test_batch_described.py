@@ -44,7 +44,7 @@ import unittest
 from fractions import Fraction
 
 from harness import (CLEAR, EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, MENU, PROGRAM,
-                     command, crlf, run)
+                     Batch, command, crlf, run)
 
 TIMEOUT = 60 * (4 if EMULATOR else 1)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,27 +67,6 @@ def environment(locale="C"):
     if locale == "C":
         env["LC_ALL"] = "C"
     return env
-
-
-class Batch:
-    """One batch run: status, stdout, stderr and the folder it ran in."""
-
-    def __init__(self, proc, workdir):
-        self.status = proc.returncode
-        self.stdout = proc.stdout
-        self.stderr = proc.stderr
-        self.workdir = workdir
-
-    @property
-    def text(self):
-        return self.stdout.decode("cp866")
-
-    def file(self, name):
-        path = os.path.join(self.workdir, name)
-        if not os.path.isfile(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
 
 
 def scratch(files=None, prepare=None):
