@@ -85,11 +85,7 @@ def generated(n, seed):
 
 def sessions(orders):
     """(name, files, keys) of every session compared."""
-    for name in sorted(os.listdir(EXAMPLES)):
-        # The example systems only: not the consumer program's folder, nor a
-        # report left by a session run in examples/.
-        if not name.endswith(".txt") or name == "result.txt":
-            continue
+    for name in harness.example_systems():
         with open(os.path.join(EXAMPLES, name), "rb") as f:
             data = f.read()
         yield "examples/" + name, {"s": data}, LOAD_AND_SOLVE

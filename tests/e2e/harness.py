@@ -18,6 +18,17 @@ EMULATOR = shlex.split(os.environ.get("FULLREL3_EMULATOR", ""))
 REFERENCE = os.environ.get("FULLREL3_REFERENCE")
 
 
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+
+
+def example_systems():
+    """The names of the example systems in examples/: its .txt files, not the
+    consumer program's folder nor a report a session run there left."""
+    return sorted(name for name in os.listdir(EXAMPLES)
+                  if name.endswith(".txt") and name != "result.txt"
+                  and os.path.isfile(os.path.join(EXAMPLES, name)))
+
+
 def command(program=None):
     """The argument list that starts the program under test (or `program`
     natively)."""

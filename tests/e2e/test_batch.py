@@ -12,7 +12,7 @@ import time
 import unittest
 
 from harness import (EXAMPLE, EXAMPLE_REPORT, PROGRAM, as_another_user, batch, command, crlf,
-                     run, scratch_folder)
+                     example_systems, run, scratch_folder)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -293,10 +293,8 @@ class OutputTest(unittest.TestCase):
         # and diverging, under the default settings and others; each beside
         # the menu session on the same file.
         cases = []
-        for name in sorted(os.listdir(EXAMPLES)):
-            # A report left by a session run in examples/ is no system.
-            if name.endswith(".txt") and name != "result.txt":
-                cases.append((name, example(name), None, None))
+        for name in example_systems():
+            cases.append((name, example(name), None, None))
         rng = random.Random(20)
         for n, kind, sigma, max_step in ((1, "fast", None, None), (2, "slow", "1e-12", None),
                                          (3, "diverges", None, None), (7, "fast", "0", "40"),

@@ -16,7 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import CLEAR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, crlf  # noqa: E402
+from harness import (CLEAR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, EXAMPLES,  # noqa: E402
+                     crlf, example_systems)
 
 EXE = os.environ.get("FULLREL3", "")
 NATIVE = os.environ.get("FULLREL3_NATIVE", "")
@@ -154,10 +155,8 @@ class SameAsNativeTest(unittest.TestCase):
                 self.same(keys, files)
 
     def test_examples(self):
-        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                              "examples")
-        for name in sorted(os.listdir(folder)):
-            with open(os.path.join(folder, name), "rb") as f:
+        for name in example_systems():
+            with open(os.path.join(EXAMPLES, name), "rb") as f:
                 content = f.read()
             with self.subTest(example=name):
                 self.same("1s\nk4k\x1b", {"s": content})
