@@ -27,7 +27,6 @@ What is checked:
 - SIGINT, SIGTERM, SIGHUP: the signal's status and no report.
 """
 
-import atexit
 import json
 import os
 import random
@@ -44,7 +43,7 @@ import unittest
 from fractions import Fraction
 
 from harness import (CLEAR, EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, MENU, PROGRAM,
-                     Batch, command, crlf, run)
+                     Batch, command, crlf, run, scratch_folder)
 
 TIMEOUT = 60 * (4 if EMULATOR else 1)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,24 +68,11 @@ def environment(locale="C"):
     return env
 
 
-def scratch(files=None, prepare=None):
-    workdir = tempfile.mkdtemp(prefix="fullrel3-batch-")
-    atexit.register(shutil.rmtree, workdir, True)
-    for name, content in (files or {}).items():
-        if isinstance(content, str):
-            content = content.encode("cp866")
-        with open(os.path.join(workdir, name), "wb") as f:
-            f.write(content)
-    if prepare:
-        prepare(workdir)
-    return workdir
-
-
 def batch(*args, files=None, stdin=b"", prepare=None, preexec=None, locale="C", workdir=None):
     """Runs the program with `args` in a fresh folder holding `files`; `stdin`
     is bytes (a pipe) or an open file object."""
     if workdir is None:
-        workdir = scratch(files, prepare)
+        workdir = scratch_folder(files, prepare)
     kwargs = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
     proc = subprocess.run([*command(), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           cwd=workdir, env=environment(locale), timeout=TIMEOUT,
@@ -351,7 +337,7 @@ class ExitStatusTest(unittest.TestCase):
         the program reads first."""
         def cap():
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
-        workdir = scratch()
+        workdir = scratch_folder()
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             proc = subprocess.Popen([*command(), "--threads=1", *args, "-"],
                                     stdin=subprocess.PIPE, stdout=out, stderr=err, cwd=workdir,
@@ -551,7 +537,7 @@ class DataFileTest(unittest.TestCase):
 
     def test_long_path_in_another_folder(self):
         # A FILE path of 300 characters, and a report beside it.
-        workdir = scratch()
+        workdir = scratch_folder()
         other = tempfile.mkdtemp(prefix="fullrel3-other-")
         self.addCleanup(shutil.rmtree, other, True)
         folder = other
@@ -838,7 +824,7 @@ class SignalTest(unittest.TestCase):
         old = b"old report\r\n"
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
-                workdir = scratch({"s": system, "result.txt": old})
+                workdir = scratch_folder({"s": system, "result.txt": old})
                 proc = subprocess.Popen([*command(), "-t", "0", "-n", "2147483647", "s"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, cwd=workdir, env=environment())
