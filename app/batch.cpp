@@ -104,8 +104,6 @@ bool integerForm(const std::string& item, std::int64_t& value) {
   return true;
 }
 
-std::string decimal(std::uint64_t n) { return std::to_string(n); }
-
 // Reads items from a TextIn, keeping the place of each.
 class Items {
  public:
@@ -169,7 +167,7 @@ class Items {
 };
 
 std::string where(const std::string& name, Place p) {
-  return name + ":" + decimal(p.line) + ":" + decimal(p.column) + ": ";
+  return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
 }
 
 std::string readError(const std::string& name) {
@@ -332,8 +330,8 @@ int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix
   for (; k < count; ++k) {
     if (!items.next()) {
       message = items.failed() ? readError(name)
-                               : name + ": the file ends after " + decimal(k) + " of the " +
-                                     decimal(count) + " elements";
+                               : name + ": the file ends after " + std::to_string(k) + " of the " +
+                                     std::to_string(count) + " elements";
       return kBadData;
     }
     const std::string item = items.take();
@@ -343,8 +341,8 @@ int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix
     }
     if (!reader.number(item, a[k])) {
       message = where(name, items.placeInFile(items.start(), path)) + "'" + shown(item) +
-                "' is not a number (element " + decimal(k % columns + 1) + " of row " +
-                decimal(k / columns + 1) + ")";
+                "' is not a number (element " + std::to_string(k % columns + 1) + " of row " +
+                std::to_string(k / columns + 1) + ")";
       return kBadData;
     }
   }
