@@ -194,14 +194,6 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
   return result;
 }
 
-SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                         std::int16_t n, double sigma, std::int32_t max_step,
-                         const SolveObserver& observer) {
-  const std::uint64_t refused = tmatrix::refusedAllocations();
-  InPlaceSteps steps(a, lda, b, ldb, n);
-  return relax(steps, refused, sigma, max_step, observer);
-}
-
 }  // namespace
 
 extended::Extended residualNorm(const TMatrix<double>& x) {
@@ -214,6 +206,14 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
       res = static_cast<double>(e * e + res);
     }
   return extended::sqrt(extended::Extended(res));
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer) {
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  InPlaceSteps steps(a, lda, b, ldb, n);
+  return relax(steps, refused, sigma, max_step, observer);
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
