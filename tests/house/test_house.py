@@ -26,6 +26,7 @@ ROOMS = {
     "relax": {"extended", "matrix"},
     "console": {"encoding", "files", "numtext"},
     "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
+    "python": {"extended", "parallel", "numtext", "matrix", "relax", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")
