@@ -194,6 +194,11 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
   return result;
 }
 
+bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
+  const std::int16_t n = a.getSizeRow();
+  return n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1;
+}
+
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
                          std::int16_t n, double sigma, std::int32_t max_step,
                          const SolveObserver& observer) {
@@ -202,7 +207,33 @@ SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std:
   return relax(steps, refused, sigma, max_step, observer);
 }
 
+// The solve of a pair isSystem accepts, on its storage.
+SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                        std::int32_t max_step, const SolveObserver& observer) {
+  const std::int16_t n = a.getSizeRow();
+  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
+                      max_step, observer);
+}
+
 }  // namespace
+
+std::string_view to_string(SolveStatus status) noexcept {
+  switch (status) {
+    case SolveStatus::kConverged:
+      return "converged";
+    case SolveStatus::kStepLimit:
+      return "step-limit";
+    case SolveStatus::kZeroDiagonal:
+      return "zero-diagonal";
+    case SolveStatus::kDiverged:
+      return "diverged";
+    case SolveStatus::kOutOfMemory:
+      return "out-of-memory";
+    case SolveStatus::kInvalidShape:
+      return "invalid-shape";
+  }
+  return "";
+}
 
 extended::Extended residualNorm(const TMatrix<double>& x) {
   const int m = x.getSizeRow();
@@ -223,10 +254,13 @@ SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>&
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                 std::int32_t max_step, const SolveObserver& observer) {
-  const std::int16_t n = a.getSizeRow();
-  if (n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1)
-    return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
-                        max_step, observer);
+  if (!isSystem(a, b)) return SolveResult{};  // kInvalidShape, nothing else
+  return solveSystem(a, b, sigma, max_step, observer);
+}
+
+SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                          std::int32_t max_step, const SolveObserver& observer) {
+  if (isSystem(a, b)) return solveSystem(a, b, sigma, max_step, observer);
   return solveByValueOperations(a, b, sigma, max_step, observer);
 }
 

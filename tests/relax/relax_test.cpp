@@ -123,11 +123,64 @@ TEST_F(RelaxTest, AugmentedSystemInPlaceGivesTheSameResult) {
   EXPECT_EQ(lines(), "");
 }
 
-// Shapes that are no system are the library's misuse, reported by the
-// value operations as everywhere else; nothing else is written.
-TEST_F(RelaxTest, EmptyOperandsWriteOnlyTheLibraryLines) {
+// Any pair that is not an n x n matrix and an n x 1 column is refused: no
+// step, no norm, no line, no x.
+TEST_F(RelaxTest, PairsThatAreNoSystemAreRefused) {
+  struct Case {
+    const char* name;
+    std::int16_t a_rows, a_cols, b_rows, b_cols;  // 0 x 0: empty
+  };
+  const Case cases[] = {
+      {"b longer than a", 2, 2, 3, 1}, {"b shorter than a", 3, 3, 2, 1},
+      {"a not square", 2, 3, 2, 1},    {"a tall", 3, 2, 3, 1},
+      {"b a row", 2, 2, 1, 2},         {"b two columns", 2, 2, 2, 2},
+      {"both empty", 0, 0, 0, 0},      {"a empty", 0, 0, 2, 1},
+      {"b empty", 2, 2, 0, 0},         {"1 x 1 and a row", 1, 1, 1, 2},
+  };
+  auto sized = [](std::int16_t rows, std::int16_t cols) {
+    TMatrix<double> m;
+    m.setSize(rows, cols);
+    m.init(1.0);
+    return m;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TMatrix<double> ma = sized(c.a_rows, c.a_cols);
+    const TMatrix<double> mb = sized(c.b_rows, c.b_cols);
+    Seen seen;
+    SolveResult r = fullrel3::solveFullRelaxation(ma, mb, 1e-07, 100, seen.observer());
+    EXPECT_EQ(r.status, SolveStatus::kInvalidShape);
+    EXPECT_EQ(r.steps, 0);
+    EXPECT_EQ(r.residual, 0.0);
+    EXPECT_EQ(r.row, 0);
+    EXPECT_EQ(r.x.getSizeRow(), 0);
+    EXPECT_TRUE(seen.steps.empty());
+    EXPECT_EQ(lines(), "");
+  }
+  // The smallest system is one.
+  EXPECT_EQ(fullrel3::solveFullRelaxation(sized(1, 1), sized(1, 1), 1e-07, 100).status,
+            SolveStatus::kConverged);
+}
+
+TEST(SolveStatusTest, WordsOfTheCommandLine) {
+  EXPECT_EQ(to_string(SolveStatus::kConverged), "converged");
+  EXPECT_EQ(to_string(SolveStatus::kStepLimit), "step-limit");
+  EXPECT_EQ(to_string(SolveStatus::kZeroDiagonal), "zero-diagonal");
+  EXPECT_EQ(to_string(SolveStatus::kDiverged), "diverged");
+  EXPECT_EQ(to_string(SolveStatus::kOutOfMemory), "out-of-memory");
+  EXPECT_EQ(to_string(SolveStatus::kInvalidShape), "invalid-shape");
+  const SolveResult none;
+  EXPECT_EQ(none.status, SolveStatus::kInvalidShape);
+  EXPECT_EQ(none.steps, 0);
+  EXPECT_EQ(none.residual, 0.0);
+  EXPECT_EQ(none.row, 0);
+}
+
+// The program's own entry solves any pair: shapes that are no system go
+// through the value operations, whose numbered lines are the only output.
+TEST_F(RelaxTest, TheMenusEntryRunsEmptyOperandsThroughTheValueOperations) {
   TMatrix<double> none;
-  SolveResult r = fullrel3::solveFullRelaxation(none, none, 1e-07, 10000);
+  SolveResult r = fullrel3::solveAnyShape(none, none, 1e-07, 10000, {});
   EXPECT_EQ(r.status, SolveStatus::kConverged);
   EXPECT_EQ(r.steps, 0);
   EXPECT_EQ(r.x.getSizeRow(), 0);
