@@ -296,10 +296,10 @@ int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix
   }
   const auto n = static_cast<std::int16_t>(n32);
   order_read = n;
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
   // The library has written its out-of-memory line.
-  if (tmatrix::refusedAllocations() != refused) {
+  if (watch.refused()) {
     message.clear();
     return kNoSolution;
   }

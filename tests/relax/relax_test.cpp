@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "matrix/errorsink.h"
 #include "relax/entries.h"
 #include "tests/support/console_capture.h"
 
@@ -121,6 +124,45 @@ TEST_F(RelaxTest, AugmentedSystemInPlaceGivesTheSameResult) {
   EXPECT_EQ(in_place.residual, square_solve.residual);
   for (std::int16_t i = 1; i <= 2; ++i) EXPECT_EQ(in_place.x(i, 1), square_solve.x(i, 1));
   EXPECT_EQ(lines(), "");
+}
+
+// An element so large that no matrix of them fits the address space: each
+// is refused at once, on every system, without asking the heap.
+struct Vast {
+  char bytes[std::size_t{1} << 40];
+};
+
+// One thread solves while another is refused matrix after matrix: the
+// refusals are the other thread's, and no solve may report them.
+TEST(RefusalTest, AnotherThreadsRefusalIsNotThisSolvesOutOfMemory) {
+  std::atomic<std::uint64_t> lines{0};
+  tmatrix::setErrorSink([&lines](int, std::string_view) { ++lines; });
+  std::atomic<bool> solving{true};
+  std::uint64_t refused_there = 0;
+  std::thread refuser([&] {
+    const tmatrix::RefusalWatch watch;
+    do {
+      TMatrix<Vast> vast(32767, 32767);
+      ++refused_there;
+    } while (solving.load());
+    EXPECT_TRUE(watch.refused());
+    EXPECT_EQ(tmatrix::refusedAllocations(), refused_there);
+  });
+  TMatrix<double> a(2, 2), b(2, 1);
+  a(1, 1) = 4, a(1, 2) = 1, a(2, 1) = 1, a(2, 2) = 3, b(1, 1) = 5, b(2, 1) = 4;
+  // Solve until the other thread has been refused many times meanwhile.
+  int solves = 0, out_of_memory = 0;
+  while (solves < 20000 && (solves < 200 || lines.load() < 1000)) {
+    const SolveResult r = fullrel3::solveFullRelaxation(a, b, 1e-07, 10000);
+    out_of_memory += r.status == SolveStatus::kOutOfMemory;
+    ++solves;
+  }
+  solving.store(false);
+  refuser.join();
+  tmatrix::setErrorSink(nullptr);
+  EXPECT_EQ(out_of_memory, 0) << "of " << solves << " solves";
+  EXPECT_EQ(tmatrix::refusedAllocations(), 0u);
+  EXPECT_EQ(lines.load(), refused_there);
 }
 
 // Any pair that is not an n x n matrix and an n x 1 column is refused: no
