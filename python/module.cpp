@@ -40,22 +40,6 @@ using Array = py::array_t<double, py::array::c_style>;
 // How often a solve without a monitor looks for a signal (Ctrl+C).
 constexpr auto kSignalInterval = std::chrono::milliseconds(20);
 
-const char* statusWord(SolveStatus s) {
-  switch (s) {
-    case SolveStatus::kConverged:
-      return "converged";
-    case SolveStatus::kStepLimit:
-      return "step-limit";
-    case SolveStatus::kZeroDiagonal:
-      return "zero-diagonal";
-    case SolveStatus::kDiverged:
-      return "diverged";
-    case SolveStatus::kOutOfMemory:
-      return "out-of-memory";
-  }
-  return "";
-}
-
 bool solved(SolveStatus s) { return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit; }
 
 // The solve's observer: keeps the last tested norm (and, with a history,
@@ -175,7 +159,7 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
     out["x"] = py::none();
   }
   out["steps"] = result.steps;
-  out["status"] = statusWord(result.status);
+  out["status"] = std::string(fullrel3::to_string(result.status));
   out["residual"] = orNone(have_x && tested, residual);
   out["tested_residual"] = orNone(tested, watch.last());
   out["row"] =
