@@ -33,22 +33,6 @@ void appendNumber(std::string& out, double x) {
     out += ".0";
 }
 
-const char* statusName(SolveStatus s) {
-  switch (s) {
-    case SolveStatus::kConverged:
-      return "converged";
-    case SolveStatus::kStepLimit:
-      return "step-limit";
-    case SolveStatus::kZeroDiagonal:
-      return "zero-diagonal";
-    case SolveStatus::kDiverged:
-      return "diverged";
-    case SolveStatus::kOutOfMemory:
-      return "out-of-memory";
-  }
-  return "";
-}
-
 int exitStatus(SolveStatus s) {
   switch (s) {
     case SolveStatus::kConverged:
@@ -137,7 +121,7 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
-  j += statusName(result.status);
+  j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
   j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";

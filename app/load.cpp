@@ -186,11 +186,10 @@ StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
     return refused(where(name, items.start()) + "'" + shown(first) +
                    "' is not an integer order from 1 to 32766");
   const auto n = static_cast<std::int16_t>(order);
-  const std::uint64_t refused_before = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
   // The library has written its out-of-memory line.
-  if (tmatrix::refusedAllocations() != refused_before)
-    return StrictRead{StrictRead::Outcome::kOutOfMemory, {}, n};
+  if (watch.refused()) return StrictRead{StrictRead::Outcome::kOutOfMemory, {}, n};
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1);
   const std::size_t columns = static_cast<std::size_t>(n) + 1;
   double* const a = a_b.elements();

@@ -162,7 +162,7 @@ constexpr std::size_t kStackReserve = std::size_t{512} << 10;
 TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
                                      std::int32_t max_step, SolveStatus* status) {
   return solveOnConsole(a.getSizeRow() >= 1, max_step, status, [&](const auto& observer) {
-    return fullrel3::solveFullRelaxation(a, b, sigma, max_step, observer);
+    return fullrel3::solveAnyShape(a, b, sigma, max_step, observer);
   });
 }
 

@@ -84,6 +84,7 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
       out << kDiverges.c_str() << endl;
       break;
     case SolveStatus::kOutOfMemory:
+    case SolveStatus::kInvalidShape:  // not given by the program's entries
       break;
   }
 }
