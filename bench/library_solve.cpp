@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "app/load.h"
 #include "relax/relax.h"
 
 int main(int argc, char** argv) {
@@ -23,14 +23,16 @@ int main(int argc, char** argv) {
   const int repeat = argc == 3 ? std::atoi(argv[2]) : 7;
   numtext::TextFileIn in;
   TMatrix<double> a_b;
-  std::string message;
-  int n = 0;
-  const std::string path = argv[1];
-  if (!in.open(path) || readSystemStrictly(in, path, a_b, message, n, &path) != kConverged) {
-    std::fprintf(stderr, "library_solve: %s: %s\n", argv[1], message.c_str());
+  if (!in.open(argv[1])) {
+    std::fprintf(stderr, "library_solve: cannot open %s\n", argv[1]);
     return 1;
   }
-  const auto order = static_cast<std::int16_t>(n);
+  const StrictRead read = readSystemStrictly(in, argv[1], a_b);
+  if (read.outcome != StrictRead::Outcome::kLoaded) {
+    std::fprintf(stderr, "library_solve: %s\n", read.message.c_str());
+    return 1;
+  }
+  const auto order = static_cast<std::int16_t>(read.order);
   TMatrix<double> a = a_b.getPart(1, 1, order, order);
   TMatrix<double> b = a_b.getCol(static_cast<std::int16_t>(order + 1));
   std::vector<double> seconds;

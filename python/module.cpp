@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/batch.h"
+#include "app/load.h"
 #include "extended/extended.h"
 #include "matrix/elementrule.h"
 #include "matrix/matrix6.h"
@@ -179,9 +179,7 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
 // (A, b); `name` is the file's name in the messages.
 py::tuple readSystem(const std::string& path, const std::string& name) {
   TMatrix<double> a_b;
-  std::string message;
-  int order = 0;
-  int status = kConverged;
+  StrictRead read;
   bool opened = true;
   int error = 0;
   {
@@ -191,7 +189,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
       opened = false;
       error = errno;
     } else {
-      status = readSystemStrictly(in, name, a_b, message, order, &path);
+      read = readSystemStrictly(in, name, a_b);
     }
   }
   if (!opened) {
@@ -199,20 +197,21 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
   }
-  if (status == kNoSolution) {
-    const std::string text = name + ": no memory for a system of order " + std::to_string(order);
+  if (read.outcome == StrictRead::Outcome::kOutOfMemory) {
+    const std::string text =
+        name + ": no memory for a system of order " + std::to_string(read.order);
     PyErr_SetString(PyExc_MemoryError, text.c_str());
     throw py::error_already_set();
   }
-  if (status != kConverged) {
+  if (read.outcome != StrictRead::Outcome::kLoaded) {
     // The message quotes the file's bytes, which need not be UTF-8.
     const py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-        message.data(), static_cast<py::ssize_t>(message.size()), "backslashreplace"));
+        read.message.data(), static_cast<py::ssize_t>(read.message.size()), "backslashreplace"));
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     throw py::error_already_set();
   }
 
-  const auto n = static_cast<std::size_t>(order);
+  const auto n = static_cast<std::size_t>(read.order);
   Array a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
   Array b(static_cast<py::ssize_t>(n));
   const double* const from = a_b.elements();
