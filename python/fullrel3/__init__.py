@@ -198,9 +198,9 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
     "out-of-memory"), not an exception. Bad arguments raise ValueError or
     TypeError; nothing is clamped. Every element must be finite.
 
-    The solve releases the GIL. Ctrl+C stops it between two steps (within
-    a tenth of a second for orders up to some thousands) and raises
-    KeyboardInterrupt; an exception the monitor raises ends it likewise.
+    The solve releases the GIL. Ctrl+C stops it between two steps (at
+    most one step and 20 ms after the signal) and raises KeyboardInterrupt;
+    an exception the monitor raises ends it likewise.
     """
     a = _matrix(A)
     n = a.shape[0]
