@@ -1,11 +1,7 @@
 #include "app/cli.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <system_error>
 
 #include "console/console.h"
 #include "numtext/numparse.h"
@@ -69,8 +65,9 @@ constexpr char kUsageStart[] =
     "By default the batch mode prints the solve screen of key 4: the system,\n"
     "the settings, the step count and the solution. The report is the menu's\n"
     "result.txt, replaced whole. The data file is read strictly: a file that\n"
-    "is not a whole system (a bad order, an item that is not a number, too few\n"
-    "elements) is refused with its line and column, and nothing is solved.\n"
+    "is not one whole system (a bad order, an item that is not a number of the\n"
+    "double range, too few elements or more) is refused with its line and\n"
+    "column, and nothing is solved.\n"
     "\n"
     "Exit status (batch mode):\n"
     "  0  the tolerance was met\n"
@@ -101,20 +98,11 @@ bool writeAll(std::FILE* out, const char* text) {
 }
 
 // The tolerance: one number of the reader's form, nothing around it, in the
-// double range (the reader would make 1e400 the largest double), >= 0.
+// double range (the reader would make 1e400 the largest double and 1e-400
+// 0), >= 0.
 bool readTolerance(const std::string& text, double& sigma) {
   double value = 0;
-  if (!numtext::wholeNumber(text, value)) return false;
-  // Out of range: beyond the largest double (which the reader gives for
-  // it), or so small that the reader makes it 0 (its own choice below the
-  // smallest normal doubles).
-  std::string_view digits = text;
-  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  double check = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), check);
-  if (error == std::errc::result_out_of_range) return false;
-  if (error == std::errc() && check != 0 && value == 0) return false;
-  if (!std::isfinite(value) || !(value >= 0)) return false;
+  if (!numtext::wholeNumber(text, value) || !(value >= 0)) return false;
   sigma = value;
   return true;
 }
