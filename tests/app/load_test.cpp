@@ -74,4 +74,28 @@ TEST_F(StrictReadTest, NothingAfterTheLastElement) {
   });
 }
 
+// Orders of 256 and more are read on several threads while the items are
+// plain numbers: the lines they pass still count, up to the first fault,
+// and so does the whitespace they pass before an item they cannot read.
+TEST_F(StrictReadTest, PlacesAfterTheParallelPart) {
+  auto rows = [](int n, int faulty_row) {
+    std::string text = std::to_string(n) + "\n";
+    for (int i = 1; i <= n; ++i) {
+      for (int j = 1; j <= n + 1; ++j) {
+        text += i == faulty_row && j == 5 ? "1,5" : (i == j ? "9.5" : "1");
+        text += j <= n ? " " : "\n";
+      }
+    }
+    return text;
+  };
+  checkRows({
+      {"263\n\n\n1,5", "t:4:1: '1,5' is not a number (element 1 of row 1)"},
+      {rows(256, 0), ""},
+      {rows(256, 200), "t:201:9: '1,5' is not a number (element 5 of row 200)"},
+      {rows(300, 299), "t:300:9: '1,5' is not a number (element 5 of row 299)"},
+      {rows(256, 0) + "x",
+       "t:258:1: 'x' follows the last element: an order of 256 takes 65792 elements"},
+  });
+}
+
 }  // namespace
