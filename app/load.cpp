@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "app/shown.h"
 #include "console/status.h"
 #include "encoding/cp866.h"
 #include "files/files.h"
@@ -20,8 +21,6 @@ constexpr auto kStatusReading = encoding::cp866("Чтение файла: ");
 constexpr auto kStatusBytes = encoding::cp866(" байт");
 
 constexpr std::int64_t kMostOrder = 32766;
-// Longest part of a refused item that its message shows.
-constexpr std::size_t kMostShown = 40;
 
 // The status line of a long read: the bytes read from the file so far.
 std::string readStatus(const numtext::TextFileIn& file) {
@@ -94,15 +93,6 @@ class Items {
   Place place_;
   Place start_;
 };
-
-// The item as a message shows it: control bytes as '?', a long one cut.
-std::string shown(const std::string& item) {
-  std::string s = item.substr(0, kMostShown);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  if (item.size() > kMostShown) s += "...";
-  return s;
-}
 
 std::string where(const std::string& name, Place p) {
   return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
@@ -202,10 +192,10 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
   if (items.failed()) return readError(name, 0);
   std::int64_t order = 0;
   if (!numtext::wholeInteger(first, order) || order < 1 || order > kMostOrder)
-    return refused(where(name, items.start()) + "'" + shown(first) +
+    return refused(where(name, items.start()) + "'" + shownItem(first) +
                    "' is not an integer order from 1 to 32766");
   if (leadingZero(first))
-    return refused(where(name, items.start()) + "'" + shown(first) +
+    return refused(where(name, items.start()) + "'" + shownItem(first) +
                    "' is not an integer order from 1 to 32766: a leading zero makes it octal");
   const auto n = static_cast<std::int16_t>(order);
   const tmatrix::RefusalWatch watch;
@@ -232,8 +222,8 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
     if (items.failed()) return readError(name, n);
     const char* fault = elementFault(item, a[k]);
     if (fault != nullptr)
-      return refused(where(name, items.start()) + "'" + shown(item) + "' " + fault + " (element " +
-                         std::to_string(k % columns + 1) + " of row " +
+      return refused(where(name, items.start()) + "'" + shownItem(item) + "' " + fault +
+                         " (element " + std::to_string(k % columns + 1) + " of row " +
                          std::to_string(k / columns + 1) + ")",
                      n);
   }
@@ -241,7 +231,7 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
   if (items.next()) {
     const std::string item = items.take();
     if (!items.failed())
-      return refused(where(name, items.start()) + "'" + shown(item) +
+      return refused(where(name, items.start()) + "'" + shownItem(item) +
                          "' follows the last element: an order of " + std::to_string(n) +
                          " takes " + std::to_string(count) + " elements",
                      n);
