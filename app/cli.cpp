@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/shown.h"
 #include "console/console.h"
 #include "numtext/numparse.h"
 #include "numtext/textstream.h"
@@ -180,8 +181,9 @@ const Option* longOption(const std::string& name, const std::string& shown, std:
     }
   }
   if (matches == 1) return found;
-  error =
-      matches == 0 ? "unrecognized option '" + shown + "'" : "option '" + shown + "' is ambiguous";
+  const std::string written = shownArgument(shown);
+  error = matches == 0 ? "unrecognized option '" + written + "'"
+                       : "option '" + written + "' is ambiguous";
   return nullptr;
 }
 
@@ -197,7 +199,7 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
            std::string& error) {
   BatchSettings& s = said.s;
   auto refuse = [&](const char* form) {
-    error = shown + ": '" + value + "' is not " + form;
+    error = shown + ": '" + shownArgument(value) + "' is not " + form;
     return false;
   };
   switch (o.id) {
@@ -293,7 +295,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     // -q, -t E, -tE, and flags run together (-qt E).
     for (std::size_t k = 1; k < arg.size(); ++k) {
       const Option* o = shortOption(arg[k]);
-      const std::string shown = std::string("-") + arg[k];
+      const std::string shown = shownArgument(std::string("-") + arg[k]);
       if (o == nullptr) return usageError("invalid option '" + shown + "'");
       std::string value;
       if (o->value != nullptr) {
@@ -317,7 +319,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         said.help ? CommandLine::Action::kHelp : CommandLine::Action::kVersion, {}, {}};
   }
   if (operands.empty()) return usageError("missing FILE (a data file, or - for standard input)");
-  if (operands.size() > 1) return usageError("extra operand '" + operands[1] + "'");
+  if (operands.size() > 1) return usageError("extra operand '" + shownArgument(operands[1]) + "'");
   BatchSettings& s = said.s;
   s.file = operands[0];
   // The JSON object holds all a quiet run prints, so --json wins over --quiet.

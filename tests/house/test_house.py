@@ -35,8 +35,8 @@ ROOMS = {
 APP = "app"
 APP_FILES = {
     "main": {"cli", "batch", "menu"},
-    "cli": {"settings"},
-    "batch": {"settings", "load", "screen"},
+    "cli": {"settings", "shown"},
+    "batch": {"settings", "load", "screen", "shown"},
     "menu": {"load", "screen"},
     "settings": set(),
     "load": {"shown"},
