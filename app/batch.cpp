@@ -199,6 +199,8 @@ const char* statusName(SolveStatus s) {
       return "diverged";
     case SolveStatus::kOutOfMemory:
       return "out-of-memory";
+    case SolveStatus::kInvalidShape:
+      return "invalid-shape";
   }
   return "";
 }

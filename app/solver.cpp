@@ -73,6 +73,7 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
       out << kDiverges.c_str() << numtext::endl;
       break;
     case SolveStatus::kOutOfMemory:
+    case SolveStatus::kInvalidShape:
       break;
   }
 }

@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 # The public headers: these and every header of ours they include.
 set(FULLREL3_ENTRY_HEADERS matrix/matrix6.h numtext/stdstream.h numtext/memorystream.h)
 if(TARGET relax)
-  list(APPEND FULLREL3_ENTRY_HEADERS relax/relax.h)
+  list(APPEND FULLREL3_ENTRY_HEADERS relax/relax.h relax/sparse_solve.h)
 endif()
 set(FULLREL3_PUBLIC_HEADERS "")
 set(pending ${FULLREL3_ENTRY_HEADERS})
@@ -66,7 +66,7 @@ set_target_properties(fullrel3_tmatrix PROPERTIES EXPORT_NAME tmatrix)
 target_include_directories(fullrel3_tmatrix INTERFACE
                            $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set(library_rooms matrix numtext parallel files encoding extended)
+set(library_rooms sparse matrix numtext parallel files encoding extended)
 if(TARGET relax)
   list(PREPEND library_rooms relax)
 endif()

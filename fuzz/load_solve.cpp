@@ -210,6 +210,9 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
       // The fuzzed orders are small: their matrices always get storage.
       FUZZ_CHECK(false, "out of memory in a small solve; input %s", input.c_str());
       break;
+    case fullrel3::SolveStatus::kInvalidShape:
+      FUZZ_CHECK(false, "a loaded system refused for its shape; input %s", input.c_str());
+      break;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
 #include "relax/entries.h"
+#include "relax/sparse_steps.h"
 
 namespace fullrel3 {
 
@@ -138,14 +139,21 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
   return false;
 }
 
+bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
+  for (double v : x)
+    if (!std::isfinite(v)) return true;
+  return false;
+}
+
 // The one loop. `refused` is the count of refused allocations before the
 // steps' matrices were made: a refused one means nothing can be solved.
 template <class Steps>
-SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t max_step,
-                  const SolveObserver& observer) {
+auto relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t max_step,
+           const SolveObserver& observer) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
-  SolveResult result{};
+  BasicSolveResult<decltype(s.x)> result{};
   if (tmatrix::refusedAllocations() != refused) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
@@ -203,6 +211,28 @@ SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std:
 }
 
 }  // namespace
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step) {
+  return solveFullRelaxation(a, b, sigma, max_step, SolveObserver());
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step,
+                                      const SolveObserver& observer) {
+  SparseSolveResult refused{};
+  if (b.size() != static_cast<std::size_t>(a.order())) {
+    refused.status = SolveStatus::kInvalidShape;
+    return refused;
+  }
+  try {
+    SparseSteps steps(a, b);
+    return relax(steps, tmatrix::refusedAllocations(), sigma, max_step, observer);
+  } catch (const std::bad_alloc&) {
+    refused.status = SolveStatus::kOutOfMemory;
+    return refused;
+  }
+}
 
 extended::Extended residualNorm(const TMatrix<double>& x) {
   const int m = x.getSizeRow();

@@ -18,15 +18,20 @@ enum class SolveStatus {
   kZeroDiagonal,  // a(row, row) is zero: no step was made
   kDiverged,      // a value left the double range: the iteration was stopped
   kOutOfMemory,   // a matrix got no storage: nothing was solved
+  kInvalidShape,  // b does not fit a (a sparse solve): nothing was solved
 };
 
-struct SolveResult {
-  TMatrix<double> x;   // the approximation: sized for kConverged and kStepLimit, else empty
+// How a solve ended; Solution holds x (TMatrix<double> for a dense system,
+// std::vector<double> for a sparse one).
+template <class Solution>
+struct BasicSolveResult {
+  Solution x;          // the approximation: sized for kConverged and kStepLimit, else empty
   std::int32_t steps;  // counted steps
   double residual;     // the last norm tested against sigma, rounded to double (0 if none)
   SolveStatus status;
   int row;  // kZeroDiagonal: the first row (1-based) with a zero a(i,i), else 0
 };
+using SolveResult = BasicSolveResult<TMatrix<double>>;
 
 // Called once for every residual norm tested against the tolerance: the
 // step number from 1 and the norm in extended precision.
