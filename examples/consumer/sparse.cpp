@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: sparse A.mtx b.mtx\n";
+    std::cerr << "usage: sparse_app A.mtx b.mtx\n";
     return 2;
   }
   std::ifstream a_file(argv[1]), b_file(argv[2]);

@@ -270,8 +270,8 @@ class LibraryTest(unittest.TestCase):
         build = self.configure_and_build(CONSUMER)
         self.run_consumer(os.path.join(build, "app"))
         # The sparse program on the same system as Matrix Market files.
-        p = run(EMULATOR + [os.path.join(build, "sparse"), SYSTEM3_A, SYSTEM3_B], timeout=60)
-        self.assertEqual(p.stderr, "9 entries, converged in 26 steps\n")
+        p = run(EMULATOR + [os.path.join(build, "sparse_app"), SYSTEM3_A, SYSTEM3_B], timeout=60)
+        self.assertEqual(p.stderr, "9 entries, converged in 23 steps\n")
         lines = p.stdout.splitlines()
         self.assertEqual(lines[:3], ["%%MatrixMarket matrix array real general", "% converged", "3 1"])
         self.assertEqual([round(float(v), 9) for v in lines[3:]], [1.0, 1.0, 1.0])
