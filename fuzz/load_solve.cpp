@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/solver.h"
+#include "app/load.h"
+#include "app/menu.h"
 #include "encoding/cp866.h"
 #include "fuzz/fuzz_support.h"
 #include "matrix/matrix6.h"
@@ -211,7 +211,7 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
       FUZZ_CHECK(false, "out of memory in a small solve; input %s", input.c_str());
       break;
     case fullrel3::SolveStatus::kInvalidShape:
-      FUZZ_CHECK(false, "a loaded system refused for its shape; input %s", input.c_str());
+      FUZZ_CHECK(false, "the menu's solve refused a shape; input %s", input.c_str());
       break;
   }
 }
