@@ -23,7 +23,9 @@ ROOMS = {
     "parallel": set(),
     "numtext": {"extended", "files"},
     "matrix": {"extended", "parallel", "encoding", "numtext"},
-    "relax": {"extended", "matrix"},
+    "sparse": {"matrix", "parallel"},
+    "matrixmarket": {"sparse"},
+    "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
     "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
 }
