@@ -8,6 +8,7 @@
 
 #include "app/load.h"
 #include "app/screen.h"
+#include "app/shown.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "matrix/matrix6.h"
@@ -57,7 +58,7 @@ class NormFigures {
     if (path_.empty()) return true;
     file_ = files::openForWriting(path_, regular_);
     if (file_ == files::kNoFile) {
-      message = path_ + ": cannot write the history: " + files::lastErrorText();
+      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
@@ -97,7 +98,7 @@ class NormFigures {
     const bool closed = files::close(file_);
     file_ = files::kNoFile;
     if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + files::lastErrorText();
+    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
     return false;
   }
 
@@ -147,7 +148,7 @@ namespace {
 // text goes, `json` the JSON object's stream (null unless --json).
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : s.file;
+  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
     numtext::TextFileIn in;
@@ -201,7 +202,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
     if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + s.report +
+      console::writeError("fullrel3: " + shownArgument(s.report) +
                           (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
                                                            : ": cannot write the report: ") +
                           reason + "\n");
