@@ -112,6 +112,9 @@ CONVERSIONS = [
     ("bool", np.eye(12, dtype=bool), B),
     ("objects", np.array(A.tolist(), dtype=object), B),
 ]
+READ_ONLY = A.copy()
+READ_ONLY.flags.writeable = False
+CONVERSIONS.append(("read-only", READ_ONLY, np.frombuffer(B.tobytes())))
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", PendingDeprecationWarning)
     CONVERSIONS.append(("matrix", np.matrix(A), B))
