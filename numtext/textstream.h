@@ -282,8 +282,9 @@ inline TextOut& operator<<(TextOut& out, SetWidth w) {
   return out;
 }
 
-// A data file opened for reading in text mode: carriage returns are dropped
-// and a byte 1A (Ctrl+Z) ends the text.
+// A data file opened for reading in text mode: a byte 1A (Ctrl+Z) ends the
+// text. Carriage returns are kept as the whitespace they are (a lone one
+// separates items; CR LF ends a line as LF does).
 class TextFileIn final : public TextIn {
  public:
   TextFileIn() : TextIn(&source_) {}
@@ -312,7 +313,7 @@ class TextFileIn final : public TextIn {
     long read(char* buf, long cap) override;
     bool readsAhead() const override { return regular; }
     long readInParts(char* buf, long cap, PartRunner& runner) override;
-    long keepText(char* buf, long n, const char* ctrl_z, char* cr);
+    long keepText(char* buf, long n, const char* ctrl_z);
     long readStart(char* buf, long cap);
     files::Handle file = files::kNoFile;
     bool owned = true;     // closed at close()

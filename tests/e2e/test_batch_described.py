@@ -530,6 +530,17 @@ class DataFileTest(unittest.TestCase):
                 self.assertEqual(r.stderr.decode(), "fullrel3: %s\n" % message)
                 self.assertEqual(r.file("result.txt"), b"old")
 
+    def test_carriage_returns_alone_or_before_line_feeds(self):
+        # A lone CR separates items; lines are counted by their line feeds.
+        plain = batch("s", files={"s": EXAMPLE})
+        for content in (EXAMPLE.replace("\n", "\r"), EXAMPLE.replace("\n", "\r\n")):
+            with self.subTest(content=content):
+                r = batch("s", files={"s": content})
+                self.assertEqual((r.status, r.stdout), (0, plain.stdout))
+        r = batch("s", files={"s": "1\r2\r0,5\r\n"})
+        self.assertEqual(r.stderr, b"fullrel3: s:1:5: '0,5' is not a number "
+                         b"(element 2 of row 1)\n")
+
     def test_text_after_ctrl_z_is_ignored(self):
         plain = batch("s", files={"s": EXAMPLE})
         for content in (EXAMPLE.encode() + b"\x1a" + b"\xff" * 10,
