@@ -297,6 +297,9 @@ class TextFileIn final : public TextIn {
   void openStandardInput();
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
+  // The bytes of the file when it is a regular one (so its text has at most
+  // as many); -1 when that is not known (a pipe, a terminal).
+  std::int64_t fileBytes() const { return is_open() ? files::size(source_.file) : -1; }
 
   // How far a long read has come: the bytes taken from the file so far, and
   // a function called after every read from the file (none: nullptr).
