@@ -252,7 +252,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
       opened = false;
       error = errno;
     } else {
-      read = readSystemStrictly(in, name, a_b);
+      read = readSystemStrictly(in, name, a_b, in.fileBytes());
     }
   }
   if (!opened) {
