@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -82,21 +83,29 @@ class Watch {
 };
 
 // The worker threads of one call; the process's setting is put back after.
+// Calls that set it take turns, so that one call's restore never undoes
+// another's setting; a call that sets none takes whatever is set.
 class ThreadSetting {
  public:
-  explicit ThreadSetting(int threads)
-      : old_(parallel::parallelThreadSetting.load()), set_(threads > 0) {
-    if (set_) parallel::setParallelThreads(threads);
+  explicit ThreadSetting(int threads) {
+    if (threads <= 0) return;
+    lock_ = std::unique_lock<std::mutex>(turn());
+    old_ = parallel::parallelThreadSetting.load();
+    parallel::setParallelThreads(threads);
   }
   ~ThreadSetting() {
-    if (set_) parallel::setParallelThreads(old_);
+    if (lock_.owns_lock()) parallel::setParallelThreads(old_);
   }
   ThreadSetting(const ThreadSetting&) = delete;
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  int old_;
-  bool set_;
+  static std::mutex& turn() {
+    static std::mutex m;
+    return m;
+  }
+  std::unique_lock<std::mutex> lock_;
+  int old_ = 0;
 };
 
 // The first element of p[0 .. count) that is not finite, or count.
