@@ -84,12 +84,13 @@ class Watch {
 
 // The worker threads of one call; the process's setting is put back after.
 // Calls that set it take turns, so that one call's restore never undoes
-// another's setting; a call that sets none takes whatever is set.
+// another's setting (a monitor may solve again on the same thread); a
+// call that sets none takes whatever is set.
 class ThreadSetting {
  public:
   explicit ThreadSetting(int threads) {
     if (threads <= 0) return;
-    lock_ = std::unique_lock<std::mutex>(turn());
+    lock_ = std::unique_lock<std::recursive_mutex>(turn());
     old_ = parallel::parallelThreadSetting.load();
     parallel::setParallelThreads(threads);
   }
@@ -100,11 +101,11 @@ class ThreadSetting {
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  static std::mutex& turn() {
-    static std::mutex m;
+  static std::recursive_mutex& turn() {
+    static std::recursive_mutex m;
     return m;
   }
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::recursive_mutex> lock_;
   int old_ = 0;
 };
 
