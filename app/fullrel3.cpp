@@ -4,8 +4,11 @@
 #include "app/cli.h"
 #include "app/frontend.h"
 #include "console/console.h"
+#include "matrix/errorsink.h"
 
 int main(int argc, char** argv) {
+  // The library's lines are part of the program's screens and outputs.
+  tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
   // Nothing may end the run by an exception: the menu catches what its
   // commands raise, and this what the rest does.
   try {
