@@ -464,13 +464,14 @@ class TMatrix {
   // number form (read by the library's own reader): showpoint follows the
   // std::ostream's flag, each line end flushes it, and what the text met
   // (end of input, a failed read, a lost device) is set on the stream.
-  // A read leaves the bytes after the last item in the std::istream.
+  // A read leaves the bytes after the last item in the std::istream. A
+  // size outside the 16-bit range fails it and leaves the matrix as it was.
   // A short read fails the std::istream (the program's own stream shows
   // only the end of its input then).
   int readSize(std::istream& in) {
     return numtext::withTextIn(in, [this](numtext::TextIn& t) {
       if (t.fail()) return 0;
-      if (!readShape(t)) t.setstate(numtext::kFail);
+      if (!readShape(t, SizeRead::kInRange)) t.setstate(numtext::kFail);
       return 1;
     });
   }
@@ -490,7 +491,7 @@ class TMatrix {
   friend std::istream& operator>>(std::istream& in, TMatrix& m) {
     numtext::withTextIn(in, [&m](numtext::TextIn& t) {
       if (t.fail()) return 0;
-      const bool sized = m.readShape(t);
+      const bool sized = m.readShape(t, SizeRead::kInRange);
       const bool filled = m.readElements(t) == m.count();
       if (!sized || !filled) t.setstate(numtext::kFail);
       return 1;
@@ -526,17 +527,27 @@ class TMatrix {
 
   static void fail(Err e) { error(static_cast<std::int16_t>(e)); }
 
+  // How a size is read: its low 16 bits (the program's own streams), or
+  // refused outside the 16-bit range (the standard streams).
+  enum class SizeRead { kLow16Bits, kInRange };
+
   // Reads the number of rows, then of columns, and calls setSize with them;
   // false, with the matrix as it was, when either read fails.
-  bool readShape(numtext::TextIn& in) {
+  bool readShape(numtext::TextIn& in, SizeRead how = SizeRead::kLow16Bits) {
     std::int16_t row = 0, col = 0;
-    in >> row;
+    readSizeItem(in, row, how);
     // Any condition bit (end of input too) makes the next read do nothing.
     if (!in.good()) return false;
-    in >> col;
+    readSizeItem(in, col, how);
     if (in.fail()) return false;
     setSize(row, col);
     return true;
+  }
+  static void readSizeItem(numtext::TextIn& in, std::int16_t& n, SizeRead how) {
+    if (how == SizeRead::kInRange)
+      in.readInt16InRange(n);
+    else
+      in >> n;
   }
 
   // Reads the elements row by row as far as the text allows; returns how

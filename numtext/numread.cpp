@@ -201,8 +201,9 @@ void finishScan(TextIn& in, bool ok, bool ended) {
 
 // Scans an integer: [sign] then 0x/0X hex digits, 0 octal digits, or decimal
 // digits, accumulated in 32 bits that wrap; the sign is applied last.
+// `fits16` tells whether the written value itself lies in -32768 ... 32767.
 template <class Cursor>
-bool scanInteger(Cursor& in, std::uint32_t& value) {
+bool scanInteger(Cursor& in, std::uint32_t& value, bool& fits16) {
   int c = in.peek();
   bool negative = false;
   if (c == '+' || c == '-') {
@@ -211,6 +212,13 @@ bool scanInteger(Cursor& in, std::uint32_t& value) {
     c = in.peek();
   }
   std::uint32_t v = 0;
+  // The magnitude without wrapping, held at kCap once beyond it.
+  constexpr std::uint32_t kCap = 1u << 20;
+  std::uint32_t magnitude = 0;
+  auto add = [&](unsigned base, unsigned digit) {
+    v = v * base + digit;
+    magnitude = std::min(magnitude * base + digit, kCap);
+  };
   if (c == '0') {
     in.bump();
     c = in.peek();
@@ -219,24 +227,25 @@ bool scanInteger(Cursor& in, std::uint32_t& value) {
       int d = hexDigitValue(in.peek());
       if (d < 0) return false;
       do {
-        v = v * 16 + static_cast<unsigned>(d);
+        add(16, static_cast<unsigned>(d));
         in.bump();
         d = hexDigitValue(in.peek());
       } while (d >= 0);
     } else {
       for (; isOctalDigit(c); c = in.peek()) {
-        v = v * 8 + static_cast<unsigned>(c - '0');
+        add(8, static_cast<unsigned>(c - '0'));
         in.bump();
       }
     }
   } else {
     if (!isDigit(c)) return false;
     for (; isDigit(c); c = in.peek()) {
-      v = v * 10 + static_cast<unsigned>(c - '0');
+      add(10, static_cast<unsigned>(c - '0'));
       in.bump();
     }
   }
   value = negative ? 0u - v : v;
+  fits16 = magnitude <= (negative ? 32768u : 32767u);
   return true;
 }
 
@@ -368,13 +377,14 @@ TextIn& TextIn::operator>>(double& x) {
 
 namespace {
 
-// The one integer read of both targets: the value modulo 2^32 in `v`.
-// False when no read started (a condition was set, or the input ended in
-// the whitespace before the item); the stream's condition tells the rest.
-bool readIntegerBits(TextIn& in, std::uint32_t& v) {
+// The one integer read of every target: the value modulo 2^32 in `v`, and
+// whether the value as written fits 16 bits. False when no read started (a
+// condition was set, or the input ended in the whitespace before the item);
+// the stream's condition tells the rest.
+bool readIntegerBits(TextIn& in, std::uint32_t& v, bool& fits16) {
   if (!startRead(in)) return false;
   StreamCursor cursor{in};
-  bool ok = scanInteger(cursor, v);
+  bool ok = scanInteger(cursor, v, fits16);
   finishScan(in, ok, cursor.ended);
   return true;
 }
@@ -383,14 +393,28 @@ bool readIntegerBits(TextIn& in, std::uint32_t& v) {
 
 TextIn& TextIn::operator>>(std::int32_t& n) {
   std::uint32_t v = 0;
-  if (readIntegerBits(*this, v)) n = fail() ? 0 : static_cast<std::int32_t>(v);
+  bool fits16 = false;
+  if (readIntegerBits(*this, v, fits16)) n = fail() ? 0 : static_cast<std::int32_t>(v);
   return *this;
 }
 
 TextIn& TextIn::operator>>(std::int16_t& n) {
   std::uint32_t v = 0;
-  if (readIntegerBits(*this, v) && !fail())
+  bool fits16 = false;
+  if (readIntegerBits(*this, v, fits16) && !fail())
     n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  return *this;
+}
+
+TextIn& TextIn::readInt16InRange(std::int16_t& n) {
+  std::uint32_t v = 0;
+  bool fits16 = false;
+  if (readIntegerBits(*this, v, fits16) && !fail()) {
+    if (fits16)
+      n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    else
+      setstate(kFail);
+  }
   return *this;
 }
 

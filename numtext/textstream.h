@@ -159,6 +159,9 @@ class TextIn {
   TextIn& operator>>(double& x);
   TextIn& operator>>(std::int16_t& n);  // keeps the low 16 bits
   TextIn& operator>>(std::int32_t& n);  // 0 after a failed read
+  // The 16-bit read without wrapping: a value outside -32768 ... 32767 is
+  // read and sets kFail, n left as it was.
+  TextIn& readInt16InRange(std::int16_t& n);
   // One word: the characters up to the next whitespace or the end of input.
   TextIn& operator>>(std::string& word);
   // The same word, of which at most `most` bytes are kept: the rest of it
