@@ -13,11 +13,9 @@ set(FULLREL3_ENTRY_HEADERS include/fullrel3/matrix6.h include/fullrel3/relax.h)
 set(FULLREL3_PUBLIC_HEADERS
     encoding/cp866.h encoding/utf8.h
     extended/extended.h extended/extended_soft.h
-    files/files.h
-    matrix/elementread.h matrix/elementrule.h matrix/elementtext.h matrix/errors.h
-    matrix/errorsink.h matrix/exactsum.h matrix/matrix6.h matrix/product.h matrix/storage.h
-    numtext/numform.h numtext/stdstream.h numtext/textstream.h
-    parallel/workers.h
+    matrix/elementrule.h matrix/errors.h matrix/errorsink.h matrix/kernels.h matrix/matrix6.h
+    numtext/stdstream.h numtext/text.h
+    parallel/settings.h
     relax/relax.h)
 
 # The rooms of the library, gathered in one archive.

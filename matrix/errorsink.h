@@ -9,8 +9,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
+#include <version>
+
+// std::function alone where the standard library has it apart: the rest of
+// <functional> would double the compile time of a program that includes us.
+#if defined(__GLIBCXX__) && __has_include(<bits/std_function.h>)
+#include <bits/std_function.h>
+#else
+#include <functional>
+#endif
 
 namespace tmatrix {
 

@@ -40,7 +40,6 @@
 // duplicating it, and leave the source empty when they did so.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -48,17 +47,14 @@
 #include <ostream>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include "matrix/elementread.h"
-#include "matrix/elementtext.h"
+#include "matrix/elementrule.h"
 #include "matrix/errors.h"
 #include "matrix/errorsink.h"
-#include "matrix/product.h"
-#include "matrix/storage.h"
+#include "matrix/kernels.h"
 #include "numtext/stdstream.h"
-#include "numtext/textstream.h"
-#include "parallel/workers.h"
+#include "numtext/text.h"
+#include "parallel/settings.h"
 
 template <class TYPE>
 class TMatrix {
@@ -105,19 +101,22 @@ class TMatrix {
   ~TMatrix() { release(array, count()); }
 
   // Every element becomes c.
-  void init(TYPE c) { std::fill(data(), data() + count(), c); }
+  void init(TYPE c) {
+    TYPE* a = data();
+    for (std::size_t k = 0; k < count(); ++k) a[k] = c;
+  }
 
   // setSize(size_r, size_c), then the elements from the row-major values p.
   // When setSize refuses the sizes, nothing is copied.
   void initStat(const TYPE* p, std::int16_t size_r, std::int16_t size_c) {
     if (!resize(size_r, size_c) || count() == 0) return;
-    std::copy(p, p + count(), data());
+    copyValues(p, count(), data());
   }
 
   // setSize(size_r, size_c), then the elements from the row table p.
   void initDynam(TYPE* const* p, std::int16_t size_r, std::int16_t size_c) {
     if (!resize(size_r, size_c) || count() == 0) return;
-    for (int i = 0; i < sizeRow; ++i) std::copy(p[i], p[i] + sizeCol, array[i]);
+    for (int i = 0; i < sizeRow; ++i) copyValues(p[i], colCount(), array[i]);
   }
 
   // (0, 0) empties the matrix; both positive gives fresh zero storage of that
@@ -188,7 +187,7 @@ class TMatrix {
     if (row < 1 || row > sizeRow)
       fail(Err::kRowIndex);
     else if (!t_m.isEmpty())
-      std::copy(array[row - 1], array[row - 1] + sizeCol, t_m.array[0]);
+      copyValues(array[row - 1], colCount(), t_m.array[0]);
     return TMatrix(HandBack{}, t_m);
   }
 
@@ -230,12 +229,14 @@ class TMatrix {
     if (!blockInside(i1, j1, m, n)) {
       fail(Err::kPartOutside);
     } else if (!res.isEmpty()) {
-      parallel::forRowParts(m, n, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-          const TYPE* src = array[i1 - 1 + i] + (j1 - 1);
-          std::copy(src, src + n, res.array[i]);
-        }
-      });
+      const TYPE* src = array[i1 - 1] + (j1 - 1);
+      const auto rows = static_cast<std::size_t>(m), cols = static_cast<std::size_t>(n);
+      if constexpr (std::is_same_v<TYPE, double>) {
+        tmatrix::copyBlock(src, colCount(), res.data(), rows, cols);
+      } else {
+        for (std::size_t i = 0; i < rows; ++i)
+          copyValues(src + i * colCount(), cols, res.data() + i * cols);
+      }
     }
     return TMatrix(HandBack{}, res);
   }
@@ -262,7 +263,8 @@ class TMatrix {
       fail(Err::kSwapRowIndex);
       return;
     }
-    if (i1 != i2) std::swap_ranges(array[i1 - 1], array[i1 - 1] + sizeCol, array[i2 - 1]);
+    if (i1 != i2)
+      for (int j = 0; j < sizeCol; ++j) std::swap(array[i1 - 1][j], array[i2 - 1][j]);
   }
 
   // Columns j1 and j2 exchange their values; #23 when one does not exist.
@@ -294,8 +296,21 @@ class TMatrix {
         const std::size_t n = static_cast<std::size_t>(sizeRow);
         const std::size_t p = static_cast<std::size_t>(sizeCol);
         const std::size_t q = static_cast<std::size_t>(m.sizeCol);
-        tmatrix::productFast(data(), m.data(), local.data(), n, p, q,
-                             tmatrix::productWorkers(n, p, q));
+        if constexpr (std::is_same_v<TYPE, double>) {
+          tmatrix::multiply(data(), m.data(), local.data(), n, p, q);
+        } else {
+          // The same sums, element by element.
+          const TYPE* a = data();
+          const TYPE* b = m.data();
+          TYPE* c = local.data();
+          for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < q; ++j) {
+              TYPE s = TYPE(0);
+              for (std::size_t k = 0; k < p; ++k)
+                s = tmatrix::roundedMulAdd(a[i * p + k], b[k * q + j], s);
+              c[i * q + j] = s;
+            }
+        }
       }
     } else {
       fail(Err::kProductShape);
@@ -434,10 +449,8 @@ class TMatrix {
   int writeArray(numtext::TextOut& out) const {
     if (out.fail()) return 0;
     if constexpr (std::is_same_v<TYPE, double>) {
-      if (count() >= tmatrix::kParallelWriteElements &&
-          tmatrix::writeElementText(data(), static_cast<std::size_t>(sizeRow),
-                                    static_cast<std::size_t>(sizeCol), kFieldWidth, out,
-                                    parallel::parallelThreads()))
+      if (tmatrix::writeElementsInParallel(data(), static_cast<std::size_t>(sizeRow), colCount(),
+                                           kFieldWidth, out))
         return 1;
     }
     for (int i = 0; i < sizeRow; ++i) {
@@ -558,7 +571,7 @@ class TMatrix {
     // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
     if constexpr (std::is_same_v<TYPE, double>)
-      k = tmatrix::readElementText(data(), count(), in, parallel::parallelThreads());
+      k = tmatrix::readElementsInParallel(data(), count(), in);
     for (TYPE* a = data(); k < count() && in.good(); ++k) {
       in >> a[k];
       if (in.fail()) break;
@@ -571,6 +584,10 @@ class TMatrix {
   bool sameShape(const TMatrix& m) const { return sizeRow == m.sizeRow && sizeCol == m.sizeCol; }
   std::size_t count() const {
     return static_cast<std::size_t>(sizeRow) * static_cast<std::size_t>(sizeCol);
+  }
+  std::size_t colCount() const { return static_cast<std::size_t>(sizeCol); }
+  static void copyValues(const TYPE* from, std::size_t n, TYPE* to) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   }
   // The elements, row after row in one block (null when empty).
   TYPE* data() { return array ? array[0] : nullptr; }
@@ -666,7 +683,7 @@ class TMatrix {
   }
 
   // Copies the elements of m, whose shape equals this one's.
-  void copyElements(const TMatrix& m) { std::copy(m.data(), m.data() + count(), data()); }
+  void copyElements(const TMatrix& m) { copyValues(m.data(), count(), data()); }
 
   template <class Op>
   TMatrix elementWise(const TMatrix& m, Err e, Op op) const {

@@ -227,8 +227,22 @@ class LibraryTest(unittest.TestCase):
         self.assertEqual([os.path.basename(lib) for lib in libraries], ["libfullrel3-tmatrix.a"])
         self.assertIn("relax.h", self.headers)
         # The internals the public headers do without stay out.
-        for internal in ("numtext/memorystream.h", "app/solver.h", "relax/entries.h"):
+        for internal in ("numtext/memorystream.h", "numtext/textstream.h", "files/files.h",
+                         "parallel/workers.h", "matrix/storage.h", "matrix/exactsum.h",
+                         "matrix/product.h", "relax/entries.h"):
             self.assertNotIn(internal, self.headers)
+
+    def test_public_headers_leave_out_the_pool_and_the_platform(self):
+        # What made a one-line program four times slower to compile: the
+        # worker pool's threads and clocks, the platform layers.
+        heavy = ("thread", "semaphore", "chrono", "unordered_map", "mutex", "condition_variable",
+                 "sys/mman.h", "windows.h", "unistd.h")
+        for entry in ("matrix6.h", "relax.h"):
+            p = run([CXX, "-std=c++20", "-fsyntax-only", "-H", "-x", "c++"] + self.include_flags +
+                    ["-"], input=include_line(entry))
+            seen = {line.split()[-1] for line in p.stderr.splitlines() if line.startswith(".")}
+            pulled = sorted(s for s in seen if s.endswith(tuple("/" + h for h in heavy)))
+            self.assertEqual(pulled, [], entry)
 
     def test_every_header_compiles_on_its_own(self):
         # Each header twice, alone in its own source: self-contained, and
