@@ -11,7 +11,7 @@
 //
 // Misuse never stops the program. A member that finds its arguments unfit
 // writes one line "TMatrix ERROR: #<number>" (numbers in Error below) to
-// numtext::standardOutput(), or to the sink a program installed with
+// standard error, or to the sink a program installed with
 // tmatrix::setErrorSink, and goes on with a fixed fallback. Nothing throws;
 // running out of heap writes one line of its own and leaves the matrix as it
 // was (empty, for a constructor).
@@ -42,9 +42,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <new>
 #include <ostream>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -98,6 +100,32 @@ class TMatrix {
     sizeCol = col;
   }
 
+  // The rows given, each a list of its elements: TMatrix<double> a{{4, 1},
+  // {1, 3}} is 2 x 2. #2 and an empty object when a row is empty, the rows
+  // differ in length, or a size is beyond 32767.
+  TMatrix(std::initializer_list<std::initializer_list<TYPE>> rows) {
+    const std::size_t cols = rows.size() > 0 ? rows.begin()->size() : 0;
+    bool even = true;
+    for (const auto& row : rows) even = even && row.size() == cols;
+    if (!sizedBy(even ? rows.size() : 0, cols)) return;
+    TYPE* to = data();
+    for (const auto& row : rows)
+      for (const TYPE& value : row) *to++ = value;
+  }
+
+  // row x col, the elements from the row-major `values`; #2 and an empty
+  // object unless both sizes are positive and `values` holds row x col
+  // elements.
+  TMatrix(std::span<const TYPE> values, std::int16_t row, std::int16_t col) {
+    if (row <= 0 || col <= 0 ||
+        values.size() != static_cast<std::size_t>(row) * static_cast<std::size_t>(col)) {
+      fail(Err::kSizeNotPositive);
+      return;
+    }
+    if (!sizedBy(static_cast<std::size_t>(row), static_cast<std::size_t>(col))) return;
+    copyValues(values.data(), count(), data());
+  }
+
   ~TMatrix() { release(array, count()); }
 
   // Every element becomes c.
@@ -125,6 +153,16 @@ class TMatrix {
 
   std::int16_t getSizeRow() const { return sizeRow; }
   std::int16_t getSizeCol() const { return sizeCol; }
+  int rows() const { return sizeRow; }
+  int cols() const { return sizeCol; }
+
+  // The elements in row order, for range-for and the standard algorithms
+  // (begin() == end() when empty). Contiguous: element (i, j) is
+  // begin()[(i - 1) * cols() + (j - 1)].
+  TYPE* begin() { return data(); }
+  TYPE* end() { return data() + count(); }
+  const TYPE* begin() const { return data(); }
+  const TYPE* end() const { return data() + count(); }
 
   // The elements, row after row in one block of sizeRow x sizeCol (null when
   // empty): for kernels that work on a matrix's own storage, such as the
@@ -526,6 +564,7 @@ class TMatrix {
  private:
   using Err = tmatrix::Error;
   static constexpr int kFieldWidth = 14;
+  static constexpr std::size_t kMostSize = 32767;
 
   // Result of a value member: takes local's storage as the copy constructor
   // would copy it, with its line #1 when local is empty.
@@ -539,6 +578,20 @@ class TMatrix {
   }
 
   static void fail(Err e) { error(static_cast<std::int16_t>(e)); }
+
+  // Gives this empty object rows x cols zero storage; false, with #2 for
+  // sizes outside 1 ... 32767 (or the out-of-memory line), when it stays empty.
+  bool sizedBy(std::size_t rows_, std::size_t cols_) {
+    if (rows_ < 1 || cols_ < 1 || rows_ > kMostSize || cols_ > kMostSize) {
+      fail(Err::kSizeNotPositive);
+      return false;
+    }
+    const auto r = static_cast<std::int16_t>(rows_), c = static_cast<std::int16_t>(cols_);
+    if (!allocate(r, c, array)) return false;
+    sizeRow = r;
+    sizeCol = c;
+    return true;
+  }
 
   // How a size is read: its low 16 bits (the program's own streams), or
   // refused outside the 16-bit range (the standard streams).
