@@ -6,20 +6,24 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The public headers, installed under include/fullrel3/ as they lie in the
-# tree: the two a program includes (<fullrel3/matrix6.h>, <fullrel3/relax.h>)
-# and the rooms' headers they include, whose includes ("matrix/errors.h")
-# are found through include/fullrel3 on the include path.
-set(FULLREL3_ENTRY_HEADERS include/fullrel3/matrix6.h include/fullrel3/relax.h)
+# tree: the four a program includes (<fullrel3/matrix6.h>, <fullrel3/relax.h>,
+# <fullrel3/sparse_solve.h>, <fullrel3/matrixmarket.h>) and the rooms'
+# headers they include, whose includes ("matrix/errors.h") are found through
+# include/fullrel3 on the include path.
+set(FULLREL3_ENTRY_HEADERS include/fullrel3/matrix6.h include/fullrel3/relax.h
+                           include/fullrel3/sparse_solve.h include/fullrel3/matrixmarket.h)
 set(FULLREL3_PUBLIC_HEADERS
     encoding/cp866.h encoding/utf8.h
     extended/extended.h extended/extended_soft.h
     matrix/elementrule.h matrix/errors.h matrix/errorsink.h matrix/kernels.h matrix/matrix6.h
+    matrixmarket/matrixmarket.h
     numtext/stdstream.h numtext/text.h
     parallel/settings.h
-    relax/relax.h)
+    relax/relax.h relax/sparse_solve.h
+    sparse/sparse.h)
 
 # The rooms of the library, gathered in one archive.
-set(library_rooms relax matrix numtext parallel files encoding)
+set(library_rooms relax matrixmarket sparse matrix numtext parallel files encoding)
 set(library_objects "")
 foreach(room IN LISTS library_rooms)
   list(APPEND library_objects $<TARGET_OBJECTS:${room}>)
@@ -110,4 +114,5 @@ install(FILES ${PROJECT_BINARY_DIR}/fullrel3-tmatrix.pc
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tmatrix.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
               ${PROJECT_SOURCE_DIR}/examples/consumer/main.cpp
+              ${PROJECT_SOURCE_DIR}/examples/consumer/sparse.cpp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)

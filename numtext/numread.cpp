@@ -18,6 +18,7 @@
 
 #include "extended/extended.h"
 #include "numtext/numform.h"
+#include "numtext/numscan.h"
 #include "numtext/textstream.h"
 
 namespace numtext {
@@ -254,25 +255,18 @@ void finishScan(TextIn& in, bool ok, bool ended) {
 }
 
 // Scans an integer: [sign] then 0x/0X hex digits, 0 octal digits, or decimal
-// digits, accumulated in 32 bits that wrap; the sign is applied last.
-// `fits16` tells whether the written value itself lies in -32768 ... 32767.
-template <class Cursor>
-bool scanInteger(Cursor& in, std::uint32_t& value, bool& fits16) {
+// digits, accumulated in `Magnitude` (the reader's 32 bits wrap); the sign
+// is left to the caller.
+template <class Cursor, class Magnitude>
+bool scanInteger(Cursor& in, Magnitude& magnitude, bool& negative) {
   int c = in.peek();
-  bool negative = false;
+  negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
     in.bump();
     c = in.peek();
   }
-  std::uint32_t v = 0;
-  // The magnitude without wrapping, held at kCap once beyond it.
-  constexpr std::uint32_t kCap = 1u << 20;
-  std::uint32_t magnitude = 0;
-  auto add = [&](unsigned base, unsigned digit) {
-    v = v * base + digit;
-    magnitude = std::min(magnitude * base + digit, kCap);
-  };
+  Magnitude v = 0;
   if (c == '0') {
     in.bump();
     c = in.peek();
@@ -281,25 +275,24 @@ bool scanInteger(Cursor& in, std::uint32_t& value, bool& fits16) {
       int d = hexDigitValue(in.peek());
       if (d < 0) return false;
       do {
-        add(16, static_cast<unsigned>(d));
+        v = v * 16 + static_cast<unsigned>(d);
         in.bump();
         d = hexDigitValue(in.peek());
       } while (d >= 0);
     } else {
       for (; isOctalDigit(c); c = in.peek()) {
-        add(8, static_cast<unsigned>(c - '0'));
+        v = v * 8 + static_cast<unsigned>(c - '0');
         in.bump();
       }
     }
   } else {
     if (!isDigit(c)) return false;
     for (; isDigit(c); c = in.peek()) {
-      add(10, static_cast<unsigned>(c - '0'));
+      v = v * 10 + static_cast<unsigned>(c - '0');
       in.bump();
     }
   }
-  value = negative ? 0u - v : v;
-  fits16 = magnitude <= (negative ? 32768u : 32767u);
+  magnitude = v;
   return true;
 }
 
@@ -431,14 +424,30 @@ TextIn& TextIn::operator>>(double& x) {
 
 namespace {
 
+// An integer's magnitude in the reader's 32 bits that wrap, and beside it
+// the magnitude itself, held at kCap once beyond it.
+struct WrappedInteger {
+  static constexpr std::uint32_t kCap = 1u << 20;
+  std::uint32_t wrapped;
+  std::uint32_t capped;
+  WrappedInteger(std::uint32_t x) : wrapped(x), capped(x < kCap ? x : kCap) {}
+  WrappedInteger(std::uint32_t w, std::uint32_t c) : wrapped(w), capped(c < kCap ? c : kCap) {}
+  WrappedInteger operator*(unsigned base) const { return {wrapped * base, capped * base}; }
+  WrappedInteger operator+(unsigned digit) const { return {wrapped + digit, capped + digit}; }
+};
+
 // The one integer read of every target: the value modulo 2^32 in `v`, and
-// whether the value as written fits 16 bits. False when no read started (a
-// condition was set, or the input ended in the whitespace before the item);
-// the stream's condition tells the rest.
+// whether the value as written lies in -32768 ... 32767. False when no read
+// started (a condition was set, or the input ended in the whitespace before
+// the item); the stream's condition tells the rest.
 bool readIntegerBits(TextIn& in, std::uint32_t& v, bool& fits16) {
   if (!startRead(in)) return false;
   StreamCursor cursor{in};
-  bool ok = scanInteger(cursor, v, fits16);
+  bool negative = false;
+  WrappedInteger m = 0;
+  bool ok = scanInteger(cursor, m, negative);
+  v = negative ? 0u - m.wrapped : m.wrapped;
+  fits16 = m.capped <= (negative ? 32768u : 32767u);
   finishScan(in, ok, cursor.ended);
   return true;
 }
@@ -506,6 +515,47 @@ bool TextIn::readWord(std::string& word, std::size_t most) {
       return cut;
     }
   }
+}
+
+namespace {
+
+// 64 bits that stop at kIntegerCap instead of wrapping.
+struct CappedInteger {
+  std::uint64_t v;
+  CappedInteger(std::uint64_t x) : v(x) {}
+  CappedInteger operator*(unsigned base) const {
+    return v > kIntegerCap / base ? kIntegerCap : v * base;
+  }
+  CappedInteger operator+(unsigned digit) const { return std::min(v + digit, kIntegerCap); }
+};
+
+}  // namespace
+
+const char* scanDecimalDigits(const char* p, const char* end, DecimalDigits& d, bool& ok) {
+  BufferCursor cursor{p, end};
+  FastSignificand sig;
+  DecimalText text;
+  ok = scanDecimal(cursor, sig, text);
+  d.digits = sig.value();
+  d.scale = text.exponent - text.fraction_digits;
+  d.negative = text.negative;
+  return cursor.p;
+}
+
+double decimalValue(const DecimalDigits& d) {
+  DecimalText text;
+  text.negative = d.negative;
+  text.exponent = d.scale;
+  return composeValue<tablePowerOfTen>(d.digits, text);
+}
+
+const char* scanIntegerDigits(const char* p, const char* end, std::uint64_t& magnitude,
+                              bool& negative, bool& ok) {
+  BufferCursor cursor{p, end};
+  CappedInteger v = 0;
+  ok = scanInteger(cursor, v, negative);
+  magnitude = v.v;
+  return cursor.p;
 }
 
 }  // namespace numtext

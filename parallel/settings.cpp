@@ -10,7 +10,7 @@ namespace {
 std::atomic<int> parallelThreadSetting{0};
 }  // namespace
 
-void setParallelThreads(int n) { parallelThreadSetting.store(n > 0 ? n : 0); }
+int setParallelThreads(int n) { return parallelThreadSetting.exchange(n > 0 ? n : 0); }
 
 unsigned parallelThreads() {
   const int n = parallelThreadSetting.load();

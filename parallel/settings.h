@@ -6,8 +6,9 @@
 namespace parallel {
 
 // n > 0: that many threads; 0 (the default): one per usable processor.
-// Holds for the whole process; set it before the work starts.
-void setParallelThreads(int n);
+// Holds for the whole process; set it before the work starts. Returns the
+// setting it replaces.
+int setParallelThreads(int n);
 
 // The threads one large operation uses now.
 unsigned parallelThreads();
