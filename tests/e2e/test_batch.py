@@ -122,7 +122,7 @@ class CommandLineValueTest(unittest.TestCase):
     def test_refused_values(self):
         steps = "is not a decimal integer from 0 to 2147483647"
         tolerance = "is not a finite decimal number >= 0, such as 1e-07"
-        threads = "is not a decimal integer from 1 to 1024"
+        threads = "is not a decimal integer from 1 to 64"
         cases = [
             (["-n", "1e3", "s"], "-n: '1e3' " + steps),
             (["--max-steps=1.5", "s"], "--max-steps: '1.5' " + steps),
@@ -144,13 +144,13 @@ class CommandLineValueTest(unittest.TestCase):
             (["-t", "1e-400", "s"], "-t: '1e-400' " + tolerance),
             (["-t", "1.7976931348623159e308", "s"], "-t: '1.7976931348623159e308' " + tolerance),
             (["--threads=0", "s"], "--threads: '0' " + threads),
-            (["--threads", "1025", "s"], "--threads: '1025' " + threads),
+            (["--threads", "65", "s"], "--threads: '65' " + threads),
             (["s", "-t"], "option '-t' needs a value (-t E)"),
             (["s", "--report"], "option '--report' needs a value (--report=PATH)"),
             (["--report=", "s"], "--report: the report needs a file name (or --no-report)"),
             (["--quiet=yes", "s"], "option '--quiet' takes no value"),
             (["-x", "s"], "invalid option '-x'"),
-            (["--h", "s"], "option '--h' is ambiguous"),
+            (["--h", "s"], "option '--h' is ambiguous: --history --help"),
             (["--no-rep", "-q", "s", "t"], "extra operand 't'"),
             (["-q"], "missing FILE (a data file, or - for standard input)"),
             (["s", "t"], "extra operand 't'"),

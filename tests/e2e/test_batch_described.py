@@ -401,7 +401,7 @@ class OptionValueTest(unittest.TestCase):
                     self.assertUsageError(r, *([value.strip()] if value.strip() else []))
 
     def test_refused_options(self):
-        for args in (["--foo"], ["-x"], ["-h"], ["--tolerance"], ["--quiet=1"], ["--json=yes"],
+        for args in (["--foo"], ["-x"], ["--tolerance"], ["--quiet=1"], ["--json=yes"],
                      ["--no-report=x"], ["s", "s"], []):
             with self.subTest(args=args):
                 if not args:  # options but no FILE
@@ -451,7 +451,7 @@ class OptionValueTest(unittest.TestCase):
         for needle in ("FILE", "--tolerance", "--max-steps", "--report", "--no-report",
                        "--quiet", "--json", "--monitor", "--history", "--threads", "Esc"):
             self.assertIn(needle, text)
-        for short in ("-t", "-n", "-o", "-q"):
+        for short in ("-t", "-n", "-o", "-q", "-h"):
             self.assertRegex(text, r"(^|[\s,])%s\b" % short)
         p = batch("--version")
         self.assertEqual(p.status, 0)
