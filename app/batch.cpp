@@ -2,13 +2,16 @@
 
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "app/load.h"
 #include "app/screen.h"
 #include "console/console.h"
+#include "encoding/utf8.h"
 #include "files/files.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
@@ -117,6 +120,34 @@ class NormFigures {
 
 }  // namespace
 
+std::string jsonString(std::string_view text) {
+  std::string j = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '"' || u == '\\') {
+      j += '\\';
+      j += text[i++];
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      j += "\\u00";
+      j += kHex[u >> 4];
+      j += kHex[u & 15];
+      ++i;
+    } else {
+      const encoding::Utf8Char c = encoding::decodeUtf8(text.data() + i, text.size() - i);
+      if (c.status == encoding::Utf8Char::kComplete) {
+        j.append(text, i, c.length);
+        i += c.length;
+      } else {
+        j += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  j += '"';
+  return j;
+}
+
 std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
@@ -145,7 +176,7 @@ namespace {
 
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json).
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
+int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, int& order) {
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : s.file;
   TMatrix<double> a_b;
@@ -158,6 +189,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(in, name, a_b);
+    order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
       if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
@@ -218,6 +250,18 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
 
 }  // namespace
 
+Escaped escapedException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return {kNoSolution, "out of memory"};
+  } catch (const std::exception& e) {
+    return {kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {kInternalError, "internal error: an exception of an unknown type"};
+  }
+}
+
 int runBatch(const BatchSettings& s) {
   console::startBatch();
   if (s.threads > 0) parallel::setParallelThreads(s.threads);
@@ -230,10 +274,27 @@ int runBatch(const BatchSettings& s) {
     json = std::make_unique<numtext::TextOut>(&console::outputSink());
     out.setSink(&console::errorSink());
   }
+  int order = 0;
   try {
-    return run(s, out, json.get());
-  } catch (const std::bad_alloc&) {
-    out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
-    return kNoSolution;
+    return run(s, out, json.get(), order);
+  } catch (...) {
+    const Escaped e = escapedException();
+    if (json == nullptr && e.status == kNoSolution) {
+      // The menu's line for memory refused.
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+      return e.status;
+    }
+    console::writeError("fullrel3: " + e.message + "\n");
+    if (json != nullptr) {
+      if (e.status == kNoSolution) {
+        SolveResult none{};
+        none.status = SolveStatus::kOutOfMemory;
+        *json << solveJson(order, s.sigma, s.max_step, none);
+      } else {
+        *json << "{\"status\":\"internal-error\",\"message\":" << jsonString(e.message) << "}\n";
+      }
+      json->flush();
+    }
+    return e.status;
   }
 }

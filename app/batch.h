@@ -5,19 +5,25 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/settings.h"
 #include "relax/relax.h"
 
 // Exit statuses of a batch run.
 enum BatchStatus : int {
-  kConverged = 0,    // the tolerance was met
-  kStepLimit = 1,    // the step limit ended the iteration
-  kUsage = 2,        // a usage error (the command line)
-  kNoSolution = 3,   // zero diagonal, divergence, out of memory
-  kBadData = 4,      // the data file cannot be read or holds no system
-  kWriteFailed = 5,  // the report, the history or the output could not be written
+  kConverged = 0,      // the tolerance was met
+  kStepLimit = 1,      // the step limit ended the iteration
+  kUsage = 2,          // a usage error (the command line)
+  kNoSolution = 3,     // zero diagonal, divergence, out of memory
+  kBadData = 4,        // the data file cannot be read or holds no system
+  kWriteFailed = 5,    // the report, the history or the output could not be written
+  kInternalError = 6,  // an unexpected fault of the program (a line names it)
 };
+
+// A JSON string of `text`: quotes, backslashes and control bytes escaped,
+// UTF-8 as it is, each byte that is not UTF-8 as U+FFFD.
+std::string jsonString(std::string_view text);
 
 // The JSON object of a solve: order, tolerance, max_steps, status, row
 // (zero diagonal), steps, residual, solution (when there is one), numbers
@@ -27,3 +33,12 @@ std::string solveJson(int order, double sigma, std::int32_t max_step,
 
 // The run; returns its exit status.
 int runBatch(const BatchSettings& settings);
+
+// What ends a batch run that an exception left: the status (kNoSolution
+// for memory refused, else kInternalError) and the line naming it, without
+// the program's name. Call inside a catch block.
+struct Escaped {
+  int status;
+  std::string message;
+};
+Escaped escapedException();

@@ -87,6 +87,7 @@ constexpr char kUsageStart[] =
     "  4  the data file cannot be read or holds no system\n"
     "  5  the report, the history or the output could not be written (the\n"
     "     solution is still printed)\n"
+    "  6  an internal error of the program (a line names it)\n"
     "\n";
 
 constexpr char kUsageEnd[] = "\nSee fullrel3(1).\n";
