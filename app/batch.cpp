@@ -1,10 +1,12 @@
 #include "app/batch.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -34,6 +36,14 @@ void appendNumber(std::string& out, double x) {
   if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr &&
       std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)) == nullptr)
     out += ".0";
+}
+
+// A norm, or null where there is none (or it left the double range).
+void appendNorm(std::string& out, std::optional<double> norm) {
+  if (norm && std::isfinite(*norm))
+    appendNumber(out, *norm);
+  else
+    out += "null";
 }
 
 int exitStatus(SolveStatus s) {
@@ -148,15 +158,31 @@ std::string jsonString(std::string_view text) {
   return j;
 }
 
-std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
+bool normTested(const SolveResult& result) {
+  switch (result.status) {
+    case SolveStatus::kConverged:
+      return true;
+    case SolveStatus::kStepLimit:
+    case SolveStatus::kDiverged:
+      return result.steps >= 1;
+    default:
+      return false;
+  }
+}
+
+std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::optional<double> residual) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
-  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
-  appendNumber(j, result.residual);
+  j += ",\"steps\":" + std::to_string(result.steps);
+  j += ",\"residual\":";
+  appendNorm(j, residual);
+  j += ",\"tested_residual\":";
+  appendNorm(j, normTested(result) ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
     const int rows = result.x.getSizeRow();
     const double* x = result.x.elements();
@@ -208,8 +234,10 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
   bool figures_ok = figures.open(history_message);
   fullrel3::SolveObserver observer;
   if (figures.wanted())
+    // Numbered from 0: the norm of step k is that of the approximation
+    // after k corrections, step 0 the starting one's.
     observer = [&](std::int32_t step, extended::Extended norm) {
-      figures.add(step, static_cast<double>(norm));
+      figures.add(step - 1, static_cast<double>(norm));
     };
 
   if (s.output == BatchSettings::Output::kScreen) writeReportHead(out, a_b, s.sigma, s.max_step);
@@ -217,7 +245,11 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
   if (!figures.finish(history_message)) figures_ok = false;
 
   if (json != nullptr) {
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result);
+    std::optional<double> residual;
+    if (solved(result.status))
+      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
+        residual = static_cast<double>(*norm);
+    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual);
     json->flush();
   } else {
     writeSolveEnd(out, result, s.max_step);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,18 @@ enum BatchStatus : int {
 // UTF-8 as it is, each byte that is not UTF-8 as U+FFFD.
 std::string jsonString(std::string_view text);
 
+// Whether the solve tested a norm against the tolerance (result.residual is
+// one): never for a zero diagonal, memory refused, or no step made.
+bool normTested(const fullrel3::SolveResult& result);
+
 // The JSON object of a solve: order, tolerance, max_steps, status, row
-// (zero diagonal), steps, residual, solution (when there is one), numbers
-// in shortest round-trip form, on one line.
+// (zero diagonal), steps, residual (`residual`: the norm of b - A*x for the
+// printed x), tested_residual (the norm that decided the status), solution
+// (when there is one); numbers in shortest round-trip form, null for a norm
+// there is none of, on one line.
 std::string solveJson(int order, double sigma, std::int32_t max_step,
-                      const fullrel3::SolveResult& result);
+                      const fullrel3::SolveResult& result,
+                      std::optional<double> residual = std::nullopt);
 
 // The run; returns its exit status.
 int runBatch(const BatchSettings& settings);

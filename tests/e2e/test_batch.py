@@ -358,7 +358,7 @@ class OutputTest(unittest.TestCase):
                 self.assertEqual(r.stdout.count(b"\n"), 1)
                 obj = json.loads(r.stdout)
                 self.assertEqual(list(obj), ["order", "tolerance", "max_steps", "status", "steps",
-                                             "residual", "solution"])
+                                             "residual", "tested_residual", "solution"])
                 quiet = batch("-q", *args, "s", files={"s": system}).text.splitlines()
                 steps = int(quiet[0][len(STEPS):])
                 self.assertEqual(obj["steps"], steps)
@@ -398,22 +398,52 @@ class OutputTest(unittest.TestCase):
             self.assertEqual(struct.pack("<d", value), struct.pack("<d", float(text)))
 
     def test_json_without_a_solution(self):
-        for name, status, extra in (("zero_diagonal.txt", "zero-diagonal", {"row": 2}),
-                                    ("diverges.txt", "diverged", {})):
+        # Where no norm was tested the JSON says null, never 0.0: a zero
+        # diagonal, a divergence at the first step.
+        first = "1\n1e300 1e308\n"
+        for name, status, extra in (
+                ("zero_diagonal.txt", "zero-diagonal", {"row": 2, "tested_residual": None}),
+                ("diverges.txt", "diverged", {"tested_residual": 1.4142135623730952e+153}),
+                ("first", "diverged", {"steps": 0, "tested_residual": None})):
             with self.subTest(name=name):
-                r = batch("--json", os.path.join(EXAMPLES, name))
+                r = batch("--json", name if name == "first" else os.path.join(EXAMPLES, name),
+                          files={"first": first})
                 self.assertEqual(r.status, 3)
                 obj = json.loads(r.stdout)
                 self.assertEqual(obj["status"], status)
                 self.assertNotIn("solution", obj)
+                self.assertIsNone(obj["residual"])
                 for key, value in extra.items():
                     self.assertEqual(obj[key], value)
                 self.assertEqual(r.stderr, b"")
-        r = batch("--json", "-t", "1e-07", "-n", "0", "s", files={"s": EXAMPLE})
+        # No step made: no norm was tested; the printed x (b) has its norm,
+        # the one step 0 of the history gives.
+        r = batch("--json", "-t", "1e-07", "-n", "0", "--history=h.csv", "s",
+                  files={"s": EXAMPLE})
         self.assertEqual(json.loads(r.stdout), {
             "order": 3, "tolerance": 1e-07, "max_steps": 0, "status": "step-limit", "steps": 0,
-            "residual": 0.0, "solution": [12.0, 13.0, 14.0]})
+            "residual": 270.60303028606313, "tested_residual": None,
+            "solution": [12.0, 13.0, 14.0]})
+        r1 = batch("-n", "1", "--history=h.csv", "-q", "s", files={"s": EXAMPLE})
+        self.assertEqual(r1.file("h.csv"), b"step,residual\n0,270.60303028606313\n")
         self.assertEqual(r.status, 1)
+
+    def test_json_residual_is_the_next_steps_norm(self):
+        # The printed x after k steps has the norm step k of a longer run
+        # tests; converged after k counted steps, x has had k + 1 corrections.
+        system = example("slow.txt")
+        h = batch("-t", "0", "-n", "30", "--history=h.csv", "-q", "--no-report", "s",
+                  files={"s": system})
+        norms = [float(row.split(",")[1]) for row in
+                 h.file("h.csv").decode("ascii").splitlines()[1:]]
+        self.assertEqual(len(norms), 30)
+        for args in (["-n", "0"], ["-n", "1"], ["-n", "17"], ["-t", repr(norms[20])]):
+            with self.subTest(args=args):
+                obj = json.loads(batch("--json", "--no-report", *args, "s",
+                                       files={"s": system}).stdout)
+                k = obj["steps"] + (1 if obj["status"] == "converged" else 0)
+                self.assertEqual(obj["residual"], norms[k])
+                self.assertEqual(obj["tested_residual"], norms[k - 1] if k else None)
 
     def test_monitor_and_history_against_the_menus_step_count(self):
         system = example("slow.txt")
@@ -430,7 +460,7 @@ class OutputTest(unittest.TestCase):
                 history = r.file("h.csv").decode("ascii").splitlines()
                 self.assertEqual(history[0], "step,residual")
                 self.assertEqual(len(history), len(monitor) + 1)
-                for i, (line, row) in enumerate(zip(monitor, history[1:]), 1):
+                for i, (line, row) in enumerate(zip(monitor, history[1:])):
                     step, residual = row.split(",")
                     self.assertEqual(int(step), i)
                     self.assertEqual(line, "step %d residual %s" % (i, residual))
@@ -444,7 +474,7 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(history.count("\n"), 20)  # the header and 19 norms, nothing old
         r = batch("--history=/dev/stdout", "--no-report", "--json", "s", files={"s": EXAMPLE})
         self.assertEqual(r.status, 0, r.stderr)
-        self.assertIn(b"step,residual\n1,", r.stdout)
+        self.assertIn(b"step,residual\n0,", r.stdout)
 
     def test_history_that_cannot_be_written(self):
         r = batch("--history=no/such/h.csv", "s", files={"s": EXAMPLE})
