@@ -12,6 +12,7 @@
 
 #include "app/load.h"
 #include "app/screen.h"
+#include "app/shown.h"
 #include "console/console.h"
 #include "encoding/utf8.h"
 #include "files/files.h"
@@ -70,7 +71,7 @@ class NormFigures {
     if (path_.empty()) return true;
     file_ = files::openForWriting(path_, regular_);
     if (file_ == files::kNoFile) {
-      message = path_ + ": cannot write the history: " + files::lastErrorText();
+      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
@@ -110,7 +111,7 @@ class NormFigures {
     const bool closed = files::close(file_);
     file_ = files::kNoFile;
     if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + files::lastErrorText();
+    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
     return false;
   }
 
@@ -204,7 +205,7 @@ namespace {
 // text goes, `json` the JSON object's stream (null unless --json).
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, int& order) {
   const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : s.file;
+  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
     numtext::TextFileIn in;
@@ -265,7 +266,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
     if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + s.report +
+      console::writeError("fullrel3: " + shownArgument(s.report) +
                           (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
                                                            : ": cannot write the report: ") +
                           reason + "\n");
