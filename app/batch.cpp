@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/load.h"
 #include "app/screen.h"
@@ -16,6 +17,7 @@
 #include "console/console.h"
 #include "encoding/utf8.h"
 #include "files/files.h"
+#include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
@@ -172,7 +174,7 @@ bool normTested(const SolveResult& result) {
 }
 
 std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
-                      std::optional<double> residual) {
+                      std::optional<double> residual, const std::vector<std::string>& errors) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
@@ -195,11 +197,34 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     }
     j += "]";
   }
+  if (!errors.empty()) {
+    j += ",\"errors\":[";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) j += ',';
+      j += jsonString(errors[i]);
+    }
+    j += "]";
+  }
   j += "}\n";
   return j;
 }
 
 namespace {
+
+void writeJson(numtext::TextOut& json, const std::string& object) {
+  json << object;
+  json.flush();
+}
+
+// The object of a data file that holds no system: the file as given, the
+// place of the fault (null for a fault of the whole file) and what is
+// wrong.
+std::string dataErrorJson(const std::string& file, std::uint64_t line, std::uint64_t column,
+                          const std::string& message) {
+  const auto place = [](std::uint64_t n) { return n == 0 ? "null" : std::to_string(n); };
+  return "{\"status\":\"data-error\",\"file\":" + jsonString(file) + ",\"line\":" + place(line) +
+         ",\"column\":" + place(column) + ",\"message\":" + jsonString(message) + "}\n";
+}
 
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json).
@@ -212,14 +237,20 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
     if (from_input) {
       in.openStandardInput();
     } else if (!in.open(s.file)) {
-      console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
+      const std::string reason = files::lastErrorText();
+      console::writeError("fullrel3: " + name + ": " + reason + "\n");
+      if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(in, name, a_b);
     order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
-      if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
+      if (read.outcome == StrictRead::Outcome::kBadData) {
+        if (json != nullptr)
+          writeJson(*json, dataErrorJson(s.file, read.line, read.column, read.text));
+        return kBadData;
+      }
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
@@ -245,33 +276,35 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
   SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
   if (!figures.finish(history_message)) figures_ok = false;
 
-  if (json != nullptr) {
-    std::optional<double> residual;
-    if (solved(result.status))
-      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
-        residual = static_cast<double>(*norm);
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual);
-    json->flush();
-  } else {
+  // The screen's text comes before the report is written; the JSON object,
+  // which names the outputs that failed, after.
+  if (json == nullptr) {
     writeSolveEnd(out, result, s.max_step);
     if (solved(result.status)) writeSolution(out, result.x);
   }
   out.flush();
   int status = exitStatus(result.status);
-  if (!figures_ok) {
-    console::writeError("fullrel3: " + history_message + "\n");
-    status = kWriteFailed;
-  }
+  std::vector<std::string> errors;  // each output that failed, as its line names it
+  if (!figures_ok) errors.push_back(history_message);
   if (solved(result.status) && s.write_report) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
-    if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + shownArgument(s.report) +
-                          (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
-                                                           : ": cannot write the report: ") +
-                          reason + "\n");
-      status = kWriteFailed;
-    }
+    if (w != ReportWrite::kWritten)
+      errors.push_back(shownArgument(s.report) +
+                       (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
+                                                        : ": cannot write the report: ") +
+                       reason);
+  }
+  for (const std::string& e : errors) {
+    console::writeError("fullrel3: " + e + "\n");
+    status = kWriteFailed;
+  }
+  if (json != nullptr) {
+    std::optional<double> residual;
+    if (solved(result.status))
+      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
+        residual = static_cast<double>(*norm);
+    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, errors));
   }
   const numtext::TextOut& printed = json != nullptr ? *json : out;
   if (printed.fail()) {
@@ -306,6 +339,16 @@ int runBatch(const BatchSettings& s) {
   if (s.output == BatchSettings::Output::kJson) {
     json = std::make_unique<numtext::TextOut>(&console::outputSink());
     out.setSink(&console::errorSink());
+    // ... in English, as every other line of a --json run.
+    tmatrix::setErrorSink([](int number, std::string_view line) {
+      if (number == 0) {
+        console::writeError("fullrel3: out of memory\n");
+      } else {
+        console::writeError("fullrel3: ");
+        console::writeError(line);
+        console::writeError("\n");
+      }
+    });
   }
   int order = 0;
   try {

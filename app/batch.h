@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 #include "relax/relax.h"
@@ -33,11 +34,13 @@ bool normTested(const fullrel3::SolveResult& result);
 // The JSON object of a solve: order, tolerance, max_steps, status, row
 // (zero diagonal), steps, residual (`residual`: the norm of b - A*x for the
 // printed x), tested_residual (the norm that decided the status), solution
-// (when there is one); numbers in shortest round-trip form, null for a norm
-// there is none of, on one line.
+// (when there is one), errors (the outputs that could not be written, as
+// their lines name them; only when there are any); numbers in shortest
+// round-trip form, null for a norm there is none of, on one line.
 std::string solveJson(int order, double sigma, std::int32_t max_step,
                       const fullrel3::SolveResult& result,
-                      std::optional<double> residual = std::nullopt);
+                      std::optional<double> residual = std::nullopt,
+                      const std::vector<std::string>& errors = {});
 
 // The run; returns its exit status.
 int runBatch(const BatchSettings& settings);

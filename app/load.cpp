@@ -94,10 +94,6 @@ class Items {
   Place start_;
 };
 
-std::string where(const std::string& name, Place p) {
-  return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
-}
-
 // Whether an integer's digits start with a 0 that the reader takes as the
 // octal prefix ("010", "-07"; not "0" or "0x1F").
 bool leadingZero(const std::string& item) {
@@ -118,12 +114,40 @@ const char* elementFault(const std::string& item, double& x) {
   return nullptr;
 }
 
-StrictRead refused(std::string message, int order = 0) {
-  return StrictRead{StrictRead::Outcome::kBadData, std::move(message), order};
+// An item as a message quotes it.
+std::string quoted(const std::string& item) {
+  std::string q = "'";
+  q += shownItem(item);
+  q += '\'';
+  return q;
+}
+
+StrictRead ended(StrictRead::Outcome outcome, int order) {
+  StrictRead r;
+  r.outcome = outcome;
+  r.order = order;
+  return r;
+}
+
+// A fault of the file as a whole: "NAME: TEXT".
+StrictRead refused(const std::string& name, std::string text, int order = 0) {
+  StrictRead r = ended(StrictRead::Outcome::kBadData, order);
+  r.message.append(name).append(": ").append(text);
+  r.text = std::move(text);
+  return r;
+}
+
+// A fault of the item at `p`: "NAME:LINE:COLUMN: TEXT".
+StrictRead refusedAt(const std::string& name, Place p, std::string text, int order = 0) {
+  StrictRead r = refused(name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column),
+                         std::move(text), order);
+  r.line = p.line;
+  r.column = p.column;
+  return r;
 }
 
 StrictRead readError(const std::string& name, int order) {
-  return refused(name + ": read error: " + files::lastErrorText(), order);
+  return refused(name, "read error: " + files::lastErrorText(), order);
 }
 
 }  // namespace
@@ -186,22 +210,23 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
   Items items(in);
   if (!items.next()) {
     if (items.failed()) return readError(name, 0);
-    return refused(name + ": the file is empty (an order from 1 to 32766 comes first)");
+    return refused(name, "the file is empty (an order from 1 to 32766 comes first)");
   }
   const std::string first = items.take();
   if (items.failed()) return readError(name, 0);
   std::int64_t order = 0;
   if (!numtext::wholeInteger(first, order) || order < 1 || order > kMostOrder)
-    return refused(where(name, items.start()) + "'" + shownItem(first) +
-                   "' is not an integer order from 1 to 32766");
+    return refusedAt(name, items.start(),
+                     quoted(first) + " is not an integer order from 1 to 32766");
   if (leadingZero(first))
-    return refused(where(name, items.start()) + "'" + shownItem(first) +
-                   "' is not an integer order from 1 to 32766: a leading zero makes it octal");
+    return refusedAt(
+        name, items.start(),
+        quoted(first) + " is not an integer order from 1 to 32766: a leading zero makes it octal");
   const auto n = static_cast<std::int16_t>(order);
   const tmatrix::RefusalWatch watch;
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
   // The library has written its out-of-memory line.
-  if (watch.refused()) return StrictRead{StrictRead::Outcome::kOutOfMemory, {}, n};
+  if (watch.refused()) return ended(StrictRead::Outcome::kOutOfMemory, n);
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1);
   const std::size_t columns = static_cast<std::size_t>(n) + 1;
   double* const a = a_b.elements();
@@ -214,7 +239,8 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
   for (; k < count; ++k) {
     if (!items.next()) {
       if (items.failed()) return readError(name, n);
-      return refused(name + ": the file ends after " + std::to_string(k) + " of the " +
+      return refused(name,
+                     "the file ends after " + std::to_string(k) + " of the " +
                          std::to_string(count) + " elements",
                      n);
     }
@@ -222,20 +248,20 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
     if (items.failed()) return readError(name, n);
     const char* fault = elementFault(item, a[k]);
     if (fault != nullptr)
-      return refused(where(name, items.start()) + "'" + shownItem(item) + "' " + fault +
-                         " (element " + std::to_string(k % columns + 1) + " of row " +
-                         std::to_string(k / columns + 1) + ")",
-                     n);
+      return refusedAt(name, items.start(),
+                       quoted(item) + " " + fault + " (element " + std::to_string(k % columns + 1) +
+                           " of row " + std::to_string(k / columns + 1) + ")",
+                       n);
   }
   // Nothing but whitespace may follow the last element.
   if (items.next()) {
     const std::string item = items.take();
     if (!items.failed())
-      return refused(where(name, items.start()) + "'" + shownItem(item) +
-                         "' follows the last element: an order of " + std::to_string(n) +
-                         " takes " + std::to_string(count) + " elements",
-                     n);
+      return refusedAt(name, items.start(),
+                       quoted(item) + " follows the last element: an order of " +
+                           std::to_string(n) + " takes " + std::to_string(count) + " elements",
+                       n);
   }
   if (items.failed()) return readError(name, n);
-  return StrictRead{StrictRead::Outcome::kLoaded, {}, n};
+  return ended(StrictRead::Outcome::kLoaded, n);
 }

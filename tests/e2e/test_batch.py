@@ -115,7 +115,8 @@ class ExitStatusTest(unittest.TestCase):
         self.assertEqual(r.status, 3)
         self.assertEqual(json.loads(r.stdout)["status"], "out-of-memory")
         self.assertEqual(json.loads(r.stdout)["order"], 32766)
-        self.assertEqual(r.stderr.decode("cp866"), "Недостаточно памяти\n")
+        # Under --json no Russian line: the same in English.
+        self.assertEqual(r.stderr, b"fullrel3: out of memory\n")
 
 
 class CommandLineValueTest(unittest.TestCase):
@@ -427,6 +428,36 @@ class OutputTest(unittest.TestCase):
         r1 = batch("-n", "1", "--history=h.csv", "-q", "s", files={"s": EXAMPLE})
         self.assertEqual(r1.file("h.csv"), b"step,residual\n0,270.60303028606313\n")
         self.assertEqual(r.status, 1)
+
+    def test_json_for_a_file_that_holds_no_system(self):
+        # One object, status 4, beside the English line on standard error.
+        for args, stdin, expected, line in (
+                (["bad"], b"", {"file": "bad", "line": 3, "column": 5,
+                                "message": "'x' is not a number (element 3 of row 2)"},
+                 b"fullrel3: bad:3:5: 'x' is not a number (element 3 of row 2)\n"),
+                (["missing"], b"", {"file": "missing", "line": None, "column": None,
+                                    "message": "No such file or directory"},
+                 b"fullrel3: missing: No such file or directory\n"),
+                (["-"], b"2\n1 2", {"file": "-", "line": None, "column": None,
+                                    "message": "the file ends after 2 of the 6 elements"},
+                 b"fullrel3: (standard input): the file ends after 2 of the 6 elements\n")):
+            with self.subTest(args=args):
+                r = batch("--json", *args, stdin=stdin, files={"bad": "3\n1 2 3 4\n5 6 x 8\n"})
+                self.assertEqual((r.status, r.stderr), (4, line))
+                self.assertEqual(json.loads(r.stdout), {"status": "data-error", **expected})
+                self.assertEqual(r.stdout.count(b"\n"), 1)
+
+    def test_json_names_the_outputs_that_failed(self):
+        r = batch("--json", "-o", "nowhere/r.txt", "--history=no/h.csv", "s",
+                  files={"s": EXAMPLE})
+        lines = ["no/h.csv: cannot write the history: No such file or directory",
+                 "nowhere/r.txt: cannot create the report: No such file or directory"]
+        self.assertEqual(r.status, 5)
+        self.assertEqual(r.stderr.decode("ascii"), "".join("fullrel3: %s\n" % e for e in lines))
+        obj = json.loads(r.stdout)
+        self.assertEqual(obj["errors"], lines)
+        self.assertEqual((obj["status"], obj["steps"], len(obj["solution"])), ("converged", 18, 3))
+        self.assertNotIn("errors", json.loads(batch("--json", "s", files={"s": EXAMPLE}).stdout))
 
     def test_json_residual_is_the_next_steps_norm(self):
         # The printed x after k steps has the norm step k of a longer run
