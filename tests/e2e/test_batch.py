@@ -326,6 +326,19 @@ class OutputTest(unittest.TestCase):
         r = batch("--json", "s", files={"s": EXAMPLE}, env=utf8)
         self.assertEqual(json.loads(r.stdout.decode("ascii"))["steps"], 18)
 
+    def test_locale_decided_by_its_name_when_not_generated(self):
+        # A name the machine may lack (a minimal image generates none): a
+        # UTF-8 name gives UTF-8 whether or not it was generated; C and POSIX,
+        # and a UTF-8 name that LC_ALL overrides, keep code page 866.
+        screen, _ = menu(EXAMPLE)
+        for env, encoding in (({"LANG": "en_US.UTF-8", "LC_ALL": ""}, "utf-8"),
+                              ({"LANG": "", "LC_ALL": "", "LC_CTYPE": "xx_YY.utf8"}, "utf-8"),
+                              ({"LANG": "en_US.UTF-8", "LC_ALL": "C"}, "cp866"),
+                              ({"LANG": "POSIX", "LC_ALL": ""}, "cp866")):
+            with self.subTest(env=env):
+                r = batch("-q", "--no-report", "s", files={"s": EXAMPLE}, env=env)
+                self.assertEqual(r.stdout.decode(encoding), screen[screen.index("Число"):])
+
     def test_quiet(self):
         screen, _ = menu(EXAMPLE, max_step="5")
         r = batch("-q", "-n", "5", "s", files={"s": EXAMPLE})
