@@ -182,10 +182,13 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
   j += ",\"steps\":" + std::to_string(result.steps);
+  // Without a tested norm no step was made: neither norm is one of the
+  // iteration's.
+  const bool tested = normTested(result);
   j += ",\"residual\":";
-  appendNorm(j, residual);
+  appendNorm(j, tested ? residual : std::nullopt);
   j += ",\"tested_residual\":";
-  appendNorm(j, normTested(result) ? std::optional<double>(result.residual) : std::nullopt);
+  appendNorm(j, tested ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
     const int rows = result.x.getSizeRow();
     const double* x = result.x.elements();
@@ -301,7 +304,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
   }
   if (json != nullptr) {
     std::optional<double> residual;
-    if (solved(result.status))
+    if (solved(result.status) && normTested(result))
       if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
         residual = static_cast<double>(*norm);
     writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, errors));

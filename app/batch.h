@@ -33,7 +33,8 @@ bool normTested(const fullrel3::SolveResult& result);
 
 // The JSON object of a solve: order, tolerance, max_steps, status, row
 // (zero diagonal), steps, residual (`residual`: the norm of b - A*x for the
-// printed x), tested_residual (the norm that decided the status), solution
+// printed x), tested_residual (the norm that decided the status; with none,
+// no step was made, and both are null), solution
 // (when there is one), errors (the outputs that could not be written, as
 // their lines name them; only when there are any); numbers in shortest
 // round-trip form, null for a norm there is none of, on one line.

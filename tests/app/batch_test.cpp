@@ -84,9 +84,12 @@ TEST_F(BatchTest, JsonNumbersReadAsFloatingPoint) {
   EXPECT_EQ(solveJson(3, 0, 4, r, 0.25),
             "{\"order\":3,\"tolerance\":0.0,\"max_steps\":4,\"status\":\"step-limit\",\"steps\":4,"
             "\"residual\":0.25,\"tested_residual\":0.1,\"solution\":[2.0,-0.0,1e+22]}\n");
-  // No norm where none exists (and none that left the double range): null.
+  // No norm where no step was made, nor one that left the double range.
+  EXPECT_NE(solveJson(3, 0, 4, r, std::numeric_limits<double>::infinity())
+                .find("\"residual\":null,\"tested_residual\":0.1,"),
+            std::string::npos);
   r.steps = 0;
-  EXPECT_EQ(solveJson(3, 0, 0, r, std::numeric_limits<double>::infinity()),
+  EXPECT_EQ(solveJson(3, 0, 0, r, 0.25),
             "{\"order\":3,\"tolerance\":0.0,\"max_steps\":0,\"status\":\"step-limit\",\"steps\":0,"
             "\"residual\":null,\"tested_residual\":null,\"solution\":[2.0,-0.0,1e+22]}\n");
   r.status = fullrel3::SolveStatus::kZeroDiagonal;

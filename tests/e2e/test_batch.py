@@ -430,16 +430,11 @@ class OutputTest(unittest.TestCase):
                 for key, value in extra.items():
                     self.assertEqual(obj[key], value)
                 self.assertEqual(r.stderr, b"")
-        # No step made: no norm was tested; the printed x (b) has its norm,
-        # the one step 0 of the history gives.
-        r = batch("--json", "-t", "1e-07", "-n", "0", "--history=h.csv", "s",
-                  files={"s": EXAMPLE})
+        # No step made: no norm of the iteration, where 1.1.0 said 0.0.
+        r = batch("--json", "-t", "1e-07", "-n", "0", "s", files={"s": EXAMPLE})
         self.assertEqual(json.loads(r.stdout), {
             "order": 3, "tolerance": 1e-07, "max_steps": 0, "status": "step-limit", "steps": 0,
-            "residual": 270.60303028606313, "tested_residual": None,
-            "solution": [12.0, 13.0, 14.0]})
-        r1 = batch("-n", "1", "--history=h.csv", "-q", "s", files={"s": EXAMPLE})
-        self.assertEqual(r1.file("h.csv"), b"step,residual\n0,270.60303028606313\n")
+            "residual": None, "tested_residual": None, "solution": [12.0, 13.0, 14.0]})
         self.assertEqual(r.status, 1)
 
     def test_json_for_a_file_that_holds_no_system(self):
@@ -481,13 +476,13 @@ class OutputTest(unittest.TestCase):
         norms = [float(row.split(",")[1]) for row in
                  h.file("h.csv").decode("ascii").splitlines()[1:]]
         self.assertEqual(len(norms), 30)
-        for args in (["-n", "0"], ["-n", "1"], ["-n", "17"], ["-t", repr(norms[20])]):
+        for args in (["-n", "1"], ["-n", "17"], ["-t", repr(norms[20])]):
             with self.subTest(args=args):
                 obj = json.loads(batch("--json", "--no-report", *args, "s",
                                        files={"s": system}).stdout)
                 k = obj["steps"] + (1 if obj["status"] == "converged" else 0)
                 self.assertEqual(obj["residual"], norms[k])
-                self.assertEqual(obj["tested_residual"], norms[k - 1] if k else None)
+                self.assertEqual(obj["tested_residual"], norms[k - 1])
 
     def test_monitor_and_history_against_the_menus_step_count(self):
         system = example("slow.txt")
