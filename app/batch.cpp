@@ -245,7 +245,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
       if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
-    const StrictRead read = readSystemStrictly(in, name, a_b);
+    const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
     order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");

@@ -1,7 +1,8 @@
-// fullrel3._core: the library's solve and the batch mode's strict reader for
-// NumPy arrays. The Python layer (fullrel3/__init__.py) checks and converts
-// the arguments; A and b arrive here as aligned C-contiguous float64 arrays
-// and are read where they lie, with the GIL released.
+// fullrel3._core: the library's solves and the batch mode's strict reader
+// for NumPy arrays and SciPy's compressed rows. The Python layer
+// (fullrel3/__init__.py) checks and converts the arguments; a dense A and b
+// arrive here as aligned C-contiguous float64 arrays and are read where they
+// lie, with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -25,6 +26,10 @@
 #include "parallel/workers.h"
 #include "relax/entries.h"
 #include "relax/relax.h"
+#include "relax/sparse_solve.h"
+#include "relax/sparse_steps.h"
+#include "sparse/rows.h"
+#include "sparse/sparse.h"
 
 namespace py = pybind11;
 
@@ -64,6 +69,7 @@ class Watch {
   }
 
   bool tested() const { return tested_ > 0; }
+  bool keepsHistory() const { return keep_; }
   double last() const { return last_; }
   std::vector<double>& history() { return history_; }
 
@@ -118,7 +124,57 @@ double residualOf(const double* a, const double* b, const TMatrix<double>& x, st
   return static_cast<double>(fullrel3::residualNorm(r));
 }
 
+// The sparse twin of residualOf, by the sparse product's rows.
+double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x) {
+  const std::size_t n = x.size();
+  std::vector<double> product(n);
+  std::vector<double> r(n);
+  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a));
+  for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i], product[i]);
+  return static_cast<double>(fullrel3::residualNorm(r));
+}
+
 py::object orNone(bool exists, double v) { return exists ? py::object(py::float_(v)) : py::none(); }
+
+void refuseNonFinite(const Array& b) {
+  const auto n = static_cast<std::size_t>(b.shape(0));
+  const std::size_t bad = firstNonFinite(b.data(), n);
+  if (bad < n)
+    throw py::value_error("b[" + std::to_string(bad) + "] is " + valueText(b.data()[bad]) +
+                          ": every element must be finite");
+}
+
+// The result as fullrel3.SolveResult takes it; x the n values of the
+// solution, when there is one.
+template <class Result>
+py::dict resultObject(const Result& result, const double* x, std::size_t n, Watch& watch,
+                      double residual) {
+  py::dict out;
+  const bool have_x = solved(result.status);
+  const bool tested = watch.tested() && result.status != SolveStatus::kOutOfMemory;
+  if (have_x) {
+    Array copy(static_cast<py::ssize_t>(n));
+    std::copy(x, x + n, copy.mutable_data());
+    out["x"] = std::move(copy);
+  } else {
+    out["x"] = py::none();
+  }
+  out["steps"] = result.steps;
+  out["status"] = std::string(fullrel3::to_string(result.status));
+  out["residual"] = orNone(have_x && tested, residual);
+  out["tested_residual"] = orNone(tested, watch.last());
+  out["row"] =
+      result.status == SolveStatus::kZeroDiagonal ? py::object(py::int_(result.row)) : py::none();
+  if (watch.keepsHistory()) {
+    std::vector<double>& h = watch.history();
+    Array figures(static_cast<py::ssize_t>(h.size()));
+    std::copy(h.begin(), h.end(), figures.mutable_data());
+    out["history"] = std::move(figures);
+  } else {
+    out["history"] = py::none();
+  }
+  return out;
+}
 
 // solve(A, b, tolerance, max_steps, threads, monitor, history): the
 // arguments checked by the caller but for the elements' values.
@@ -129,51 +185,58 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
   const double* const pb = b.data();
   Watch watch(std::move(monitor), history);
   SolveResult result{};
-  std::size_t bad_a = 0, bad_b = 0;
+  std::size_t bad = 0;
   double residual = 0;
   {
     py::gil_scoped_release release;
-    bad_a = firstNonFinite(pa, n * n);
-    bad_b = firstNonFinite(pb, n);
-    if (bad_a == n * n && bad_b == n) {
+    bad = firstNonFinite(pa, n * n);
+    if (bad == n * n && firstNonFinite(pb, n) == n) {
       const ThreadSetting setting(threads);
       result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n), tolerance,
                                       max_steps, std::ref(watch));
       if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
     }
   }
-  if (bad_a < n * n)
-    throw py::value_error("A[" + std::to_string(bad_a / n) + ", " + std::to_string(bad_a % n) +
-                          "] is " + valueText(pa[bad_a]) + ": every element must be finite");
-  if (bad_b < n)
-    throw py::value_error("b[" + std::to_string(bad_b) + "] is " + valueText(pb[bad_b]) +
-                          ": every element must be finite");
+  if (bad < n * n)
+    throw py::value_error("A[" + std::to_string(bad / n) + ", " + std::to_string(bad % n) +
+                          "] is " + valueText(pa[bad]) + ": every element must be finite");
+  refuseNonFinite(b);
+  return resultObject(result, result.x.elements(), n, watch, residual);
+}
 
-  py::dict out;
-  const bool have_x = solved(result.status);
-  const bool tested = watch.tested() && result.status != SolveStatus::kOutOfMemory;
-  if (have_x) {
-    Array x(static_cast<py::ssize_t>(n));
-    std::copy(result.x.elements(), result.x.elements() + n, x.mutable_data());
-    out["x"] = std::move(x);
-  } else {
-    out["x"] = py::none();
+// solve_sparse(indptr, indices, data, b, ...): A in SciPy's canonical
+// compressed rows (sorted, no duplicate, finite values), copied into the
+// library's SparseMatrix.
+py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr,
+                     const py::array_t<std::int32_t, py::array::c_style>& indices,
+                     const Array& data, const Array& b, double tolerance, std::int32_t max_steps,
+                     int threads, py::object monitor, bool history) {
+  refuseNonFinite(b);
+  const auto n = static_cast<std::size_t>(b.shape(0));
+  Watch watch(std::move(monitor), history);
+  fullrel3::SparseSolveResult result;
+  double residual = 0;
+  std::string refused;
+  {
+    py::gil_scoped_release release;
+    const std::int64_t* const p = indptr.data();
+    const std::int32_t* const c = indices.data();
+    auto built = fullrel3::SparseMatrix::fromCompressedRows(
+        static_cast<std::int64_t>(n), std::vector<std::uint64_t>(p, p + n + 1),
+        std::vector<std::uint32_t>(c, c + indices.shape(0)),
+        std::vector<double>(data.data(), data.data() + data.shape(0)));
+    if (!built) {
+      refused = built.error();
+    } else {
+      const std::vector<double> column(b.data(), b.data() + n);
+      const ThreadSetting setting(threads);
+      result = fullrel3::solveFullRelaxation(*built, column, tolerance, max_steps, std::ref(watch));
+      if (solved(result.status) && watch.tested())
+        residual = residualOf(*built, column.data(), result.x);
+    }
   }
-  out["steps"] = result.steps;
-  out["status"] = std::string(fullrel3::to_string(result.status));
-  out["residual"] = orNone(have_x && tested, residual);
-  out["tested_residual"] = orNone(tested, watch.last());
-  out["row"] =
-      result.status == SolveStatus::kZeroDiagonal ? py::object(py::int_(result.row)) : py::none();
-  if (history) {
-    std::vector<double>& h = watch.history();
-    Array figures(static_cast<py::ssize_t>(h.size()));
-    std::copy(h.begin(), h.end(), figures.mutable_data());
-    out["history"] = std::move(figures);
-  } else {
-    out["history"] = py::none();
-  }
-  return out;
+  if (!refused.empty()) throw py::value_error("A: " + refused);
+  return resultObject(result, result.x.data(), n, watch, residual);
 }
 
 // read_system(path, name): [A | b] by the batch mode's strict reader, as
@@ -236,6 +299,10 @@ PYBIND11_MODULE(_core, m) {
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
   m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),
+        py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
+        py::arg("history"));
+  m.def("solve_sparse", &python::solveSparse, py::arg("indptr").noconvert(),
+        py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("b").noconvert(),
         py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
         py::arg("history"));
   m.def("read_system", &python::readSystem, py::arg("path"), py::arg("name"));
