@@ -62,7 +62,8 @@ class Watch {
     const auto now = std::chrono::steady_clock::now();
     if (monitor_.is_none() && now < next_check_) return;
     py::gil_scoped_acquire gil;
-    if (!monitor_.is_none()) monitor_(step, last_);
+    // Numbered from 0, as --monitor numbers them.
+    if (!monitor_.is_none()) monitor_(step - 1, last_);
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
   }
