@@ -1,16 +1,23 @@
 #include "app/batch.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/load.h"
 #include "app/screen.h"
 #include "app/shown.h"
 #include "console/console.h"
+#include "encoding/utf8.h"
 #include "files/files.h"
+#include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
@@ -32,6 +39,14 @@ void appendNumber(std::string& out, double x) {
   if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr &&
       std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)) == nullptr)
     out += ".0";
+}
+
+// A norm, or null where there is none (or it left the double range).
+void appendNorm(std::string& out, std::optional<double> norm) {
+  if (norm && std::isfinite(*norm))
+    appendNumber(out, *norm);
+  else
+    out += "null";
 }
 
 int exitStatus(SolveStatus s) {
@@ -118,15 +133,62 @@ class NormFigures {
 
 }  // namespace
 
-std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
+std::string jsonString(std::string_view text) {
+  std::string j = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '"' || u == '\\') {
+      j += '\\';
+      j += text[i++];
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      j += "\\u00";
+      j += kHex[u >> 4];
+      j += kHex[u & 15];
+      ++i;
+    } else {
+      const encoding::Utf8Char c = encoding::decodeUtf8(text.data() + i, text.size() - i);
+      if (c.status == encoding::Utf8Char::kComplete) {
+        j.append(text, i, c.length);
+        i += c.length;
+      } else {
+        j += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  j += '"';
+  return j;
+}
+
+bool normTested(const SolveResult& result) {
+  switch (result.status) {
+    case SolveStatus::kConverged:
+      return true;
+    case SolveStatus::kStepLimit:
+    case SolveStatus::kDiverged:
+      return result.steps >= 1;
+    default:
+      return false;
+  }
+}
+
+std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::optional<double> residual, const std::vector<std::string>& errors) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
-  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
-  appendNumber(j, result.residual);
+  j += ",\"steps\":" + std::to_string(result.steps);
+  // Without a tested norm no step was made: neither norm is one of the
+  // iteration's.
+  const bool tested = normTested(result);
+  j += ",\"residual\":";
+  appendNorm(j, tested ? residual : std::nullopt);
+  j += ",\"tested_residual\":";
+  appendNorm(j, tested ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
     const int rows = result.x.getSizeRow();
     const double* x = result.x.elements();
@@ -138,15 +200,38 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     }
     j += "]";
   }
+  if (!errors.empty()) {
+    j += ",\"errors\":[";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) j += ',';
+      j += jsonString(errors[i]);
+    }
+    j += "]";
+  }
   j += "}\n";
   return j;
 }
 
 namespace {
 
+void writeJson(numtext::TextOut& json, const std::string& object) {
+  json << object;
+  json.flush();
+}
+
+// The object of a data file that holds no system: the file as given, the
+// place of the fault (null for a fault of the whole file) and what is
+// wrong.
+std::string dataErrorJson(const std::string& file, std::uint64_t line, std::uint64_t column,
+                          const std::string& message) {
+  const auto place = [](std::uint64_t n) { return n == 0 ? "null" : std::to_string(n); };
+  return "{\"status\":\"data-error\",\"file\":" + jsonString(file) + ",\"line\":" + place(line) +
+         ",\"column\":" + place(column) + ",\"message\":" + jsonString(message) + "}\n";
+}
+
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json).
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
+int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, int& order) {
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
@@ -155,13 +240,20 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     if (from_input) {
       in.openStandardInput();
     } else if (!in.open(s.file)) {
-      console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
+      const std::string reason = files::lastErrorText();
+      console::writeError("fullrel3: " + name + ": " + reason + "\n");
+      if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
+    order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
-      if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
+      if (read.outcome == StrictRead::Outcome::kBadData) {
+        if (json != nullptr)
+          writeJson(*json, dataErrorJson(s.file, read.line, read.column, read.text));
+        return kBadData;
+      }
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
@@ -177,37 +269,45 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   bool figures_ok = figures.open(history_message);
   fullrel3::SolveObserver observer;
   if (figures.wanted())
+    // Numbered from 0: the norm of step k is that of the approximation
+    // after k corrections, step 0 the starting one's.
     observer = [&](std::int32_t step, extended::Extended norm) {
-      figures.add(step, static_cast<double>(norm));
+      figures.add(step - 1, static_cast<double>(norm));
     };
 
   if (s.output == BatchSettings::Output::kScreen) writeReportHead(out, a_b, s.sigma, s.max_step);
   SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
   if (!figures.finish(history_message)) figures_ok = false;
 
-  if (json != nullptr) {
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result);
-    json->flush();
-  } else {
+  // The screen's text comes before the report is written; the JSON object,
+  // which names the outputs that failed, after.
+  if (json == nullptr) {
     writeSolveEnd(out, result, s.max_step);
     if (solved(result.status)) writeSolution(out, result.x);
   }
   out.flush();
   int status = exitStatus(result.status);
-  if (!figures_ok) {
-    console::writeError("fullrel3: " + history_message + "\n");
-    status = kWriteFailed;
-  }
+  std::vector<std::string> errors;  // each output that failed, as its line names it
+  if (!figures_ok) errors.push_back(history_message);
   if (solved(result.status) && s.write_report) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
-    if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + shownArgument(s.report) +
-                          (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
-                                                           : ": cannot write the report: ") +
-                          reason + "\n");
-      status = kWriteFailed;
-    }
+    if (w != ReportWrite::kWritten)
+      errors.push_back(shownArgument(s.report) +
+                       (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
+                                                        : ": cannot write the report: ") +
+                       reason);
+  }
+  for (const std::string& e : errors) {
+    console::writeError("fullrel3: " + e + "\n");
+    status = kWriteFailed;
+  }
+  if (json != nullptr) {
+    std::optional<double> residual;
+    if (solved(result.status) && normTested(result))
+      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
+        residual = static_cast<double>(*norm);
+    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, errors));
   }
   const numtext::TextOut& printed = json != nullptr ? *json : out;
   if (printed.fail()) {
@@ -218,6 +318,18 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
 }
 
 }  // namespace
+
+Escaped escapedException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return {kNoSolution, "out of memory"};
+  } catch (const std::exception& e) {
+    return {kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {kInternalError, "internal error: an exception of an unknown type"};
+  }
+}
 
 int runBatch(const BatchSettings& s) {
   console::startBatch();
@@ -230,11 +342,38 @@ int runBatch(const BatchSettings& s) {
   if (s.output == BatchSettings::Output::kJson) {
     json = std::make_unique<numtext::TextOut>(&console::outputSink());
     out.setSink(&console::errorSink());
+    // ... in English, as every other line of a --json run.
+    tmatrix::setErrorSink([](int number, std::string_view line) {
+      if (number == 0) {
+        console::writeError("fullrel3: out of memory\n");
+      } else {
+        console::writeError("fullrel3: ");
+        console::writeError(line);
+        console::writeError("\n");
+      }
+    });
   }
+  int order = 0;
   try {
-    return run(s, out, json.get());
-  } catch (const std::bad_alloc&) {
-    out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
-    return kNoSolution;
+    return run(s, out, json.get(), order);
+  } catch (...) {
+    const Escaped e = escapedException();
+    if (json == nullptr && e.status == kNoSolution) {
+      // The menu's line for memory refused.
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+      return e.status;
+    }
+    console::writeError("fullrel3: " + e.message + "\n");
+    if (json != nullptr) {
+      if (e.status == kNoSolution) {
+        SolveResult none{};
+        none.status = SolveStatus::kOutOfMemory;
+        *json << solveJson(order, s.sigma, s.max_step, none);
+      } else {
+        *json << "{\"status\":\"internal-error\",\"message\":" << jsonString(e.message) << "}\n";
+      }
+      json->flush();
+    }
+    return e.status;
   }
 }

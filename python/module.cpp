@@ -24,7 +24,7 @@
 #include "matrix/matrix6.h"
 #include "matrix/product.h"
 #include "numtext/textstream.h"
-#include "parallel/workers.h"
+#include "parallel/settings.h"
 #include "relax/entries.h"
 #include "relax/relax.h"
 #include "relax/sparse_solve.h"
@@ -63,7 +63,8 @@ class Watch {
     const auto now = std::chrono::steady_clock::now();
     if (monitor_.is_none() && now < next_check_) return;
     py::gil_scoped_acquire gil;
-    if (!monitor_.is_none()) monitor_(step, last_);
+    // Numbered from 0, as --monitor numbers them.
+    if (!monitor_.is_none()) monitor_(step - 1, last_);
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
   }
@@ -91,8 +92,7 @@ class ThreadSetting {
   explicit ThreadSetting(int threads) {
     if (threads <= 0) return;
     lock_ = std::unique_lock<std::recursive_mutex>(turn());
-    old_ = parallel::parallelThreadSetting.load();
-    parallel::setParallelThreads(threads);
+    old_ = parallel::setParallelThreads(threads);
   }
   ~ThreadSetting() {
     if (lock_.owns_lock()) parallel::setParallelThreads(old_);
@@ -304,7 +304,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The exact full-relaxation solver of fullrel3 (use the package fullrel3).";
   m.attr("__version__") = FULLREL3_VERSION;
-  // The library's own lines (out of memory) would reach file descriptor 1;
+  // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
   m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),
