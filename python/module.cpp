@@ -6,7 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -25,6 +27,7 @@
 #include "matrix/product.h"
 #include "numtext/textstream.h"
 #include "parallel/settings.h"
+#include "parallel/workers.h"
 #include "relax/entries.h"
 #include "relax/relax.h"
 #include "relax/sparse_solve.h"
@@ -109,11 +112,36 @@ class ThreadSetting {
   int old_ = 0;
 };
 
-// The first element of p[0 .. count) that is not finite, or count.
+// The first element of p[first .. last) that is not finite, or last: a
+// block at a time, each block's test a loop without a branch.
+std::size_t firstNonFiniteIn(const double* p, std::size_t first, std::size_t last) {
+  constexpr std::size_t kBlock = 256;
+  for (std::size_t k = first; k < last; k += kBlock) {
+    const std::size_t end = std::min(last, k + kBlock);
+    bool bad = false;
+    for (std::size_t j = k; j < end; ++j) bad |= !(std::fabs(p[j]) <= DBL_MAX);
+    if (bad)
+      for (std::size_t j = k; j < end; ++j)
+        if (!std::isfinite(p[j])) return j;
+  }
+  return last;
+}
+
+// The first element of p[0 .. count) that is not finite, or count; a large
+// array is scanned in parts on the worker threads.
 std::size_t firstNonFinite(const double* p, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k)
-    if (!std::isfinite(p[k])) return k;
-  return count;
+  const unsigned threads =
+      count < parallel::kParallelCopyElements ? 1 : parallel::parallelThreads();
+  if (threads <= 1) return firstNonFiniteIn(p, 0, count);
+  const unsigned parts = threads * parallel::kPartsPerWorker;
+  std::vector<std::size_t> found(parts, count);
+  parallel::WorkerPool::shared().run(parts, threads, [&](unsigned part) {
+    const std::size_t first = count * part / parts;
+    const std::size_t last = count * (part + 1) / parts;
+    const std::size_t k = firstNonFiniteIn(p, first, last);
+    if (k < last) found[part] = k;
+  });
+  return *std::min_element(found.begin(), found.end());
 }
 
 std::string valueText(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
