@@ -150,14 +150,15 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   const std::string name = from_input ? "(standard input)" : s.file;
   TMatrix<double> a_b;
   {
-    numtext::TextFileIn in;
+    // On the heap: its buffer would take a large part of a small stack.
+    const auto in = std::make_unique<numtext::TextFileIn>();
     if (from_input) {
-      in.openStandardInput();
-    } else if (!in.open(s.file)) {
+      in->openStandardInput();
+    } else if (!in->open(s.file)) {
       console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
       return kBadData;
     }
-    const StrictRead read = readSystemStrictly(in, name, a_b);
+    const StrictRead read = readSystemStrictly(*in, name, a_b);
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
       if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;

@@ -334,6 +334,11 @@ class TextModeFileSink final : public ByteSink {
   bool writeAsciiLines(const char* p, std::size_t n) override;
   bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override;
   files::Handle file = files::kNoFile;
+
+ private:
+  bool writeUnbuffered(const char* p, std::size_t n);
+  static constexpr std::size_t kConvertedSize = 1 << 16;
+  std::unique_ptr<char[]> converted_;  // made at the first write
 };
 
 // A file opened for writing in text mode (created if missing): each newline
