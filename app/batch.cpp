@@ -44,6 +44,42 @@ int exitStatus(SolveStatus s) {
   }
 }
 
+// The standard output as the batch run writes it: the first write that
+// fails is kept with its reason, and nothing is written after it.
+class WatchedOutput final : public numtext::ByteSink {
+ public:
+  explicit WatchedOutput(numtext::ByteSink& device) : device_(device) {}
+  bool write(const char* p, std::size_t n) override {
+    return !failed_ && watch(device_.write(p, n));
+  }
+  const char* lineEnd() const override { return device_.lineEnd(); }
+  bool writeAsciiLines(const char* p, std::size_t n) override {
+    return !failed_ && watch(device_.writeAsciiLines(p, n));
+  }
+  bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override {
+    return !failed_ && watch(device_.writeAsciiParts(parts, count));
+  }
+
+  bool failed() const { return failed_; }
+  bool pipeClosed() const { return pipe_closed_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool watch(bool ok) {
+    if (!ok) {
+      failed_ = true;
+      pipe_closed_ = files::lastErrorIsClosedPipe();
+      reason_ = files::lastErrorText();
+    }
+    return ok;
+  }
+
+  numtext::ByteSink& device_;
+  bool failed_ = false;
+  bool pipe_closed_ = false;
+  std::string reason_;
+};
+
 // The figures of every tested norm, on standard error and in a CSV file.
 class NormFigures {
  public:
@@ -93,18 +129,24 @@ class NormFigures {
     flushText();
     // A regular file is cut where the new text ends; a pipe or a device has
     // no end to cut.
-    const bool ok = good_ && (!regular_ || files::cutHere(file_));
-    const bool closed = files::close(file_);
+    if (good_ && regular_ && !files::cutHere(file_)) fail();
+    if (!files::close(file_) && good_) fail();
     file_ = files::kNoFile;
-    if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + files::lastErrorText();
+    if (good_) return true;
+    message = path_ + ": cannot write the history: " + reason_;
     return false;
   }
 
  private:
   void flushText() {
-    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) good_ = false;
+    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) fail();
     text_.clear();
+  }
+
+  // The first failure and its reason, taken when it happens.
+  void fail() {
+    good_ = false;
+    reason_ = files::lastErrorText();
   }
 
   bool monitor_;
@@ -113,6 +155,7 @@ class NormFigures {
   bool regular_ = false;
   std::string text_;
   bool good_ = true;
+  std::string reason_;
 };
 
 }  // namespace
@@ -144,8 +187,10 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
 namespace {
 
 // The run once the console is started; `out` is where the solve screen's
-// text goes, `json` the JSON object's stream (null unless --json).
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
+// text goes, `json` the JSON object's stream (null unless --json), both on
+// `printed`.
+int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
+        const WatchedOutput& printed) {
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : s.file;
   TMatrix<double> a_b;
@@ -209,9 +254,11 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       status = kWriteFailed;
     }
   }
-  const numtext::TextOut& printed = json != nullptr ? *json : out;
-  if (printed.fail()) {
-    console::writeError("fullrel3: standard output: write error\n");
+  if (printed.failed()) {
+    // A reader that went away ends the run as it ends a Unix tool, once the
+    // files it was asked for are written.
+    if (printed.pipeClosed()) console::endAsClosedPipe();
+    console::writeError("fullrel3: standard output: " + printed.reason() + "\n");
     status = kWriteFailed;
   }
   return status;
@@ -224,15 +271,17 @@ int runBatch(const BatchSettings& s) {
   if (s.threads > 0) parallel::setParallelThreads(s.threads);
   numtext::TextOut& out = numtext::standardOutput();
   out.setShowpoint(true);
+  static WatchedOutput printed(console::outputSink());
+  out.setSink(&printed);
   // With --json standard output holds the object alone: the library's lines
   // (out of memory, say) go to standard error.
   std::unique_ptr<numtext::TextOut> json;
   if (s.output == BatchSettings::Output::kJson) {
-    json = std::make_unique<numtext::TextOut>(&console::outputSink());
+    json = std::make_unique<numtext::TextOut>(&printed);
     out.setSink(&console::errorSink());
   }
   try {
-    return run(s, out, json.get());
+    return run(s, out, json.get(), printed);
   } catch (const std::bad_alloc&) {
     out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
     return kNoSolution;

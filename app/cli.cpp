@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -95,9 +96,17 @@ constexpr char kThreadsForm[] = "a decimal integer from 1 to 1024";
 
 constexpr int kMostThreads = 1024;
 
+// Writes `text`; false, with the reason in errno, when it cannot.
 bool writeAll(std::FILE* out, const char* text) {
-  std::fputs(text, out);
-  return std::fflush(out) == 0 && !std::ferror(out);
+  return std::fputs(text, out) >= 0 && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// The answer to --help or --version; a status of its own when it cannot be
+// written (1 means the step limit to a script).
+int answer(std::FILE* out, const std::string& text) {
+  if (writeAll(out, text.c_str())) return 0;
+  console::writeError(std::string("fullrel3: standard output: ") + std::strerror(errno) + "\n");
+  return 5;
 }
 
 // The tolerance: one number of the reader's form, nothing around it, in the
@@ -345,11 +354,10 @@ int answerShell(const CommandLine& c, std::FILE* out) {
       std::string usage = kUsageStart;
       usage += kUsageSystem;
       usage += kUsageEnd;
-      return writeAll(out, usage.c_str()) ? 0 : 1;
+      return answer(out, usage);
     }
     case CommandLine::Action::kVersion: {
-      const std::string line = std::string("fullrel3 ") + programVersion() + "\n";
-      return writeAll(out, line.c_str()) ? 0 : 1;
+      return answer(out, std::string("fullrel3 ") + programVersion() + "\n");
     }
     case CommandLine::Action::kUsageError:
       console::writeError("fullrel3: " + c.error + "\n" + kTryHelp);

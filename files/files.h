@@ -90,6 +90,10 @@ void abandonReplacement(Replacement& r);
 // file or directory" (without a final period or line end).
 std::string lastErrorText();
 
+// Whether the last call above failed because the pipe it wrote to has no
+// reader left.
+bool lastErrorIsClosedPipe();
+
 // Removes a new file not yet in place. Safe in a signal handler: for the
 // handlers of the signals that end the program.
 void removeUnfinishedFiles();

@@ -338,6 +338,8 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
 
 std::string lastErrorText() { return std::strerror(errno); }
 
+bool lastErrorIsClosedPipe() { return errno == EPIPE; }
+
 bool reserve(Handle file, std::uint64_t bytes) {
   if (bytes == 0) return true;
   const int error = ::posix_fallocate(file, 0, static_cast<off_t>(bytes));

@@ -245,6 +245,11 @@ std::string lastErrorText() {
   return narrow(wide);
 }
 
+bool lastErrorIsClosedPipe() {
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 bool cutHere(Handle file) { return SetEndOfFile(osHandle(file)) != FALSE; }
 
 // Clusters for the first `bytes` bytes, the file's length unchanged.
