@@ -88,17 +88,36 @@ class NormFigures {
     if (file_ != files::kNoFile) files::close(file_);
   }
 
-  // Opens the history; false (with `message`) when it cannot be written.
-  bool open(std::string& message) {
+  // Opens the history (the standard output when `standard_output`) before
+  // the data is read; false (with `message`) when it cannot be written.
+  bool open(bool standard_output, std::string& message) {
     if (path_.empty()) return true;
-    file_ = files::openForWriting(path_, regular_);
+    if (standard_output) {
+      shown_ = "standard output";
+      file_ = files::openStandardOutput();
+    } else {
+      shown_ = path_;
+      created_ = !files::identify(path_).exists;
+      file_ = files::openForWriting(path_, regular_);
+    }
     if (file_ == files::kNoFile) {
-      message = path_ + ": cannot write the history: " + files::lastErrorText();
+      message = shown_ + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
     return true;
   }
+
+  // Closes the history when the run ends before the solve, removing the
+  // file when this run made it.
+  void drop() {
+    if (file_ == files::kNoFile) return;
+    files::close(file_);
+    file_ = files::kNoFile;
+    if (created_) files::removeFile(path_);
+  }
+
+  bool pipeClosed() const { return pipe_closed_; }
 
   bool wanted() const { return monitor_ || file_ != files::kNoFile; }
 
@@ -133,7 +152,7 @@ class NormFigures {
     if (!files::close(file_) && good_) fail();
     file_ = files::kNoFile;
     if (good_) return true;
-    message = path_ + ": cannot write the history: " + reason_;
+    message = shown_ + ": cannot write the history: " + reason_;
     return false;
   }
 
@@ -146,15 +165,19 @@ class NormFigures {
   // The first failure and its reason, taken when it happens.
   void fail() {
     good_ = false;
+    pipe_closed_ = files::lastErrorIsClosedPipe();
     reason_ = files::lastErrorText();
   }
 
   bool monitor_;
   std::string path_;
+  std::string shown_;  // the name in messages
   files::Handle file_ = files::kNoFile;
   bool regular_ = false;
+  bool created_ = false;  // missing before this run opened it
   std::string text_;
   bool good_ = true;
+  bool pipe_closed_ = false;
   std::string reason_;
 };
 
@@ -186,11 +209,119 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
 
 namespace {
 
+constexpr char kStandardOutput[] = "standard output";
+
+// A usage error found once the options were read; its status.
+int usageError(const std::string& text) {
+  console::writeError("fullrel3: " + text + "\nTry 'fullrel3 --help'.\n");
+  return kUsage;
+}
+
+// Whether an output's path is the standard output: "-", a name of its
+// descriptor, or the regular file it is.
+bool namesStandardOutput(const std::string& path, const files::Identity& id,
+                         const files::Identity& output) {
+  return path == "-" || files::descriptorNamedBy(path) == 1 ||
+         (id.exists && !id.device && id == output);
+}
+
+// Two paths that name one file, which two writers would spoil; a device
+// such as /dev/null takes any number.
+bool clash(const files::Identity& a, const files::Identity& b) { return a == b && !a.device; }
+
+// Where the report and the history go, decided before anything is read.
+struct Outputs {
+  bool report_to_output = false;  // the report is the standard output
+  bool history_to_output = false;
+  bool yields() const { return report_to_output || history_to_output; }
+};
+
+// Checks the output paths against the data file, each other and the
+// standard output: 0, or the status of the usage error it said.
+int checkOutputs(const BatchSettings& s, Outputs& o) {
+  const files::Identity output = files::identifyOpen(1);
+  const files::Identity data = s.file == "-" ? files::identifyOpen(0) : files::identify(s.file);
+  const bool history = !s.history.empty();
+  files::Identity report_id, history_id;
+  if (s.write_report) {
+    report_id = files::identify(s.report);
+    o.report_to_output = namesStandardOutput(s.report, report_id, output);
+  }
+  if (history) {
+    history_id = files::identify(s.history);
+    o.history_to_output = namesStandardOutput(s.history, history_id, output);
+  }
+  if (o.report_to_output && o.history_to_output)
+    return usageError("--report and --history both name standard output");
+  if (o.yields() && s.output == BatchSettings::Output::kJson)
+    return usageError(std::string(o.report_to_output ? "--report" : "--history") +
+                      " names standard output, which --json takes");
+  const bool report_file = s.write_report && !o.report_to_output;
+  const bool history_file = history && !o.history_to_output;
+  if (report_file && data.exists && clash(report_id, data))
+    return usageError("--report: '" + s.report + "' is the data file");
+  if (history_file && data.exists && clash(history_id, data))
+    return usageError("--history: '" + s.history + "' is the data file");
+  if (report_file && history_file && clash(report_id, history_id))
+    return usageError("--history: '" + s.history + "' is the report too");
+  return 0;
+}
+
+// The messages of failed writes, said at the end; those of a closed pipe
+// only when the run does not end by it.
+class Faults {
+ public:
+  void add(const std::string& text, bool pipe_closed) {
+    (pipe_closed ? closed_ : other_) += "fullrel3: " + text + "\n";
+    pipe_closed_ = pipe_closed_ || pipe_closed;
+    any_ = true;
+  }
+  bool any() const { return any_; }
+  void say() const {
+    if (!other_.empty()) console::writeError(other_);
+    // A reader that went away ends the run as it ends a Unix tool, once the
+    // files it was asked for are written.
+    if (pipe_closed_) console::endAsClosedPipe();
+    if (!closed_.empty()) console::writeError(closed_);
+  }
+
+ private:
+  std::string other_, closed_;
+  bool pipe_closed_ = false;
+  bool any_ = false;
+};
+
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json), both on
 // `printed`.
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
         const WatchedOutput& printed) {
+  // The outputs first: a path that cannot be written fails before the load.
+  Outputs o;
+  if (const int status = checkOutputs(s, o)) return status;
+  const std::string report_name = o.report_to_output ? kStandardOutput : s.report;
+  std::unique_ptr<numtext::TextFileReplacement> report;
+  if (s.write_report) {
+    std::string reason;
+    report = openReport(s.report, o.report_to_output, &reason);
+    if (report == nullptr) {
+      console::writeError("fullrel3: " + report_name + ": cannot create the report: " + reason +
+                          "\n");
+      return kWriteFailed;
+    }
+  }
+  NormFigures figures(s.monitor, s.history);
+  {
+    std::string message;
+    if (!figures.open(o.history_to_output, message)) {
+      console::writeError("fullrel3: " + message + "\n");
+      return kWriteFailed;
+    }
+  }
+  // A file on the standard output takes the place of the printed output:
+  // what is left of it (a failed solve's lines) goes to standard error.
+  if (o.yields()) out.setSink(&console::errorSink());
+
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : s.file;
   TMatrix<double> a_b;
@@ -201,10 +332,12 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
       in->openStandardInput();
     } else if (!in->open(s.file)) {
       console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
+      figures.drop();
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(*in, name, a_b);
     if (read.outcome != StrictRead::Outcome::kLoaded) {
+      figures.drop();
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
       if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
       if (json != nullptr) {
@@ -217,50 +350,46 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
     }
   }
 
-  NormFigures figures(s.monitor, s.history);
-  std::string history_message;
-  bool figures_ok = figures.open(history_message);
   fullrel3::SolveObserver observer;
   if (figures.wanted())
     observer = [&](std::int32_t step, extended::Extended norm) {
       figures.add(step, static_cast<double>(norm));
     };
 
-  if (s.output == BatchSettings::Output::kScreen) writeReportHead(out, a_b, s.sigma, s.max_step);
+  const bool screen = s.output == BatchSettings::Output::kScreen && !o.yields();
+  if (screen) writeReportHead(out, a_b, s.sigma, s.max_step);
   SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
-  if (!figures.finish(history_message)) figures_ok = false;
+  Faults faults;
+  {
+    std::string message;
+    if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
+  }
 
   if (json != nullptr) {
     *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result);
     json->flush();
-  } else {
+  } else if (!o.yields() || !solved(result.status)) {
     writeSolveEnd(out, result, s.max_step);
-    if (solved(result.status)) writeSolution(out, result.x);
+    if (solved(result.status) && !o.yields()) writeSolution(out, result.x);
   }
   out.flush();
   int status = exitStatus(result.status);
-  if (!figures_ok) {
-    console::writeError("fullrel3: " + history_message + "\n");
-    status = kWriteFailed;
-  }
-  if (solved(result.status) && s.write_report) {
+  if (report != nullptr && solved(result.status)) {
     std::string reason;
-    const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
-    if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + s.report +
-                          (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
-                                                           : ": cannot write the report: ") +
-                          reason + "\n");
-      status = kWriteFailed;
-    }
+    const ReportWrite w = writeReportTo(*report, a_b, s.sigma, s.max_step, result.x, &reason);
+    const bool pipe_closed = files::lastErrorIsClosedPipe();
+    if (w != ReportWrite::kWritten)
+      faults.add(report_name +
+                     (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
+                                                      : ": cannot write the report: ") +
+                     reason,
+                 pipe_closed);
   }
-  if (printed.failed()) {
-    // A reader that went away ends the run as it ends a Unix tool, once the
-    // files it was asked for are written.
-    if (printed.pipeClosed()) console::endAsClosedPipe();
-    console::writeError("fullrel3: standard output: " + printed.reason() + "\n");
-    status = kWriteFailed;
-  }
+  report.reset();  // a report not written leaves the old one as it was
+  if (printed.failed())
+    faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());
+  if (faults.any()) status = kWriteFailed;
+  faults.say();
   return status;
 }
 

@@ -99,6 +99,7 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
 }
 
 std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path,
+                                                         bool standard_output,
                                                          std::string* reason) {
   // On the heap: its buffer would take a large part of a small stack.
   std::unique_ptr<numtext::TextFileReplacement> file(new (std::nothrow)
@@ -107,7 +108,7 @@ std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path
     if (reason) *reason = std::strerror(ENOMEM);
     return nullptr;
   }
-  if (!file->open(path) || !file->good()) {
+  if (!(standard_output ? file->openStandardOutput() : file->open(path)) || !file->good()) {
     if (reason) *reason = files::lastErrorText();
     return nullptr;
   }
@@ -135,7 +136,7 @@ ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a
 
 ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
                         std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
-  const std::unique_ptr<numtext::TextFileReplacement> file = openReport(path, reason);
+  const std::unique_ptr<numtext::TextFileReplacement> file = openReport(path, false, reason);
   if (file == nullptr) return ReportWrite::kCannotCreate;
   return writeReportTo(*file, a_b, sigma, max_step, x, reason);
 }

@@ -34,11 +34,11 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x);
 // How writing the report went.
 enum class ReportWrite { kWritten, kCannotCreate, kWriteError };
 
-// The report's file at `path`, opened (files::beginReplacement) and not yet
-// written; null, with the system's text in `reason`, when it cannot be
-// created.
+// The report's file at `path` (or the standard output), opened
+// (files::beginReplacement) and not yet written; null, with the system's
+// text in `reason`, when it cannot be created.
 std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path,
-                                                         std::string* reason);
+                                                         bool standard_output, std::string* reason);
 
 // Writes the report into `file` (from openReport) and puts it in place.
 ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a_b, double sigma,

@@ -76,7 +76,7 @@ bool followLinks(const std::string& path, std::string& target, bool& exists, str
   target = path;
   descriptor = -1;
   for (int hops = 0;; ++hops) {
-    if (hops > 0 && (descriptor = descriptorNamed(target)) >= 0) return true;
+    if ((descriptor = descriptorNamed(target)) >= 0) return true;
     if (::lstat(target.c_str(), &st) != 0) {
       exists = false;
       return errno == ENOENT;
@@ -354,6 +354,63 @@ bool cutHere(Handle file) {
 }
 
 bool close(Handle file) { return ::close(file) == 0; }
+
+Identity identify(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.known = id.exists = true;
+    id.device = S_ISCHR(st.st_mode);
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.node = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+  }
+  // A free name, perhaps at the end of a link: its folder and its name.
+  std::string target;
+  bool exists = false;
+  int descriptor = -1;
+  if (errno != ENOENT || !followLinks(path, target, exists, st, descriptor) || exists) return id;
+  const std::string folder = folderOf(target);
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return id;
+  id.known = true;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.node = static_cast<std::uint64_t>(st.st_ino);
+  id.name = target.substr(folder.size());
+  return id;
+}
+
+Identity identifyOpen(Handle file) {
+  Identity id;
+  struct stat st;
+  if (::fstat(file, &st) != 0) return id;
+  id.known = id.exists = true;
+  id.device = S_ISCHR(st.st_mode);
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.node = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+
+int descriptorNamedBy(const std::string& path) {
+  std::string target;
+  bool exists = false;
+  struct stat st;
+  int descriptor = -1;
+  return followLinks(path, target, exists, st, descriptor) ? descriptor : -1;
+}
+
+Handle openStandardOutput() { return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3); }
+
+bool removeFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+bool beginStandardOutput(Replacement& r) {
+  r = Replacement();
+  r.file = openStandardOutput();
+  r.direct = true;
+  return r.file >= 0;
+}
 
 bool beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement();

@@ -264,6 +264,73 @@ bool reserve(Handle file, std::uint64_t bytes) {
 
 bool close(Handle file) { return CloseHandle(osHandle(file)) != FALSE; }
 
+namespace {
+
+Identity identityOf(HANDLE h) {
+  Identity id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return id;
+  id.known = id.exists = true;
+  id.volume = info.dwVolumeSerialNumber;
+  id.node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+}  // namespace
+
+Identity identify(const std::string& path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return Identity();
+  const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    Identity id = identityOf(h);
+    if (!id.known) id.device = !onDisk(h);  // NUL, CON: shared by any output
+    id.known = true;
+    id.exists = true;
+    CloseHandle(h);
+    return id;
+  }
+  // A free name: its full path, in one case, is what tells two apart.
+  Identity id;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return id;
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return id;
+  full.resize(n);
+  CharLowerBuffW(full.data(), n);
+  id.known = true;
+  id.name = narrow(full);
+  return id;
+}
+
+Identity identifyOpen(Handle file) { return identityOf(osHandle(file)); }
+
+// Windows names no descriptor by a path.
+int descriptorNamedBy(const std::string&) { return -1; }
+
+Handle openStandardOutput() {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return kNoFile;
+  return ours(copy);
+}
+
+bool removeFile(const std::string& path) {
+  const std::wstring wide = widePath(path);
+  return !wide.empty() && DeleteFileW(wide.c_str()) != FALSE;
+}
+
+bool beginStandardOutput(Replacement& r) {
+  r = Replacement();
+  r.file = openStandardOutput();
+  r.direct = true;
+  return r.file != kNoFile;
+}
+
 bool beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement();
   const std::wstring wide = widePath(path);

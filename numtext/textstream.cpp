@@ -477,6 +477,17 @@ bool TextFileReplacement::open(const std::string& path) {
   return true;
 }
 
+bool TextFileReplacement::openStandardOutput() {
+  abandon();
+  clear();
+  if (!files::beginStandardOutput(replacement_)) {
+    setstate(kFail);
+    return false;
+  }
+  sink_.file = replacement_.file;
+  return true;
+}
+
 bool TextFileReplacement::reserve(std::uint64_t bytes) {
   if (sink_.file == files::kNoFile || !replacement_.inPlace) return true;
   return files::reserve(sink_.file, bytes);

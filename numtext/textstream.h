@@ -370,6 +370,8 @@ class TextFileReplacement final : public TextOut {
   ~TextFileReplacement() override { abandon(); }
   // False when the file cannot be written (see files::beginReplacement).
   bool open(const std::string& path);
+  // The standard output in place of a file (files::beginStandardOutput).
+  bool openStandardOutput();
   bool is_open() const { return sink_.file != files::kNoFile; }
   // Whether the old file is written over where it is (files::Replacement):
   // the new text's size is then to be reserved before it is written.

@@ -442,16 +442,19 @@ class OutputTest(unittest.TestCase):
         r = batch("--history=h.csv", "-q", "s", files={"s": EXAMPLE, "h.csv": "x" * 5000})
         history = r.file("h.csv").decode("ascii")
         self.assertEqual(history.count("\n"), 20)  # the header and 19 norms, nothing old
-        r = batch("--history=/dev/stdout", "--no-report", "--json", "s", files={"s": EXAMPLE})
-        self.assertEqual(r.status, 0, r.stderr)
-        self.assertIn(b"step,residual\n1,", r.stdout)
+        # Standard output named: it holds the history alone.
+        piped = batch("--history=/dev/stdout", "--no-report", "s", files={"s": EXAMPLE})
+        self.assertEqual(piped.status, 0, piped.stderr)
+        self.assertEqual(piped.stdout, history.encode("ascii"))
 
     def test_history_that_cannot_be_written(self):
         r = batch("--history=no/such/h.csv", "s", files={"s": EXAMPLE})
         self.assertEqual(r.status, 5)
         self.assertEqual(r.stderr, b"fullrel3: no/such/h.csv: cannot write the history: "
                          b"No such file or directory\n")
-        self.assertEqual(r.file("result.txt"), crlf(EXAMPLE_REPORT))
+        # Refused before the load: nothing solved, printed or written.
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(sorted(os.listdir(r.workdir)), ["s"])
 
     def test_same_results_for_every_thread_count(self):
         system = random_system(random.Random(8), 400, "slow")
@@ -496,8 +499,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(r.stderr, b"fullrel3: result.txt: cannot create the report: "
                          b"Permission denied\n")
         self.assertEqual(r.file("result.txt"), old)
-        screen, _ = menu(EXAMPLE)
-        self.assertEqual(r.text, screen)  # the solution is still printed
+        self.assertEqual(r.stdout, b"")  # refused before the load
 
     def test_write_error(self):
         r = batch("-o", "/dev/full", "s", files={"s": EXAMPLE})

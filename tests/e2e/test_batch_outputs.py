@@ -8,8 +8,10 @@ import signal
 import subprocess
 import unittest
 
-from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, PROGRAM, batch, command, crlf,
+from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLES, PROGRAM, batch, command, crlf,
                      scratch_folder)
+
+TRY = b"Try 'fullrel3 --help'.\n"
 
 ENVIRONMENT = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
 
@@ -104,12 +106,12 @@ class StandardOutputTest(unittest.TestCase):
                         self.assertEqual(status, 5)
                         self.assertEqual(err, b"fullrel3: standard output: " + reason + b"\n")
 
-    def closed_pipe(self, ignored):
-        """A screen far longer than a pipe holds, read for 10 bytes; returns
-        (status, stderr, workdir) and the files of an undisturbed run."""
+    def closed_pipe(self, ignored, args=("--history", "h.csv", "s")):
+        """A screen (or report) far longer than a pipe holds, read for 10
+        bytes; returns (status, stderr) once the files are held to those of
+        an undisturbed run."""
         system = diagonal_system(200)
-        args = ("--history", "h.csv", "s")
-        whole = batch(*args, files={"s": system})
+        whole = batch(*args, files={"s": system, "result.txt": b"old"})
         self.assertEqual(whole.status, 0, whole.stderr)
         workdir = scratch_folder({"s": system, "result.txt": b"old", "h.csv": b"old" * 99999})
         proc = subprocess.Popen(command() + list(args), stdout=subprocess.PIPE,
@@ -119,8 +121,7 @@ class StandardOutputTest(unittest.TestCase):
         proc.stdout.close()
         err = proc.stderr.read()
         status = proc.wait(120)
-        for name in ("result.txt", "h.csv"):
-            self.assertEqual(read(workdir, name), whole.file(name), name)
+        self.assertEqual(folder_bytes(workdir), folder_bytes(whole.workdir))
         return status, err
 
     def test_closed_pipe_ends_the_run_by_sigpipe_after_its_files(self):
@@ -128,10 +129,137 @@ class StandardOutputTest(unittest.TestCase):
         self.assertEqual(status, -signal.SIGPIPE)
         self.assertEqual(err, b"")
 
+    def test_closed_pipe_under_the_report(self):
+        status, err = self.closed_pipe(ignored=False, args=("-o", "-", "--history", "h.csv", "s"))
+        self.assertEqual((status, err), (-signal.SIGPIPE, b""))
+        status, err = self.closed_pipe(ignored=True, args=("-o", "-", "--history", "h.csv", "s"))
+        self.assertEqual(status, 5)
+        self.assertEqual(err, b"fullrel3: standard output: cannot write the report: Broken pipe\n")
+
     def test_closed_pipe_with_sigpipe_ignored_is_a_write_error(self):
         status, err = self.closed_pipe(ignored=True)
         self.assertEqual(status, 5)
         self.assertEqual(err, b"fullrel3: standard output: Broken pipe\n")
+
+
+def folder_bytes(workdir):
+    return {name: read(workdir, name) for name in sorted(os.listdir(workdir))
+            if os.path.isfile(os.path.join(workdir, name))}
+
+
+class OutputPathTest(unittest.TestCase):
+    def test_an_output_that_is_the_data_or_another_output_is_refused(self):
+        # One file by identity, whatever the name: the files stay as they are.
+        def prepare(w):
+            os.mkdir(os.path.join(w, "sub"))
+            os.symlink("s", os.path.join(w, "link"))
+            os.link(os.path.join(w, "s"), os.path.join(w, "hard"))
+        cases = [
+            (["-o", "s", "s"], b"--report: 's' is the data file"),
+            (["-o", "sub/../s", "s"], b"--report: 'sub/../s' is the data file"),
+            (["-o", "link", "s"], b"--report: 'link' is the data file"),
+            (["-o", "hard", "s"], b"--report: 'hard' is the data file"),
+            (["--history", "link", "s"], b"--history: 'link' is the data file"),
+            (["--history", "r", "-o", "sub/../r", "s"], b"--history: 'r' is the report too"),
+            (["--history", "result.txt", "s"], b"--history: 'result.txt' is the report too"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                w = scratch_folder({"s": EXAMPLE}, prepare)
+                before = folder_bytes(w)
+                r = batch(*args, workdir=w)
+                self.assertEqual((r.status, r.stdout), (2, b""))
+                self.assertEqual(r.stderr, b"fullrel3: " + message + b"\n" + TRY)
+                self.assertEqual(folder_bytes(w), before)
+
+    def test_a_device_may_take_several_outputs(self):
+        r = batch("-o", "/dev/null", "--history", "/dev/null", "-q", "s", files={"s": EXAMPLE})
+        self.assertEqual((r.status, r.stderr), (0, b""))
+
+    def test_a_path_that_cannot_be_written_fails_before_the_load(self):
+        # The system comes from a pipe that never ends: a run that read it
+        # would never end either.
+        cases = [
+            (["-o", "no/such/r.txt"],
+             b"no/such/r.txt: cannot create the report: No such file or directory"),
+            (["-o", "."], b".: cannot create the report: Is a directory"),
+            (["--history", "no/such/h.csv"],
+             b"no/such/h.csv: cannot write the history: No such file or directory"),
+            (["--history", "."], b".: cannot write the history: Is a directory"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                w = scratch_folder()
+                proc = subprocess.Popen(command() + args + ["-"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=w,
+                                        env=ENVIRONMENT)
+                try:
+                    out, err = proc.communicate(timeout=20)
+                finally:
+                    proc.stdin.close()
+                    if proc.poll() is None:
+                        proc.kill()
+                self.assertEqual((proc.returncode, out), (5, b""))
+                self.assertEqual(err, b"fullrel3: " + message + b"\n")
+                self.assertEqual(os.listdir(w), [])
+
+    def test_a_run_that_loads_nothing_leaves_the_outputs_as_they_were(self):
+        old = {"result.txt": b"old report", "old.csv": b"old history" * 999}
+        for args in (["--history", "new.csv", "missing"], ["--history", "old.csv", "missing"],
+                     ["--history", "new.csv", "bad"]):
+            with self.subTest(args=args):
+                r = batch(*args, files=dict(old, bad="3\n1 2 x\n"))
+                self.assertEqual(r.status, 4, r.stderr)
+                self.assertEqual(folder_bytes(r.workdir), dict(old, bad=b"3\n1 2 x\n"))
+
+
+def example_history():
+    r = batch("--history", "h.csv", "--no-report", "s", files={"s": EXAMPLE})
+    return r.file("h.csv")
+
+
+class StandardOutputNamedTest(unittest.TestCase):
+    NAMES = ("-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1")
+
+    def test_a_file_named_standard_output_takes_the_printed_outputs_place(self):
+        history = example_history()
+        for name in self.NAMES:
+            for args, shown in ((["-o", name], crlf(EXAMPLE_REPORT)),
+                                (["--history", name, "--no-report"], history),
+                                (["-q", "--history", name, "--no-report"], history)):
+                with self.subTest(args=args):
+                    r = batch(*args, "s", files={"s": EXAMPLE})
+                    self.assertEqual((r.status, r.stderr), (0, b""))
+                    self.assertEqual(r.stdout, shown)
+                    self.assertEqual(sorted(os.listdir(r.workdir)), ["s"])
+
+    def test_the_regular_file_standard_output_is(self):
+        w = scratch_folder({"s": EXAMPLE})
+        with open(os.path.join(w, "out.txt"), "wb") as out:
+            status, err, _ = run_to(out, "-o", "out.txt", "s", workdir=w)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(read(w, "out.txt"), crlf(EXAMPLE_REPORT))
+
+    def test_a_failed_solve_says_why_on_standard_error(self):
+        with open(os.path.join(EXAMPLES, "zero_diagonal.txt")) as f:
+            system = f.read()
+        r = batch("-o", "-", "s", files={"s": system})
+        self.assertEqual((r.status, r.stdout), (3, b""))
+        self.assertEqual(r.stderr.decode("cp866"), "Нулевой диагональный элемент в строке 2\n")
+
+    def test_two_on_standard_output_or_one_with_json_is_a_usage_error(self):
+        both = b"--report and --history both name standard output"
+        cases = [(["-o", "-", "--history", "-"], both),
+                 (["-o", "/dev/stdout", "--history", "/proc/self/fd/1"], both),
+                 (["--json", "-o", "-"], b"--report names standard output, which --json takes"),
+                 (["--json", "--history", "/dev/fd/1"],
+                  b"--history names standard output, which --json takes")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = batch(*args, "s", files={"s": EXAMPLE})
+                self.assertEqual((r.status, r.stdout), (2, b""))
+                self.assertEqual(r.stderr, b"fullrel3: " + message + b"\n" + TRY)
+                self.assertEqual(sorted(os.listdir(r.workdir)), ["s"])
 
 
 if __name__ == "__main__":
