@@ -8,6 +8,7 @@
 
 #include "app/load.h"
 #include "app/screen.h"
+#include "app/shown.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "matrix/matrix6.h"
@@ -96,7 +97,7 @@ class NormFigures {
       shown_ = "standard output";
       file_ = files::openStandardOutput();
     } else {
-      shown_ = path_;
+      shown_ = shownArgument(path_);
       created_ = !files::identify(path_).exists;
       file_ = files::openForWriting(path_, regular_);
     }
@@ -259,11 +260,11 @@ int checkOutputs(const BatchSettings& s, Outputs& o) {
   const bool report_file = s.write_report && !o.report_to_output;
   const bool history_file = history && !o.history_to_output;
   if (report_file && data.exists && clash(report_id, data))
-    return usageError("--report: '" + s.report + "' is the data file");
+    return usageError("--report: '" + shownArgument(s.report) + "' is the data file");
   if (history_file && data.exists && clash(history_id, data))
-    return usageError("--history: '" + s.history + "' is the data file");
+    return usageError("--history: '" + shownArgument(s.history) + "' is the data file");
   if (report_file && history_file && clash(report_id, history_id))
-    return usageError("--history: '" + s.history + "' is the report too");
+    return usageError("--history: '" + shownArgument(s.history) + "' is the report too");
   return 0;
 }
 
@@ -299,7 +300,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
   // The outputs first: a path that cannot be written fails before the load.
   Outputs o;
   if (const int status = checkOutputs(s, o)) return status;
-  const std::string report_name = o.report_to_output ? kStandardOutput : s.report;
+  const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
   std::unique_ptr<numtext::TextFileReplacement> report;
   if (s.write_report) {
     std::string reason;
@@ -323,7 +324,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
   if (o.yields()) out.setSink(&console::errorSink());
 
   const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : s.file;
+  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
     // On the heap: its buffer would take a large part of a small stack.
@@ -335,7 +336,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
       figures.drop();
       return kBadData;
     }
-    const StrictRead read = readSystemStrictly(*in, name, a_b);
+    const StrictRead read = readSystemStrictly(*in, name, a_b, in->fileBytes());
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       figures.drop();
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");

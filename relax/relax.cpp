@@ -7,6 +7,7 @@
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
 #include "relax/entries.h"
+#include "relax/sparse_steps.h"
 
 namespace fullrel3 {
 
@@ -138,14 +139,21 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
   return false;
 }
 
+bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
+  for (double v : x)
+    if (!std::isfinite(v)) return true;
+  return false;
+}
+
 // The one loop. `watch` was made before the steps' matrices: a refused one
 // means nothing can be solved.
 template <class Steps>
-SolveResult relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int32_t max_step,
-                  const SolveObserver& observer) {
+auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int32_t max_step,
+           const SolveObserver& observer) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
-  SolveResult result{};
+  BasicSolveResult<decltype(s.x)> result{};
   if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
@@ -199,14 +207,6 @@ bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
   return n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1;
 }
 
-SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                         std::int16_t n, double sigma, std::int32_t max_step,
-                         const SolveObserver& observer) {
-  const tmatrix::RefusalWatch watch;
-  InPlaceSteps steps(a, lda, b, ldb, n);
-  return relax(steps, watch, sigma, max_step, observer);
-}
-
 // The solve of a pair isSystem accepts, on its storage.
 SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                         std::int32_t max_step, const SolveObserver& observer) {
@@ -235,6 +235,29 @@ std::string_view to_string(SolveStatus status) noexcept {
   return "";
 }
 
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step) {
+  return solveFullRelaxation(a, b, sigma, max_step, SolveObserver());
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step,
+                                      const SolveObserver& observer) {
+  SparseSolveResult refused{};
+  if (b.size() != static_cast<std::size_t>(a.order())) {
+    refused.status = SolveStatus::kInvalidShape;
+    return refused;
+  }
+  try {
+    SparseSteps steps(a, b);
+    const tmatrix::RefusalWatch watch;
+    return relax(steps, watch, sigma, max_step, observer);
+  } catch (const std::bad_alloc&) {
+    refused.status = SolveStatus::kOutOfMemory;
+    return refused;
+  }
+}
+
 extended::Extended residualNorm(const TMatrix<double>& x) {
   const int m = x.getSizeRow();
   const int n = x.getSizeCol();
@@ -245,6 +268,14 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
       res = static_cast<double>(e * e + res);
     }
   return extended::sqrt(extended::Extended(res));
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer) {
+  const tmatrix::RefusalWatch watch;
+  InPlaceSteps steps(a, lda, b, ldb, n);
+  return relax(steps, watch, sigma, max_step, observer);
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
