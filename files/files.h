@@ -51,6 +51,9 @@ bool cutHere(Handle file);
 // that writing them cannot find the disk full. False when it refuses (no
 // room, a size limit); true where the system cannot reserve ahead.
 bool reserve(Handle file, std::uint64_t bytes);
+// Takes the whole file for this writer until it is closed: another one
+// that asks waits till then. True where the system keeps no such locks.
+bool lockForWriting(Handle file);
 bool close(Handle file);
 
 // A file written anew under a new name in the folder of `path`, then put in

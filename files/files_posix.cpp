@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -192,8 +193,8 @@ bool copyOver(const std::string& from, const std::string& to) {
   if (in < 0) return false;
   struct stat st;
   const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  bool ok =
-      out >= 0 && ::fstat(in, &st) == 0 && reserve(out, static_cast<std::uint64_t>(st.st_size));
+  bool ok = out >= 0 && lockForWriting(out) && ::fstat(in, &st) == 0 &&
+            reserve(out, static_cast<std::uint64_t>(st.st_size));
   struct stat target;
   ok = ok && ::fstat(out, &target) == 0 && S_ISREG(target.st_mode);
   constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -352,6 +353,14 @@ bool reserve(Handle file, std::uint64_t bytes) {
   errno = error;  // the reason lastErrorText() gives
   // A file system that keeps no reservations is written as before.
   return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+bool lockForWriting(Handle file) {
+  while (::flock(file, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+  }
+  return true;
 }
 
 bool cutHere(Handle file) {

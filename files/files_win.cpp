@@ -269,6 +269,13 @@ bool reserve(Handle file, std::uint64_t bytes) {
   return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
 }
 
+bool lockForWriting(Handle file) {
+  OVERLAPPED whole{};
+  if (LockFileEx(osHandle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return true;
+  return GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_INVALID_FUNCTION;
+}
+
 bool close(Handle file) { return CloseHandle(osHandle(file)) != FALSE; }
 
 namespace {

@@ -481,7 +481,7 @@ bool TextFileReplacement::openStandardOutput() {
 
 bool TextFileReplacement::reserve(std::uint64_t bytes) {
   if (sink_.file == files::kNoFile || !replacement_.inPlace) return true;
-  return files::reserve(sink_.file, bytes);
+  return files::lockForWriting(sink_.file) && files::reserve(sink_.file, bytes);
 }
 
 bool TextFileReplacement::close() {

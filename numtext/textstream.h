@@ -381,7 +381,9 @@ class TextFileReplacement final : public TextOut {
   // the new text's size is then to be reserved before it is written.
   bool inPlace() const { return replacement_.inPlace; }
   // Reserves `bytes` for the new text where it is written in place; false,
-  // with the old file as it was, when the device refuses them.
+  // with the old file as it was, when the device refuses them. The file is
+  // first taken for this writer alone (files::lockForWriting), so that of
+  // two writers at once the later waits and its whole text wins.
   bool reserve(std::uint64_t bytes);
   // Flushes, closes and puts the new file in place. False, with the old
   // file as it was, when a write, the close or the replacement failed.
