@@ -212,6 +212,31 @@ class OutputPathTest(unittest.TestCase):
                 self.assertEqual(r.status, 4, r.stderr)
                 self.assertEqual(folder_bytes(r.workdir), dict(old, bad=b"3\n1 2 x\n"))
 
+    def test_history_over_a_longer_old_file_is_the_new_history_alone(self):
+        fresh = batch("--history", "h.csv", "-q", "s", files={"s": EXAMPLE}).file("h.csv")
+        r = batch("--history", "h.csv", "-q", "s",
+                  files={"s": EXAMPLE, "h.csv": b"99,0.5\n" * len(fresh)})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.file("h.csv"), fresh)
+
+    def test_closed_standard_descriptors_are_taken_by_no_file(self):
+        # A file opened on a closed descriptor would get the screen or the
+        # monitor lines; each output holds its own text alone.
+        fresh = batch("--history", "h.csv", "s", files={"s": EXAMPLE})
+        for fds in ((1,), (2,), (0, 1, 2)):
+            with self.subTest(closed=fds):
+                def close(fds=fds):
+                    for fd in fds:
+                        os.close(fd)
+                w = scratch_folder({"s": EXAMPLE})
+                proc = subprocess.run(command() + ["--monitor", "--history", "h.csv", "s"],
+                                      cwd=w, env=ENVIRONMENT, preexec_fn=close,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(proc.returncode, 5 if 1 in fds else 0)
+                self.assertEqual(read(w, "result.txt"), crlf(EXAMPLE_REPORT))
+                self.assertEqual(read(w, "h.csv"), fresh.file("h.csv"))
+
 
 def example_history():
     r = batch("--history", "h.csv", "--no-report", "s", files={"s": EXAMPLE})
