@@ -237,6 +237,18 @@ class OutputPathTest(unittest.TestCase):
                 self.assertEqual(read(w, "result.txt"), crlf(EXAMPLE_REPORT))
                 self.assertEqual(read(w, "h.csv"), fresh.file("h.csv"))
 
+    def test_paths_beyond_path_max_are_refused_with_the_systems_reason(self):
+        # The documented limit: PATH_MAX bytes, the system's own refusal.
+        long = "x/" * 2500 + "s"
+        for args, status, said in ((["-o", long, "s"], 5, b": cannot create the report: "),
+                                   (["--history", long, "s"], 5, b": cannot write the history: "),
+                                   ([long], 4, b": ")):
+            with self.subTest(args=args[:-1] or "FILE"):
+                r = batch(*args, files={"s": EXAMPLE})
+                self.assertEqual((r.status, r.stdout), (status, b""))
+                self.assertTrue(r.stderr.startswith(b"fullrel3: x/x/"), r.stderr[:40])
+                self.assertTrue(r.stderr.endswith(said + b"File name too long\n"), r.stderr[-80:])
+
 
 def example_history():
     r = batch("--history", "h.csv", "--no-report", "s", files={"s": EXAMPLE})
