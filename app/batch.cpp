@@ -1,16 +1,23 @@
 #include "app/batch.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/load.h"
 #include "app/screen.h"
 #include "app/shown.h"
 #include "console/console.h"
+#include "encoding/utf8.h"
 #include "files/files.h"
+#include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
@@ -32,6 +39,14 @@ void appendNumber(std::string& out, double x) {
   if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr &&
       std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)) == nullptr)
     out += ".0";
+}
+
+// A norm, or null where there is none (or it left the double range).
+void appendNorm(std::string& out, std::optional<double> norm) {
+  if (norm && std::isfinite(*norm))
+    appendNumber(out, *norm);
+  else
+    out += "null";
 }
 
 int exitStatus(SolveStatus s) {
@@ -184,15 +199,62 @@ class NormFigures {
 
 }  // namespace
 
-std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
+std::string jsonString(std::string_view text) {
+  std::string j = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '"' || u == '\\') {
+      j += '\\';
+      j += text[i++];
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      j += "\\u00";
+      j += kHex[u >> 4];
+      j += kHex[u & 15];
+      ++i;
+    } else {
+      const encoding::Utf8Char c = encoding::decodeUtf8(text.data() + i, text.size() - i);
+      if (c.status == encoding::Utf8Char::kComplete) {
+        j.append(text, i, c.length);
+        i += c.length;
+      } else {
+        j += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  j += '"';
+  return j;
+}
+
+bool normTested(const SolveResult& result) {
+  switch (result.status) {
+    case SolveStatus::kConverged:
+      return true;
+    case SolveStatus::kStepLimit:
+    case SolveStatus::kDiverged:
+      return result.steps >= 1;
+    default:
+      return false;
+  }
+}
+
+std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::optional<double> residual, const std::vector<std::string>& errors) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
-  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
-  appendNumber(j, result.residual);
+  j += ",\"steps\":" + std::to_string(result.steps);
+  // Without a tested norm no step was made: neither norm is one of the
+  // iteration's.
+  const bool tested = normTested(result);
+  j += ",\"residual\":";
+  appendNorm(j, tested ? residual : std::nullopt);
+  j += ",\"tested_residual\":";
+  appendNorm(j, tested ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
     const int rows = result.x.getSizeRow();
     const double* x = result.x.elements();
@@ -204,11 +266,44 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     }
     j += "]";
   }
+  if (!errors.empty()) {
+    j += ",\"errors\":[";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) j += ',';
+      j += jsonString(errors[i]);
+    }
+    j += "]";
+  }
   j += "}\n";
   return j;
 }
 
 namespace {
+
+void writeJson(numtext::TextOut& json, const std::string& object) {
+  json << object;
+  json.flush();
+}
+
+// The object of a data file that holds no system: the file as given, the
+// place of the fault (null for a fault of the whole file) and what is
+// wrong.
+std::string dataErrorJson(const std::string& file, std::uint64_t line, std::uint64_t column,
+                          const std::string& message) {
+  const auto place = [](std::uint64_t n) { return n == 0 ? "null" : std::to_string(n); };
+  return "{\"status\":\"data-error\",\"file\":" + jsonString(file) + ",\"line\":" + place(line) +
+         ",\"column\":" + place(column) + ",\"message\":" + jsonString(message) + "}\n";
+}
+
+// The object of outputs refused before the load: nothing was solved.
+std::string outputErrorJson(const std::vector<std::string>& errors) {
+  std::string j = "{\"status\":\"output-error\",\"errors\":[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) j += ',';
+    j += jsonString(errors[i]);
+  }
+  return j + "]}\n";
+}
 
 constexpr char kStandardOutput[] = "standard output";
 
@@ -268,56 +363,64 @@ int checkOutputs(const BatchSettings& s, Outputs& o) {
   return 0;
 }
 
-// The messages of failed writes, said at the end; those of a closed pipe
-// only when the run does not end by it.
+// The outputs that failed as they were written, said at the end: those of a
+// closed pipe only when the run does not end by it.
 class Faults {
  public:
   void add(const std::string& text, bool pipe_closed) {
-    (pipe_closed ? closed_ : other_) += "fullrel3: " + text + "\n";
-    pipe_closed_ = pipe_closed_ || pipe_closed;
-    any_ = true;
+    errors_.push_back(text);
+    closed_.push_back(pipe_closed);
   }
-  bool any() const { return any_; }
+  bool any() const { return !errors_.empty(); }
+  // Each as its line names it, for the JSON object.
+  const std::vector<std::string>& errors() const { return errors_; }
   void say() const {
-    if (!other_.empty()) console::writeError(other_);
+    bool pipe_closed = false;
+    for (std::size_t i = 0; i < errors_.size(); ++i) {
+      if (closed_[i])
+        pipe_closed = true;
+      else
+        console::writeError("fullrel3: " + errors_[i] + "\n");
+    }
+    if (!pipe_closed) return;
     // A reader that went away ends the run as it ends a Unix tool, once the
     // files it was asked for are written.
-    if (pipe_closed_) console::endAsClosedPipe();
-    if (!closed_.empty()) console::writeError(closed_);
+    console::endAsClosedPipe();
+    for (std::size_t i = 0; i < errors_.size(); ++i)
+      if (closed_[i]) console::writeError("fullrel3: " + errors_[i] + "\n");
   }
 
  private:
-  std::string other_, closed_;
-  bool pipe_closed_ = false;
-  bool any_ = false;
+  std::vector<std::string> errors_;
+  std::vector<bool> closed_;
 };
 
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json), both on
-// `printed`.
+// `printed`; `order` gets the order read.
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
-        const WatchedOutput& printed) {
+        const WatchedOutput& printed, int& order) {
   // The outputs first: a path that cannot be written fails before the load.
   Outputs o;
   if (const int status = checkOutputs(s, o)) return status;
   const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
+  std::vector<std::string> errors;  // each output that failed, as its line names it
+  NormFigures figures(s.monitor, s.history);
+  {
+    std::string message;
+    if (!figures.open(o.history_to_output, message)) errors.push_back(message);
+  }
   std::unique_ptr<numtext::TextFileReplacement> report;
   if (s.write_report) {
     std::string reason;
     report = openReport(s.report, o.report_to_output, &reason);
-    if (report == nullptr) {
-      console::writeError("fullrel3: " + report_name + ": cannot create the report: " + reason +
-                          "\n");
-      return kWriteFailed;
-    }
+    if (report == nullptr) errors.push_back(report_name + ": cannot create the report: " + reason);
   }
-  NormFigures figures(s.monitor, s.history);
-  {
-    std::string message;
-    if (!figures.open(o.history_to_output, message)) {
-      console::writeError("fullrel3: " + message + "\n");
-      return kWriteFailed;
-    }
+  if (!errors.empty()) {
+    figures.drop();
+    for (const std::string& e : errors) console::writeError("fullrel3: " + e + "\n");
+    if (json != nullptr) writeJson(*json, outputErrorJson(errors));
+    return kWriteFailed;
   }
   // A file on the standard output takes the place of the printed output:
   // what is left of it (a failed solve's lines) goes to standard error.
@@ -332,15 +435,22 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
     if (from_input) {
       in->openStandardInput();
     } else if (!in->open(s.file)) {
-      console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
+      const std::string reason = files::lastErrorText();
+      console::writeError("fullrel3: " + name + ": " + reason + "\n");
       figures.drop();
+      if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(*in, name, a_b, in->fileBytes());
+    order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       figures.drop();
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
-      if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
+      if (read.outcome == StrictRead::Outcome::kBadData) {
+        if (json != nullptr)
+          writeJson(*json, dataErrorJson(s.file, read.line, read.column, read.text));
+        return kBadData;
+      }
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
@@ -353,8 +463,10 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
 
   fullrel3::SolveObserver observer;
   if (figures.wanted())
+    // Numbered from 0: the norm of step k is that of the approximation
+    // after k corrections, step 0 the starting one's.
     observer = [&](std::int32_t step, extended::Extended norm) {
-      figures.add(step, static_cast<double>(norm));
+      figures.add(step - 1, static_cast<double>(norm));
     };
 
   const bool screen = s.output == BatchSettings::Output::kScreen && !o.yields();
@@ -366,10 +478,9 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
     if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
   }
 
-  if (json != nullptr) {
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result);
-    json->flush();
-  } else if (!o.yields() || !solved(result.status)) {
+  // The screen's text comes before the report is written; the JSON object,
+  // which names the outputs that failed, after.
+  if (json == nullptr && (!o.yields() || !solved(result.status))) {
     writeSolveEnd(out, result, s.max_step);
     if (solved(result.status) && !o.yields()) writeSolution(out, result.x);
   }
@@ -387,6 +498,14 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
                  pipe_closed);
   }
   report.reset();  // a report not written leaves the old one as it was
+  if (json != nullptr) {
+    std::optional<double> residual;
+    if (solved(result.status) && normTested(result))
+      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
+        residual = static_cast<double>(*norm);
+    writeJson(*json,
+              solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, faults.errors()));
+  }
   if (printed.failed())
     faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());
   if (faults.any()) status = kWriteFailed;
@@ -395,6 +514,18 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
 }
 
 }  // namespace
+
+Escaped escapedException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return {kNoSolution, "out of memory"};
+  } catch (const std::exception& e) {
+    return {kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {kInternalError, "internal error: an exception of an unknown type"};
+  }
+}
 
 int runBatch(const BatchSettings& s) {
   console::startBatch();
@@ -409,11 +540,38 @@ int runBatch(const BatchSettings& s) {
   if (s.output == BatchSettings::Output::kJson) {
     json = std::make_unique<numtext::TextOut>(&printed);
     out.setSink(&console::errorSink());
+    // ... in English, as every other line of a --json run.
+    tmatrix::setErrorSink([](int number, std::string_view line) {
+      if (number == 0) {
+        console::writeError("fullrel3: out of memory\n");
+      } else {
+        console::writeError("fullrel3: ");
+        console::writeError(line);
+        console::writeError("\n");
+      }
+    });
   }
+  int order = 0;
   try {
-    return run(s, out, json.get(), printed);
-  } catch (const std::bad_alloc&) {
-    out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
-    return kNoSolution;
+    return run(s, out, json.get(), printed, order);
+  } catch (...) {
+    const Escaped e = escapedException();
+    if (json == nullptr && e.status == kNoSolution) {
+      // The menu's line for memory refused.
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+      return e.status;
+    }
+    console::writeError("fullrel3: " + e.message + "\n");
+    if (json != nullptr) {
+      if (e.status == kNoSolution) {
+        SolveResult none{};
+        none.status = SolveStatus::kOutOfMemory;
+        *json << solveJson(order, s.sigma, s.max_step, none);
+      } else {
+        *json << "{\"status\":\"internal-error\",\"message\":" << jsonString(e.message) << "}\n";
+      }
+      json->flush();
+    }
+    return e.status;
   }
 }
