@@ -105,7 +105,8 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(r.status, 1)
         solve_part = screen[screen.index(STEPS_LINE):]
         self.assertEqual(r.text, solve_part)
-        self.assertTrue(r.text.startswith(STEPS_LINE + "5\n" + NOT_REACHED + "\nРешение: \n"))
+        self.assertTrue(r.text.startswith(STEPS_LINE + "5\n" + NOT_REACHED + "\n"
+                                          "Решение: \n"))
         # With --json as well, the one object is all that is printed.
         both = batch("-q", "--json", "-n", "5", "s", files={"s": EXAMPLE})
         self.assertEqual((both.status, both.stdout),

@@ -10,8 +10,8 @@ import tempfile
 import threading
 import unittest
 
-from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, NOT_REACHED, PROGRAM, TRY, Menu, batch,
-                     command, crlf, environment, example, scratch_folder)
+from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, NOT_REACHED, PROGRAM,
+                     TRY, Menu, batch, command, crlf, environment, example, scratch_folder)
 
 OUT_OF_MEMORY = "Недостаточно памяти"
 
