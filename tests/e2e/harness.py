@@ -23,6 +23,13 @@ REFERENCE = os.environ.get("FULLREL3_REFERENCE")
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 
 
+def sanitized():
+    """Whether the program under test is built with AddressSanitizer, whose
+    shadow memory needs an uncapped address space."""
+    with open(PROGRAM, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def example_systems():
     """The names of the example systems in examples/: its .txt files, not the
     consumer program's folder nor a report a session run there left."""

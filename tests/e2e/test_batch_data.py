@@ -12,8 +12,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (BOM, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Menu, batch, command, crlf,
-                     dominant_system, example, random_system, run, scratch_folder)
+from harness import (BOM, EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Menu, batch, command,
+                     crlf, dominant_system, example, random_system, run, sanitized,
+                     scratch_folder)
 
 
 class DataFileTest(unittest.TestCase):
@@ -146,6 +147,8 @@ class DataFileTest(unittest.TestCase):
                 r = batch("-", stdin=BOM + system)
                 self.assertEqual((r.status, r.stdout), (0, plain.screen))
 
+    @unittest.skipIf(EMULATOR, "an address-space limit holds the emulator too")
+    @unittest.skipIf(sanitized(), "the sanitizer's shadow memory needs an uncapped address space")
     def test_a_file_too_short_for_its_order_is_refused_before_its_matrix_is_made(self):
         # 32766 would take 8.6 GB; under a 1 GB address space the file is
         # still a bad file (4), not a lack of memory (3), from a file or a pipe.

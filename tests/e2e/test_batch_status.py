@@ -10,15 +10,10 @@ import tempfile
 import threading
 import unittest
 
-from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, NOT_REACHED, PROGRAM,
-                     TRY, Menu, batch, command, crlf, environment, example, scratch_folder)
+from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, NOT_REACHED, TRY, Menu,
+                     batch, command, crlf, environment, example, sanitized, scratch_folder)
 
 OUT_OF_MEMORY = "Недостаточно памяти"
-
-
-def sanitized():
-    with open(PROGRAM, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 class ExitStatusTest(unittest.TestCase):
