@@ -284,11 +284,11 @@ bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // The elements go into new storage, which takes the place of the loaded
   // system only once they are all read: a read error leaves it as it was.
   // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   TMatrix<double> fresh;
   fresh.setSize(n, static_cast<std::int16_t>(n + 1));
   // Without storage for the new shape nothing is read.
-  if (tmatrix::refusedAllocations() != refused) return true;
+  if (watch.refused()) return true;
   // A refused order (error line 6) reads the elements into the loaded shape;
   // a copy of its elements, where memory allows one, puts them back after
   // a read error.

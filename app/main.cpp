@@ -5,8 +5,11 @@
 #include "app/cli.h"
 #include "app/menu.h"
 #include "console/console.h"
+#include "matrix/errorsink.h"
 
 int main(int argc, char** argv) {
+  // The library's lines are part of the program's screens and outputs.
+  tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
   // Nothing may end the run by an exception: the menu catches what its
   // commands raise, and this what the rest does. A batch run that did not
   // finish never ends with status 0: with arguments there is no menu.

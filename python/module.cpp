@@ -86,9 +86,7 @@ class Watch {
 class ThreadSetting {
  public:
   explicit ThreadSetting(int threads)
-      : old_(parallel::parallelThreadSetting.load()), set_(threads > 0) {
-    if (set_) parallel::setParallelThreads(threads);
-  }
+      : set_(threads > 0), old_(set_ ? parallel::setParallelThreads(threads) : 0) {}
   ~ThreadSetting() {
     if (set_) parallel::setParallelThreads(old_);
   }
@@ -96,8 +94,8 @@ class ThreadSetting {
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  int old_;
   bool set_;
+  int old_;
 };
 
 // The first element of p[0 .. count) that is not finite, or count.
@@ -295,7 +293,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The exact full-relaxation solver of fullrel3 (use the package fullrel3).";
   m.attr("__version__") = FULLREL3_VERSION;
-  // The library's own lines (out of memory) would reach file descriptor 1;
+  // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
   m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),

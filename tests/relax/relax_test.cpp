@@ -181,8 +181,9 @@ TEST(RefusalTest, AnotherThreadsRefusalIsNotThisSolvesOutOfMemory) {
   std::uint64_t refused_there = 0;
   std::thread refuser([&] {
     const tmatrix::RefusalWatch watch;
+    volatile std::int16_t order = 32767;  // unknown to the compiler, as any size read
     do {
-      TMatrix<Vast> vast(32767, 32767);
+      TMatrix<Vast> vast(order, order);
       ++refused_there;
     } while (solving.load());
     EXPECT_TRUE(watch.refused());
