@@ -199,6 +199,12 @@ const char* statusName(SolveStatus s) {
       return "diverged";
     case SolveStatus::kOutOfMemory:
       return "out-of-memory";
+    case SolveStatus::kStopped:
+      return "stopped";
+    case SolveStatus::kInvalidShape:
+      return "invalid-shape";
+    case SolveStatus::kInvalidSettings:
+      return "invalid-settings";
   }
   return "";
 }

@@ -72,6 +72,13 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
       out << kStepCount.c_str() << result.steps << numtext::endl;
       out << kDiverges.c_str() << numtext::endl;
       break;
+    case SolveStatus::kStopped:
+      out << kStepCount.c_str() << result.steps << numtext::endl;
+      break;
+    // The library's refusals of a call the program never makes; memory
+    // refused has the library's own line.
+    case SolveStatus::kInvalidShape:
+    case SolveStatus::kInvalidSettings:
     case SolveStatus::kOutOfMemory:
       break;
   }

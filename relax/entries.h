@@ -20,6 +20,9 @@ extended::Extended residualNorm(const TMatrix<double>& x);
 // result, bit for bit, as solveFullRelaxation on copies of the two.
 SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                            const SolveObserver& observer);
+// The same with every control; x0, when given, holds n values and every
+// control is in its range (the caller has checked them).
+SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& settings);
 
 // The reference: every step through the value operations of TMatrix
 // (product, difference, assignment, element access, +=), which write their

@@ -12,51 +12,25 @@ namespace fullrel3 {
 
 namespace {
 
-// The steps on storage read in place: row i of A (n elements) starts at
-// a + i * lda and b(i) is b[i * ldb]. The same arithmetic, element by
-// element and in the same order, as the value operations of ValueSteps;
-// only x, r, alpha and the product column are allocated, and nothing is
-// allocated per step.
-class InPlaceSteps {
+// A dense system read in place: row i of A (n elements) starts at
+// a + i * lda and b(i) is b[i * ldb]. A·x by the matrix product's kernel,
+// on `threads` workers when it is large (0: the process's setting).
+class DenseSystem {
  public:
-  InPlaceSteps(const double* a, std::size_t lda, const double* b, std::size_t ldb, std::int16_t n)
-      : a_(a),
-        lda_(lda),
-        b_(b),
-        ldb_(ldb),
-        n_(n),
-        rows_(static_cast<std::size_t>(n)),
-        x(n, 1),
-        r(n, 1),
-        alpha_(n, 1),
-        product_(n, 1),
-        workers_(tmatrix::productWorkers(rows_, rows_, 1)) {}
-
-  // Called once the four columns have their storage.
-  void start() {
-    double* const px = x.elements();
-    for (std::size_t i = 0; i < rows_; ++i) px[i] = b_[i * ldb_];
+  DenseSystem(const double* a, std::size_t lda, const double* b, std::size_t ldb, std::int16_t n,
+              int threads)
+      : a_(a), lda_(lda), b_(b), ldb_(ldb), n_(n), rows_(static_cast<std::size_t>(n)) {
+    workers_ = tmatrix::productWorkers(rows_, rows_, 1);
+    if (threads > 0 && workers_ > 1) workers_ = static_cast<unsigned>(threads);
   }
 
-  int firstZeroDiagonal() const {
-    for (std::size_t i = 0; i < rows_; ++i)
-      if (a_[i * lda_ + i] == 0.0) return static_cast<int>(i + 1);
-    return 0;
+  std::int16_t order() const { return n_; }
+  double diagonal(std::size_t i) const { return a_[i * lda_ + i]; }
+  double rhs(std::size_t i) const { return b_[i * ldb_]; }
+  // c = A·x, each element the sum of products of the matrix product.
+  void product(const double* x, double* c) const {
+    tmatrix::columnProductFast(a_, lda_, x, c, rows_, rows_, workers_);
   }
-
-  void step() {
-    double* const px = x.elements();
-    double* const pr = r.elements();
-    double* const palpha = alpha_.elements();
-    double* const pproduct = product_.elements();
-    tmatrix::columnProductFast(a_, lda_, px, pproduct, rows_, rows_, workers_);
-    for (std::size_t i = 0; i < rows_; ++i) pr[i] = tmatrix::roundedSub(b_[i * ldb_], pproduct[i]);
-    for (std::size_t i = 0; i < rows_; ++i)
-      palpha[i] = tmatrix::roundedDiv(pr[i], a_[i * lda_ + i]);
-    for (std::size_t i = 0; i < rows_; ++i) px[i] = tmatrix::roundedAdd(px[i], palpha[i]);
-  }
-
-  int order() const { return n_; }
 
  private:
   const double* a_;
@@ -64,6 +38,62 @@ class InPlaceSteps {
   const double* b_;
   std::size_t ldb_;
   std::int16_t n_;
+  std::size_t rows_;
+  unsigned workers_;
+};
+
+// The steps on a System, which forms A·x and gives a(i,i) and b(i): the
+// same arithmetic, element by element and in the same order, as the value
+// operations of ValueSteps, the correction weighted by omega. Only x, r,
+// alpha and the product column are allocated, and nothing per step.
+template <class System>
+class SystemSteps {
+ public:
+  SystemSteps(const System& system, std::span<const double> x0, double omega)
+      : system_(system),
+        x0_(x0),
+        omega_(omega),
+        rows_(static_cast<std::size_t>(system.order())),
+        x(system.order(), 1),
+        r(system.order(), 1),
+        alpha_(system.order(), 1),
+        product_(system.order(), 1) {}
+
+  // Called once the four columns have their storage: x from x0, or b.
+  void start() {
+    double* const px = x.elements();
+    for (std::size_t i = 0; i < rows_; ++i) px[i] = x0_.empty() ? system_.rhs(i) : x0_[i];
+  }
+
+  int firstZeroDiagonal() const {
+    for (std::size_t i = 0; i < rows_; ++i)
+      if (system_.diagonal(i) == 0.0) return static_cast<int>(i + 1);
+    return 0;
+  }
+
+  // r = b − A·x, alpha(i) = r(i) / a(i,i), x(i) = x(i) + omega·alpha(i):
+  // the product and the sum in extended precision, the sum rounded once to
+  // double; omega = 1 makes the product exact, so this is x(i) + alpha(i).
+  void step() {
+    double* const px = x.elements();
+    double* const pr = r.elements();
+    double* const palpha = alpha_.elements();
+    double* const pproduct = product_.elements();
+    system_.product(px, pproduct);
+    for (std::size_t i = 0; i < rows_; ++i)
+      pr[i] = tmatrix::roundedSub(system_.rhs(i), pproduct[i]);
+    for (std::size_t i = 0; i < rows_; ++i)
+      palpha[i] = tmatrix::roundedDiv(pr[i], system_.diagonal(i));
+    for (std::size_t i = 0; i < rows_; ++i)
+      px[i] = tmatrix::roundedMulAdd(omega_, palpha[i], px[i]);
+  }
+
+  int order() const { return system_.order(); }
+
+ private:
+  const System& system_;
+  std::span<const double> x0_;
+  double omega_;
   std::size_t rows_;
 
  public:
@@ -73,7 +103,6 @@ class InPlaceSteps {
  private:
   TMatrix<double> alpha_;
   TMatrix<double> product_;
-  unsigned workers_;
 };
 
 // The steps through the value operations, which write their error lines for
@@ -138,11 +167,11 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
   return false;
 }
 
-// The one loop. `refused` is the count of refused allocations before the
+// The one loop, with the controls of `c` (x0, omega and threads are the
+// steps' own). `refused` is the count of refused allocations before the
 // steps' matrices were made: a refused one means nothing can be solved.
 template <class Steps>
-SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t max_step,
-                  const SolveObserver& observer) {
+SolveResult relax(Steps& s, std::uint64_t refused, const SolveSettings& c) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
   SolveResult result{};
@@ -152,6 +181,7 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
   }
   s.start();
   const int n = s.order();
+  const std::int32_t max_step = c.max_steps;
 
   // A zero divisor is refused before any step rather than divided by.
   if (max_step >= 1 && n >= 1) {
@@ -162,8 +192,12 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
     }
   }
 
+  // rtol·norm0 and divtol·norm0, in extended precision, once the first norm
+  // is known; rtol = 0 gives a bound no norm is below.
+  extended::Extended rtol_bound = 0;
+  extended::Extended divtol_bound = 0;
   std::int32_t k = 0;
-  bool met = false;
+  SolveStatus end = SolveStatus::kStepLimit;
   while (k < max_step) {
     s.step();
     if (tmatrix::refusedAllocations() != refused) {
@@ -180,26 +214,71 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
       return result;
     }
     result.residual = static_cast<double>(norm);
-    if (observer) observer(k + 1, norm);
-    if (norm < sigma) {
-      met = true;
+    if (k == 0) {
+      rtol_bound = extended::Extended(c.rtol) * norm;
+      divtol_bound = extended::Extended(c.divtol) * norm;
+    }
+    const SolveAnswer answer = c.observer ? c.observer(k + 1, norm) : SolveAnswer::kGoOn;
+    if (norm < c.tolerance || norm < rtol_bound) {
+      end = SolveStatus::kConverged;
+      break;
+    }
+    if (c.divtol > 0 && norm > divtol_bound) {
+      result.status = SolveStatus::kDiverged;
+      result.by_divtol = true;
+      result.steps = k;
+      return result;
+    }
+    if (answer == SolveAnswer::kStop) {
+      end = SolveStatus::kStopped;
       break;
     }
     ++k;
   }
   result.steps = k;
-  result.status = met ? SolveStatus::kConverged : SolveStatus::kStepLimit;
+  result.status = end;
   // An assignment, not a copy: an empty x (no system) writes nothing here.
   result.x = std::move(s.x);
   return result;
 }
 
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                         std::int16_t n, double sigma, std::int32_t max_step,
-                         const SolveObserver& observer) {
+                         std::int16_t n, const SolveSettings& settings) {
   const std::uint64_t refused = tmatrix::refusedAllocations();
-  InPlaceSteps steps(a, lda, b, ldb, n);
-  return relax(steps, refused, sigma, max_step, observer);
+  const DenseSystem system(a, lda, b, ldb, n, settings.threads);
+  SystemSteps<DenseSystem> steps(system, settings.x0, settings.omega);
+  return relax(steps, refused, settings);
+}
+
+// The settings of the entries without them: the tolerance, the step limit
+// and an observer that never stops the solve.
+SolveSettings plainSettings(double sigma, std::int32_t max_step, const SolveObserver& observer) {
+  SolveSettings s;
+  s.tolerance = sigma;
+  s.max_steps = max_step;
+  if (observer)
+    s.observer = [&observer](std::int32_t step, extended::Extended norm) {
+      observer(step, norm);
+      return SolveAnswer::kGoOn;
+    };
+  return s;
+}
+
+// A result without a step, returned through one object (no move of its
+// empty x, which would write error line 1).
+SolveResult refusal(SolveStatus status) {
+  SolveResult result{};
+  result.status = status;
+  return result;
+}
+
+bool controlsInRange(const SolveSettings& s) {
+  auto finiteAtLeast0 = [](double v) { return std::isfinite(v) && v >= 0; };
+  if (!finiteAtLeast0(s.rtol) || !finiteAtLeast0(s.divtol)) return false;
+  if (!std::isfinite(s.omega) || !(s.omega > 0) || s.threads < 0) return false;
+  for (double v : s.x0)
+    if (!std::isfinite(v)) return false;
+  return true;
 }
 
 }  // namespace
@@ -225,23 +304,37 @@ SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>&
                                 std::int32_t max_step, const SolveObserver& observer) {
   const std::int16_t n = a.getSizeRow();
   if (n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1)
-    return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
-                        max_step, observer);
+    return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n,
+                        plainSettings(sigma, max_step, observer));
   return solveByValueOperations(a, b, sigma, max_step, observer);
+}
+
+SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b,
+                                const SolveSettings& settings) {
+  const std::int16_t n = a.getSizeRow();
+  if (n < 1 || a.getSizeCol() != n || b.getSizeRow() != n || b.getSizeCol() != 1 ||
+      (!settings.x0.empty() && settings.x0.size() != static_cast<std::size_t>(n)))
+    return refusal(SolveStatus::kInvalidShape);
+  if (!controlsInRange(settings)) return refusal(SolveStatus::kInvalidSettings);
+  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, settings);
 }
 
 SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                            const SolveObserver& observer) {
+  return solveAugmented(a_b, plainSettings(sigma, max_step, observer));
+}
+
+SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& settings) {
   const std::int16_t n = a_b.getSizeRow();
   const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
-  return solveInPlace(a_b.elements(), lda, a_b.elements() + n, lda, n, sigma, max_step, observer);
+  return solveInPlace(a_b.elements(), lda, a_b.elements() + n, lda, n, settings);
 }
 
 SolveResult solveByValueOperations(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                    std::int32_t max_step, const SolveObserver& observer) {
   const std::uint64_t refused = tmatrix::refusedAllocations();
   ValueSteps steps(a, b);
-  return relax(steps, refused, sigma, max_step, observer);
+  return relax(steps, refused, plainSettings(sigma, max_step, observer));
 }
 
 }  // namespace fullrel3
