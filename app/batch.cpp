@@ -187,28 +187,6 @@ void appendNumber(std::string& out, double x) {
     out += ".0";
 }
 
-const char* statusName(SolveStatus s) {
-  switch (s) {
-    case SolveStatus::kConverged:
-      return "converged";
-    case SolveStatus::kStepLimit:
-      return "step-limit";
-    case SolveStatus::kZeroDiagonal:
-      return "zero-diagonal";
-    case SolveStatus::kDiverged:
-      return "diverged";
-    case SolveStatus::kOutOfMemory:
-      return "out-of-memory";
-    case SolveStatus::kStopped:
-      return "stopped";
-    case SolveStatus::kInvalidShape:
-      return "invalid-shape";
-    case SolveStatus::kInvalidSettings:
-      return "invalid-settings";
-  }
-  return "";
-}
-
 int exitStatus(SolveStatus s) {
   switch (s) {
     case SolveStatus::kConverged:
@@ -318,10 +296,10 @@ int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix
   }
   const auto n = static_cast<std::int16_t>(n32);
   order_read = n;
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
   // The library has written its out-of-memory line.
-  if (tmatrix::refusedAllocations() != refused) {
+  if (watch.refused()) {
     message.clear();
     return kNoSolution;
   }
@@ -359,7 +337,7 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
-  j += statusName(result.status);
+  j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
   j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";

@@ -87,7 +87,7 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
 TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
                                      std::int32_t max_step, SolveStatus* status) {
   return solveOnConsole(a.getSizeRow() >= 1, max_step, status, [&](const auto& observer) {
-    return fullrel3::solveFullRelaxation(a, b, sigma, max_step, observer);
+    return fullrel3::solveAnyShape(a, b, sigma, max_step, observer);
   });
 }
 

@@ -3,13 +3,18 @@
 // Scanning (which characters form the item, what is left unread) is kept
 // apart from computing the value. A double's digits are accumulated as
 // v = v * 10 + digit in extended precision, then scaled once by a power of ten
-// formed in double. The buffered fast path gives the same value bit for bit:
-// the significand is kept in an integer while it is exact there, and the
-// powers come from a table built by the same bit loop.
+// formed in double (or, beyond the double range, by the exact power). The buffered fast path gives
+// the same value bit for bit: the significand is kept in an integer while it is exact there, and
+// the powers come from a table built by the same bit loop.
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "extended/extended.h"
 #include "numtext/numform.h"
@@ -177,14 +182,63 @@ double tablePowerOfTen(std::uint64_t m) { return m <= kMaxFinitePower ? kPowers.
 constexpr extended::Extended kDoubleOverflow =
     extended::Extended(DBL_MAX) + extended::Extended(0x1p970);
 
+// The decimal digits of v, an integer from 1 to the extended maximum: its
+// significand shifted into place, in limbs of nine digits.
+std::string integerDigits(extended::Extended v) {
+  const int b = extended::binaryExponent(v);
+  std::uint64_t m = extended::significandBits(v);
+  if (b < 63) m >>= 63 - b;
+  std::vector<std::uint64_t> limbs;  // base 10^9, lowest first
+  for (; m != 0; m /= 1'000'000'000) limbs.push_back(m % 1'000'000'000);
+  for (int shift = std::max(0, b - 63); shift > 0;) {
+    const int step = std::min(shift, 29);
+    std::uint64_t carry = 0;
+    for (std::uint64_t& limb : limbs) {
+      const std::uint64_t x = (limb << step) + carry;
+      limb = x % 1'000'000'000;
+      carry = x / 1'000'000'000;
+    }
+    if (carry != 0) limbs.push_back(carry);
+    shift -= step;
+  }
+  std::string text = std::to_string(limbs.back());
+  char limb_text[16];
+  for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+    std::snprintf(limb_text, sizeof limb_text, "%09u", static_cast<unsigned>(limbs[i]));
+    text += limb_text;
+  }
+  return text;
+}
+
+// v / 10^k rounded once to the nearest double (ties to even), for an integer
+// v >= 1 and a power beyond the double range (k > 308), whose bit loop
+// would be infinite; the largest double when the quotient is beyond the range.
+double scaledDownNearest(extended::Extended v, std::uint64_t k) {
+  constexpr double kLog10Of2 = 0.30103;       // a hair above log10(2)
+  const int b = extended::binaryExponent(v);  // 2^b <= v < 2^(b+1)
+  const double kd = static_cast<double>(k);
+  if ((b + 1) * kLog10Of2 - kd < -330) return 0;  // below half the least subnormal
+  if (b * kLog10Of2 - kd > 310) return DBL_MAX;
+  std::string text = integerDigits(v) + "e-" + std::to_string(k);
+  double x = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (result.ec == std::errc::result_out_of_range) return b * kLog10Of2 > kd ? DBL_MAX : 0;
+  return x;
+}
+
 // v scaled by 10^n, signed and rounded to double. Zero digits give zero
 // whatever the scale; digits or scaling beyond the double range give the
-// largest double. Never infinite, never NaN.
+// largest double. A power of ten beyond the double range, which the bit loop
+// cannot form, scales v exactly. Never infinite, never NaN.
 template <double (*powerOfTen)(std::uint64_t)>
 double composeValue(extended::Extended v, const DecimalText& t) {
   if (v == 0) return t.negative ? -0.0 : 0.0;
   if (!extended::isInf(v)) {
     std::int64_t n = t.exponent - t.fraction_digits;
+    if (n < -kMaxFinitePower) {
+      const double x = scaledDownNearest(v, static_cast<std::uint64_t>(-n));
+      return t.negative ? -x : x;
+    }
     if (n < 0) v = v / powerOfTen(static_cast<std::uint64_t>(-n));
     if (n > 0) v = v * powerOfTen(static_cast<std::uint64_t>(n));
   }

@@ -15,6 +15,13 @@ namespace fullrel3 {
 // summed in a double, row by row; 0 for an empty matrix.
 extended::Extended residualNorm(const TMatrix<double>& x);
 
+// The menu's solve of a and b, whatever their shapes: a system is solved in
+// place as by solveFullRelaxation; any other pair (no system at all, say)
+// goes through solveByValueOperations, whose value operations write their
+// numbered error lines.
+SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                          std::int32_t max_step, const SolveObserver& observer);
+
 // The solve of [A | b] held in a_b, n × at least n + 1 with n >= 1: A is its
 // first n columns and b its column n + 1, both read in place. The same
 // result, bit for bit, as solveFullRelaxation on copies of the two.

@@ -133,7 +133,7 @@ class ValueSteps {
       TMatrix<double> product = a_ * x;
       TMatrix<double> difference = b_ - product;
       // A refused matrix is seen by the loop; r keeps its values.
-      if (tmatrix::refusedAllocations() != refusedAtStart_) return;
+      if (watch_.refused()) return;
       r = difference;
     }
     for (int i = 1; i <= n_; ++i)
@@ -147,7 +147,7 @@ class ValueSteps {
   const TMatrix<double>& a_;
   const TMatrix<double>& b_;
   int n_;
-  std::uint64_t refusedAtStart_ = tmatrix::refusedAllocations();
+  tmatrix::RefusalWatch watch_;
 
  public:
   TMatrix<double> x;
@@ -168,14 +168,14 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
 }
 
 // The one loop, with the controls of `c` (x0, omega and threads are the
-// steps' own). `refused` is the count of refused allocations before the
-// steps' matrices were made: a refused one means nothing can be solved.
+// steps' own). `watch` was made before the steps' matrices: a refused one
+// means nothing can be solved.
 template <class Steps>
-SolveResult relax(Steps& s, std::uint64_t refused, const SolveSettings& c) {
+SolveResult relax(Steps& s, const tmatrix::RefusalWatch& watch, const SolveSettings& c) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
   SolveResult result{};
-  if (tmatrix::refusedAllocations() != refused) {
+  if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
   }
@@ -200,7 +200,7 @@ SolveResult relax(Steps& s, std::uint64_t refused, const SolveSettings& c) {
   SolveStatus end = SolveStatus::kStepLimit;
   while (k < max_step) {
     s.step();
-    if (tmatrix::refusedAllocations() != refused) {
+    if (watch.refused()) {
       result.status = SolveStatus::kOutOfMemory;
       result.steps = k;
       return result;
@@ -242,12 +242,24 @@ SolveResult relax(Steps& s, std::uint64_t refused, const SolveSettings& c) {
   return result;
 }
 
+bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
+  const std::int16_t n = a.getSizeRow();
+  return n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1;
+}
+
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
                          std::int16_t n, const SolveSettings& settings) {
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   const DenseSystem system(a, lda, b, ldb, n, settings.threads);
   SystemSteps<DenseSystem> steps(system, settings.x0, settings.omega);
-  return relax(steps, refused, settings);
+  return relax(steps, watch, settings);
+}
+
+// The solve of a pair isSystem accepts, on its storage.
+SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b,
+                        const SolveSettings& settings) {
+  const std::int16_t n = a.getSizeRow();
+  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, settings);
 }
 
 // The settings of the entries without them: the tolerance, the step limit
@@ -283,6 +295,28 @@ bool controlsInRange(const SolveSettings& s) {
 
 }  // namespace
 
+std::string_view to_string(SolveStatus status) noexcept {
+  switch (status) {
+    case SolveStatus::kConverged:
+      return "converged";
+    case SolveStatus::kStepLimit:
+      return "step-limit";
+    case SolveStatus::kZeroDiagonal:
+      return "zero-diagonal";
+    case SolveStatus::kDiverged:
+      return "diverged";
+    case SolveStatus::kOutOfMemory:
+      return "out-of-memory";
+    case SolveStatus::kInvalidShape:
+      return "invalid-shape";
+    case SolveStatus::kStopped:
+      return "stopped";
+    case SolveStatus::kInvalidSettings:
+      return "invalid-settings";
+  }
+  return "";
+}
+
 extended::Extended residualNorm(const TMatrix<double>& x) {
   const int m = x.getSizeRow();
   const int n = x.getSizeCol();
@@ -302,21 +336,23 @@ SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>&
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                 std::int32_t max_step, const SolveObserver& observer) {
-  const std::int16_t n = a.getSizeRow();
-  if (n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1)
-    return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n,
-                        plainSettings(sigma, max_step, observer));
+  if (!isSystem(a, b)) return SolveResult{};  // kInvalidShape, nothing else
+  return solveSystem(a, b, plainSettings(sigma, max_step, observer));
+}
+
+SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                          std::int32_t max_step, const SolveObserver& observer) {
+  if (isSystem(a, b)) return solveSystem(a, b, plainSettings(sigma, max_step, observer));
   return solveByValueOperations(a, b, sigma, max_step, observer);
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b,
                                 const SolveSettings& settings) {
-  const std::int16_t n = a.getSizeRow();
-  if (n < 1 || a.getSizeCol() != n || b.getSizeRow() != n || b.getSizeCol() != 1 ||
-      (!settings.x0.empty() && settings.x0.size() != static_cast<std::size_t>(n)))
-    return refusal(SolveStatus::kInvalidShape);
+  if (!isSystem(a, b) ||
+      (!settings.x0.empty() && settings.x0.size() != static_cast<std::size_t>(a.getSizeRow())))
+    return SolveResult{};  // kInvalidShape, nothing else
   if (!controlsInRange(settings)) return refusal(SolveStatus::kInvalidSettings);
-  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, settings);
+  return solveSystem(a, b, settings);
 }
 
 SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
@@ -332,9 +368,9 @@ SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& sett
 
 SolveResult solveByValueOperations(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                    std::int32_t max_step, const SolveObserver& observer) {
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   ValueSteps steps(a, b);
-  return relax(steps, refused, plainSettings(sigma, max_step, observer));
+  return relax(steps, watch, plainSettings(sigma, max_step, observer));
 }
 
 }  // namespace fullrel3

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "extended/extended.h"
 #include "matrix/matrix6.h"
@@ -19,18 +20,24 @@ enum class SolveStatus {
   kZeroDiagonal,     // a(row, row) is zero: no step was made
   kDiverged,         // a value left the double range: the iteration was stopped
   kOutOfMemory,      // a matrix got no storage: nothing was solved
+  kInvalidShape,     // not an n x n matrix and an n x 1 column (and an n-element x0)
   kStopped,          // the observer asked to stop: x is the approximation reached
-  kInvalidShape,     // a, b or x0 do not make a system: nothing was solved
   kInvalidSettings,  // a control out of its range: nothing was solved
 };
 
+// The status in the command line's words: "converged", "step-limit",
+// "zero-diagonal", "diverged", "out-of-memory", "invalid-shape", "stopped",
+// "invalid-settings".
+std::string_view to_string(SolveStatus status) noexcept;
+
+// A default result stands for no solve at all: kInvalidShape, no x.
 struct SolveResult {
-  TMatrix<double> x;   // the approximation: sized for kConverged, kStepLimit and kStopped
-  std::int32_t steps;  // counted steps
-  double residual;     // the last norm tested against sigma, rounded to double (0 if none)
-  SolveStatus status;
-  int row;         // kZeroDiagonal: the first row (1-based) with a zero a(i,i), else 0
-  bool by_divtol;  // kDiverged: a norm exceeded divtol times the first, not the double range
+  TMatrix<double> x;       // the approximation: sized for kConverged, kStepLimit and kStopped
+  std::int32_t steps = 0;  // counted steps
+  double residual = 0;     // the last norm tested against sigma, rounded to double (0 if none)
+  SolveStatus status = SolveStatus::kInvalidShape;
+  int row = 0;             // kZeroDiagonal: the first row (1-based) with a zero a(i,i), else 0
+  bool by_divtol = false;  // kDiverged: a norm exceeded divtol times the first, not the range
 };
 
 // Called once for every residual norm tested against the tolerance: the
@@ -69,9 +76,8 @@ struct SolveSettings {
 // when a norm is below sigma (never, for sigma <= 0); at most max_step steps
 // are counted, and the correction of the step whose norm met the tolerance
 // is still applied, so x has had steps + 1 corrections when it converged.
-// Any other shapes (no system at all, say) are solved through the library's
-// value operations, which report the misuse with their numbered error lines
-// as everywhere else.
+// Any other pair of shapes (empty operands too) is refused with
+// kInvalidShape: no step, no line, an empty x.
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                 std::int32_t max_step);
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,

@@ -141,7 +141,7 @@ class CommandLineValueTest(unittest.TestCase):
             (["-t", "0x1A", "s"], "-t: '0x1A' " + tolerance),
             (["-t", "1e-7 ", "s"], "-t: '1e-7 ' " + tolerance),
             (["-t", "e5", "s"], "-t: 'e5' " + tolerance),
-            (["-t", "1e-310", "s"], "-t: '1e-310' " + tolerance),
+            (["-t", "1e-400", "s"], "-t: '1e-400' " + tolerance),
             (["-t", "1.7976931348623159e308", "s"], "-t: '1.7976931348623159e308' " + tolerance),
             (["--threads=0", "s"], "--threads: '0' " + threads),
             (["--threads", "1025", "s"], "--threads: '1025' " + threads),
@@ -171,6 +171,9 @@ class CommandLineValueTest(unittest.TestCase):
                                       (["--tolerance=0.001"], "0.001", None),
                                       (["-t", ".5", "-n", "3"], ".5", "3"),
                                       (["-t0", "-n7"], "0", "7"),
+                                      (["-t", "2.2250738585072014e-308", "-n", "5"],
+                                       "2.2250738585072014e-308", "5"),
+                                      (["-t", "1e-310", "-n", "5"], "1e-310", "5"),
                                       (["--tolerance", "+1.5E-3"], "+1.5E-3", None),
                                       (["-n", "0"], None, "0"),
                                       (["--max-steps=2147483647"], None, "2147483647")):

@@ -70,6 +70,11 @@ class LoadTest(unittest.TestCase):
                 r = load("big.txt", {"big.txt": content})
                 self.assertEqual(r.screens[1], ASK + expected)
 
+    def test_numbers_whose_power_is_beyond_the_double_range(self):
+        # 1.0e-308 scales its digits 10 by 10^-309: read as the nearest double.
+        r = load("s", {"s": "1 1.0e-308 -2.5e-308"})
+        self.assertEqual(r.screens[1], ASK + " 1.000000e-308-2.500000e-308\n")
+
     def test_missing_file_names_it_and_keeps_the_system(self):
         r = run("1" "sys.txt\n" "k" "1" "nothere.txt\n" "k" "4" "k",
                 {"sys.txt": EXAMPLE})

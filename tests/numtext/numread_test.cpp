@@ -111,6 +111,24 @@ TEST(ReadDouble, OutOfRange) {
   });
 }
 
+// A power of ten beyond the double range scales the digits exactly: the
+// nearest double, down to the subnormals and their rounding to zero.
+TEST(ReadDouble, PowerBeyondTheDoubleRange) {
+  checkDoubleRows({
+      {"1.0e-308", 1.0e-308, "", kEof},
+      {"-2.5e-308 ", -2.5e-308, " ", kGood},
+      {"1.2345678901234567890e-295", 1.2345678901234567890e-295, "", kEof},
+      {"2.2250738585072014e-308", DBL_MIN, "", kEof},
+      {"0.001e-306", 1e-309, "", kEof},
+      {"4.9406564584124654e-324", 0x1p-1074, "", kEof},
+      {"2.4703282292062328e-324", 0x1p-1074, "", kEof},
+      {"2.4703282292062327e-324", 0, "", kEof},
+      {"-1e-400", -0.0, "", kEof},
+      {std::string("1") + std::string(330, '0') + "e-640 ", 1e-310, " ", kGood},
+      {std::string("1") + std::string(4000, '0') + "e-309 ", DBL_MAX, " ", kGood},
+  });
+}
+
 TEST(ReadDouble, ConditionSetOnEntryReadsNothing) {
   for (unsigned entry : {unsigned{kFail}, unsigned{kEof}, unsigned{kBad}}) {
     StringIn s(" 12 ");
