@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/solver.h"
+#include "app/load.h"
+#include "app/menu.h"
 #include "encoding/cp866.h"
 #include "fuzz/fuzz_support.h"
 #include "matrix/matrix6.h"

@@ -48,6 +48,15 @@ struct Seen {
   }
 };
 
+// The norm of every element, of an empty matrix 0, and without a line.
+TEST_F(RelaxTest, NormOfEmptyColumnAndMatrix) {
+  TMatrix<double> empty;
+  EXPECT_EQ(fullrel3::residualNorm(empty), 0.0);
+  EXPECT_EQ(fullrel3::residualNorm(column({3, 4})), 5.0);
+  EXPECT_EQ(fullrel3::residualNorm(square({1, 2, 2, 4})), 5.0);
+  EXPECT_EQ(lines(), "");
+}
+
 TEST_F(RelaxTest, HowTheIterationEndsAndWhatItTested) {
   struct Case {
     const char* name;

@@ -1,0 +1,218 @@
+#include "app/load.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "console/status.h"
+#include "encoding/cp866.h"
+#include "files/files.h"
+#include "matrix/elementread.h"
+#include "numtext/memorystream.h"
+#include "numtext/numparse.h"
+#include "parallel/workers.h"
+
+namespace {
+
+constexpr auto kStatusReading = encoding::cp866("Чтение файла: ");
+constexpr auto kStatusBytes = encoding::cp866(" байт");
+
+constexpr std::int64_t kMostOrder = 32766;
+// Longest part of a refused item that its message shows.
+constexpr std::size_t kMostShown = 40;
+
+// The status line of a long read: the bytes read from the file so far.
+std::string readStatus(const numtext::TextFileIn& file) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
+       << kStatusBytes.c_str();
+  text.flush();
+  return sink.text;
+}
+
+// Where a byte of the text lies: line and column from 1 (columns count
+// bytes).
+struct Place {
+  std::uint64_t line = 1, column = 1;
+  void pass(unsigned char c) {
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  // The same for every byte of [p, end).
+  void pass(const char* p, const char* end) {
+    for (const char* lf; (lf = static_cast<const char*>(std::memchr(p, '\n', end - p)));) {
+      ++line;
+      column = 1;
+      p = lf + 1;
+    }
+    column += static_cast<std::uint64_t>(end - p);
+  }
+};
+
+// Reads items from a TextIn, keeping the place of each.
+class Items {
+ public:
+  explicit Items(numtext::TextIn& in) : in_(in) {}
+  // Skips whitespace; false at the end of the text (or a device error:
+  // see failed()).
+  bool next() {
+    for (;;) {
+      const int c = in_.peek();
+      if (c == -1) return false;
+      if (!numtext::isWhitespace(static_cast<unsigned char>(c))) break;
+      place_.pass(static_cast<unsigned char>(c));
+      in_.bump();
+    }
+    start_ = place_;
+    return true;
+  }
+  // The item that next() found.
+  std::string take() {
+    std::string item;
+    for (int c; (c = in_.peek()) != -1 && !numtext::isWhitespace(static_cast<unsigned char>(c));) {
+      item.push_back(static_cast<char>(c));
+      place_.pass(static_cast<unsigned char>(c));
+      in_.bump();
+    }
+    return item;
+  }
+  bool failed() const { return in_.bad(); }
+  // Where the item starts.
+  Place start() const { return start_; }
+  // The text [p, end) was read elsewhere.
+  void passed(const char* p, const char* end) { place_.pass(p, end); }
+
+ private:
+  numtext::TextIn& in_;
+  Place place_;
+  Place start_;
+};
+
+// The item as a message shows it: control bytes as '?', a long one cut.
+std::string shown(const std::string& item) {
+  std::string s = item.substr(0, kMostShown);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  if (item.size() > kMostShown) s += "...";
+  return s;
+}
+
+std::string where(const std::string& name, Place p) {
+  return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
+}
+
+StrictRead refused(std::string message, int order = 0) {
+  return StrictRead{StrictRead::Outcome::kBadData, std::move(message), order};
+}
+
+StrictRead readError(const std::string& name, int order) {
+  return refused(name + ": read error: " + files::lastErrorText(), order);
+}
+
+}  // namespace
+
+bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
+                numtext::TextFileIn* file) {
+  std::int16_t n = 0;
+  in_file >> n;
+  // A failed device is not the end of the file: nothing is loaded.
+  if (in_file.bad()) return false;
+  // Without an order the file is not a system: a_b stays as it was.
+  if (in_file.fail()) return true;
+  // The elements go into new storage, which takes the place of the loaded
+  // system only once they are all read: a read error leaves it as it was.
+  // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
+  const std::uint64_t refused = tmatrix::refusedAllocations();
+  TMatrix<double> fresh;
+  fresh.setSize(n, static_cast<std::int16_t>(n + 1));
+  // Without storage for the new shape nothing is read.
+  if (tmatrix::refusedAllocations() != refused) return true;
+  // A refused order (error line 6) reads the elements into the loaded shape;
+  // a copy of its elements, where memory allows one, puts them back after
+  // a read error.
+  const bool sized = fresh.getSizeRow() > 0;
+  TMatrix<double>& target = sized ? fresh : a_b;
+  std::unique_ptr<double[]> saved;
+  const std::size_t count =
+      static_cast<std::size_t>(a_b.getSizeRow()) * static_cast<std::size_t>(a_b.getSizeCol());
+  if (!sized && count > 0) {
+    saved.reset(new (std::nothrow) double[count]);
+    if (saved) std::copy(a_b.elements(), a_b.elements() + count, saved.get());
+  }
+  if (file == nullptr) {
+    target.readArray(in_file);
+  } else {
+    // Reading the elements writes nothing to the screen, so the status line
+    // may stand during it alone, looked at after each read from the file;
+    // it is gone before the echo.
+    console::StatusLine status;
+    file->afterEachRead([&] {
+      if (status.due()) status.show(readStatus(*file));
+    });
+    target.readArray(in_file);
+    file->afterEachRead(nullptr);
+    status.erase();
+  }
+  if (in_file.bad()) {
+    if (saved) std::copy(saved.get(), saved.get() + count, a_b.elements());
+    return false;
+  }
+  if (sized) {
+    a_b.setSize(0, 0);
+    a_b = std::move(fresh);
+  }
+  a_b.writeArray(echo);
+  return true;
+}
+
+StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
+                              TMatrix<double>& a_b) {
+  Items items(in);
+  if (!items.next()) {
+    if (items.failed()) return readError(name, 0);
+    return refused(name + ": the file is empty (an order from 1 to 32766 comes first)");
+  }
+  const std::string first = items.take();
+  if (items.failed()) return readError(name, 0);
+  std::int64_t order = 0;
+  if (!numtext::wholeInteger(first, order) || order < 1 || order > kMostOrder)
+    return refused(where(name, items.start()) + "'" + shown(first) +
+                   "' is not an integer order from 1 to 32766");
+  const auto n = static_cast<std::int16_t>(order);
+  const tmatrix::RefusalWatch watch;
+  a_b.setSize(n, static_cast<std::int16_t>(n + 1));
+  // The library has written its out-of-memory line.
+  if (watch.refused()) return StrictRead{StrictRead::Outcome::kOutOfMemory, {}, n};
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1);
+  const std::size_t columns = static_cast<std::size_t>(n) + 1;
+  double* const a = a_b.elements();
+  // Most of a large file is read on several threads while its items are
+  // plain numbers, each followed by whitespace (so whole); the rest item by
+  // item here. Both count the lines they pass.
+  std::size_t k =
+      tmatrix::readElementText(a, count, in, parallel::parallelThreads(),
+                               [&](const char* p, const char* end) { items.passed(p, end); });
+  for (; k < count; ++k) {
+    if (!items.next()) {
+      if (items.failed()) return readError(name, n);
+      return refused(name + ": the file ends after " + std::to_string(k) + " of the " +
+                         std::to_string(count) + " elements",
+                     n);
+    }
+    const std::string item = items.take();
+    if (items.failed()) return readError(name, n);
+    if (!numtext::wholeNumber(item, a[k]))
+      return refused(where(name, items.start()) + "'" + shown(item) +
+                         "' is not a number (element " + std::to_string(k % columns + 1) +
+                         " of row " + std::to_string(k / columns + 1) + ")",
+                     n);
+  }
+  return StrictRead{StrictRead::Outcome::kLoaded, {}, n};
+}
