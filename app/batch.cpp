@@ -1,10 +1,13 @@
 #include "app/batch.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/load.h"
 #include "app/screen.h"
@@ -19,6 +22,25 @@ namespace {
 
 using fullrel3::SolveResult;
 using fullrel3::SolveStatus;
+
+// `text` as a JSON string: quotes, backslashes and control bytes escaped,
+// every other byte as it is (a path is UTF-8 on the systems that show it so).
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
 
 // The shortest text that reads back as x; integral values keep a ".0" so
 // that every JSON reader takes them as floating point (and -0.0 keeps its
@@ -117,13 +139,17 @@ class NormFigures {
 
 }  // namespace
 
-std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
+std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::string_view controls) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
-  j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
+  j += ",\"max_steps\":" + std::to_string(max_step);
+  j += controls;
+  j += ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
+  if (result.by_divtol) j += ",\"by_divtol\":true";
   j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
   appendNumber(j, result.residual);
   if (solved(result.status)) {
@@ -141,7 +167,41 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
   return j;
 }
 
+std::string controlsJson(const BatchSettings& s) {
+  std::string j;
+  auto add = [&](const char* name, const std::optional<double>& v) {
+    if (!v) return;
+    j += ",\"";
+    j += name;
+    j += "\":";
+    appendNumber(j, *v);
+  };
+  add("rtol", s.rtol);
+  add("divtol", s.divtol);
+  add("omega", s.omega);
+  if (!s.x0.empty()) {
+    j += ",\"x0\":";
+    appendString(j, s.x0);
+  }
+  return j;
+}
+
 namespace {
+
+// The starting approximation of --x0 for a system of order n, read
+// strictly; kConverged (0) when `x0` holds it, else kBadData with its line
+// written.
+int readStart(const std::string& path, std::size_t n, std::vector<double>& x0) {
+  numtext::TextFileIn in;
+  if (!in.open(path)) {
+    console::writeError("fullrel3: " + path + ": " + files::lastErrorText() + "\n");
+    return kBadData;
+  }
+  const StrictRead read = readNumbersStrictly(in, path, x0, n);
+  if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;
+  console::writeError("fullrel3: " + read.message + "\n");
+  return kBadData;
+}
 
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json).
@@ -164,28 +224,48 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
-        *json << solveJson(read.order, s.sigma, s.max_step, none);
+        *json << solveJson(read.order, s.sigma, s.max_step, none, controlsJson(s));
         json->flush();
       }
       return kNoSolution;
     }
   }
 
+  std::vector<double> x0;
+  if (!s.x0.empty()) {
+    if (int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0)) return read;
+  }
+
   NormFigures figures(s.monitor, s.history);
   std::string history_message;
   bool figures_ok = figures.open(history_message);
-  fullrel3::SolveObserver observer;
+  fullrel3::SolveSettings settings;
+  settings.tolerance = s.sigma;
+  settings.max_steps = s.max_step;
+  settings.rtol = s.rtol.value_or(0);
+  settings.divtol = s.divtol.value_or(0);
+  settings.omega = s.omega.value_or(1);
+  settings.x0 = x0;
   if (figures.wanted())
-    observer = [&](std::int32_t step, extended::Extended norm) {
+    settings.observer = [&](std::int32_t step, extended::Extended norm) {
       figures.add(step, static_cast<double>(norm));
+      return fullrel3::SolveAnswer::kGoOn;
     };
 
   if (s.output == BatchSettings::Output::kScreen) writeReportHead(out, a_b, s.sigma, s.max_step);
-  SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
+  SolveResult result = fullrel3::solveAugmented(a_b, settings);
   if (!figures.finish(history_message)) figures_ok = false;
+  if (result.by_divtol) {
+    // Step numbers as --monitor shows them: the norm of step steps + 1.
+    char divtol[32];
+    *std::to_chars(divtol, divtol + sizeof divtol - 1, *s.divtol).ptr = '\0';
+    console::writeError("fullrel3: diverged: the residual norm of step " +
+                        std::to_string(result.steps + 1) + " is above " + divtol +
+                        " times the first (--divtol)\n");
+  }
 
   if (json != nullptr) {
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result);
+    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, controlsJson(s));
     json->flush();
   } else {
     writeSolveEnd(out, result, s.max_step);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/settings.h"
 #include "relax/relax.h"
@@ -19,11 +20,16 @@ enum BatchStatus : int {
   kWriteFailed = 5,  // the report, the history or the output could not be written
 };
 
-// The JSON object of a solve: order, tolerance, max_steps, status, row
-// (zero diagonal), steps, residual, solution (when there is one), numbers
-// in shortest round-trip form, on one line.
+// The JSON object of a solve: order, tolerance, max_steps, the further
+// controls given (`controls`, from controlsJson), status, row (zero
+// diagonal), by_divtol (a stop by --divtol), steps, residual, solution
+// (when there is one), numbers in shortest round-trip form, on one line.
 std::string solveJson(int order, double sigma, std::int32_t max_step,
-                      const fullrel3::SolveResult& result);
+                      const fullrel3::SolveResult& result, std::string_view controls = {});
+
+// The members of the controls the command line gave beyond the tolerance
+// and the step limit, each with a comma before it: rtol, divtol, omega, x0.
+std::string controlsJson(const BatchSettings& settings);
 
 // The run; returns its exit status.
 int runBatch(const BatchSettings& settings);

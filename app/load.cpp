@@ -216,3 +216,26 @@ StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
   }
   return StrictRead{StrictRead::Outcome::kLoaded, {}, n};
 }
+
+StrictRead readNumbersStrictly(numtext::TextFileIn& in, const std::string& name,
+                               std::vector<double>& values, std::size_t count) {
+  values.assign(count, 0.0);
+  Items items(in);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!items.next()) {
+      if (items.failed()) return readError(name, 0);
+      return refused(name + ": the file ends after " + std::to_string(k) + " of the " +
+                     std::to_string(count) + " numbers");
+    }
+    const std::string item = items.take();
+    if (items.failed()) return readError(name, 0);
+    if (!numtext::wholeNumber(item, values[k]))
+      return refused(where(name, items.start()) + "'" + shown(item) + "' is not a number (number " +
+                     std::to_string(k + 1) + " of " + std::to_string(count) + ")");
+  }
+  if (items.next())
+    return refused(where(name, items.start()) + "'" + shown(items.take()) + "' is more than the " +
+                   std::to_string(count) + " numbers of the system");
+  if (items.failed()) return readError(name, 0);
+  return StrictRead{StrictRead::Outcome::kLoaded, {}, 0};
+}

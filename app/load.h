@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
@@ -33,3 +34,9 @@ struct StrictRead {
 // is the file's name as messages show it.
 StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
                               TMatrix<double>& a_b);
+
+// Reads exactly `count` numbers from `in` strictly into `values` (the
+// starting approximation of --x0): each item whole a number of the menu's
+// reader, and nothing after the last.
+StrictRead readNumbersStrictly(numtext::TextFileIn& in, const std::string& name,
+                               std::vector<double>& values, std::size_t count);
