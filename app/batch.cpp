@@ -11,6 +11,7 @@
 
 #include "app/load.h"
 #include "app/screen.h"
+#include "app/shown.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "matrix/matrix6.h"
@@ -79,7 +80,7 @@ class NormFigures {
     if (path_.empty()) return true;
     file_ = files::openForWriting(path_, regular_);
     if (file_ == files::kNoFile) {
-      message = path_ + ": cannot write the history: " + files::lastErrorText();
+      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
@@ -119,7 +120,7 @@ class NormFigures {
     const bool closed = files::close(file_);
     file_ = files::kNoFile;
     if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + files::lastErrorText();
+    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
     return false;
   }
 
@@ -192,12 +193,13 @@ namespace {
 // strictly; kConverged (0) when `x0` holds it, else kBadData with its line
 // written.
 int readStart(const std::string& path, std::size_t n, std::vector<double>& x0) {
+  const std::string name = shownArgument(path);
   numtext::TextFileIn in;
   if (!in.open(path)) {
-    console::writeError("fullrel3: " + path + ": " + files::lastErrorText() + "\n");
+    console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
     return kBadData;
   }
-  const StrictRead read = readNumbersStrictly(in, path, x0, n);
+  const StrictRead read = readNumbersStrictly(in, name, x0, n);
   if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;
   console::writeError("fullrel3: " + read.message + "\n");
   return kBadData;
@@ -207,7 +209,7 @@ int readStart(const std::string& path, std::size_t n, std::vector<double>& x0) {
 // text goes, `json` the JSON object's stream (null unless --json).
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : s.file;
+  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
     numtext::TextFileIn in;
@@ -281,7 +283,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
     if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + s.report +
+      console::writeError("fullrel3: " + shownArgument(s.report) +
                           (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
                                                            : ": cannot write the report: ") +
                           reason + "\n");

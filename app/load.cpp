@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "app/shown.h"
 #include "console/status.h"
 #include "encoding/cp866.h"
 #include "files/files.h"
@@ -20,8 +21,6 @@ constexpr auto kStatusReading = encoding::cp866("Чтение файла: ");
 constexpr auto kStatusBytes = encoding::cp866(" байт");
 
 constexpr std::int64_t kMostOrder = 32766;
-// Longest part of a refused item that its message shows.
-constexpr std::size_t kMostShown = 40;
 
 // The status line of a long read: the bytes read from the file so far.
 std::string readStatus(const numtext::TextFileIn& file) {
@@ -95,17 +94,28 @@ class Items {
   Place start_;
 };
 
-// The item as a message shows it: control bytes as '?', a long one cut.
-std::string shown(const std::string& item) {
-  std::string s = item.substr(0, kMostShown);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  if (item.size() > kMostShown) s += "...";
-  return s;
-}
-
 std::string where(const std::string& name, Place p) {
   return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
+}
+
+// Whether an integer's digits start with a 0 that the reader takes as the
+// octal prefix ("010", "-07"; not "0" or "0x1F").
+bool leadingZero(const std::string& item) {
+  const std::size_t i = item[0] == '+' || item[0] == '-' ? 1 : 0;
+  return item.size() > i + 1 && item[i] == '0' && item[i + 1] >= '0' && item[i + 1] <= '9';
+}
+
+// Why `item` is no element, or null with its value in x: it must be one
+// number, in the double's range, and not made 0 when its digits are not.
+const char* elementFault(const std::string& item, double& x) {
+  const char* end = item.data() + item.size();
+  const numtext::NumberParse p = numtext::parseNumber(item.data(), end);
+  if (!p.ok || p.stop != end) return "is not a number";
+  if (p.range == numtext::NumberParse::Range::kBeyond) return "is beyond the range of a double";
+  if (p.range == numtext::NumberParse::Range::kToZero)
+    return "is too small for a double: it would be read as 0";
+  x = p.value;
+  return nullptr;
 }
 
 StrictRead refused(std::string message, int order = 0) {
@@ -172,8 +182,7 @@ bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   return true;
 }
 
-StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
-                              TMatrix<double>& a_b) {
+StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMatrix<double>& a_b) {
   Items items(in);
   if (!items.next()) {
     if (items.failed()) return readError(name, 0);
@@ -183,8 +192,11 @@ StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
   if (items.failed()) return readError(name, 0);
   std::int64_t order = 0;
   if (!numtext::wholeInteger(first, order) || order < 1 || order > kMostOrder)
-    return refused(where(name, items.start()) + "'" + shown(first) +
+    return refused(where(name, items.start()) + "'" + shownItem(first) +
                    "' is not an integer order from 1 to 32766");
+  if (leadingZero(first))
+    return refused(where(name, items.start()) + "'" + shownItem(first) +
+                   "' is not an integer order from 1 to 32766: a leading zero makes it octal");
   const auto n = static_cast<std::int16_t>(order);
   const tmatrix::RefusalWatch watch;
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
@@ -208,16 +220,27 @@ StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
     }
     const std::string item = items.take();
     if (items.failed()) return readError(name, n);
-    if (!numtext::wholeNumber(item, a[k]))
-      return refused(where(name, items.start()) + "'" + shown(item) +
-                         "' is not a number (element " + std::to_string(k % columns + 1) +
-                         " of row " + std::to_string(k / columns + 1) + ")",
+    const char* fault = elementFault(item, a[k]);
+    if (fault != nullptr)
+      return refused(where(name, items.start()) + "'" + shownItem(item) + "' " + fault +
+                         " (element " + std::to_string(k % columns + 1) + " of row " +
+                         std::to_string(k / columns + 1) + ")",
                      n);
   }
+  // Nothing but whitespace may follow the last element.
+  if (items.next()) {
+    const std::string item = items.take();
+    if (!items.failed())
+      return refused(where(name, items.start()) + "'" + shownItem(item) +
+                         "' follows the last element: an order of " + std::to_string(n) +
+                         " takes " + std::to_string(count) + " elements",
+                     n);
+  }
+  if (items.failed()) return readError(name, n);
   return StrictRead{StrictRead::Outcome::kLoaded, {}, n};
 }
 
-StrictRead readNumbersStrictly(numtext::TextFileIn& in, const std::string& name,
+StrictRead readNumbersStrictly(numtext::TextIn& in, const std::string& name,
                                std::vector<double>& values, std::size_t count) {
   values.assign(count, 0.0);
   Items items(in);
@@ -229,13 +252,18 @@ StrictRead readNumbersStrictly(numtext::TextFileIn& in, const std::string& name,
     }
     const std::string item = items.take();
     if (items.failed()) return readError(name, 0);
-    if (!numtext::wholeNumber(item, values[k]))
-      return refused(where(name, items.start()) + "'" + shown(item) + "' is not a number (number " +
-                     std::to_string(k + 1) + " of " + std::to_string(count) + ")");
+    const char* fault = elementFault(item, values[k]);
+    if (fault != nullptr)
+      return refused(where(name, items.start()) + "'" + shownItem(item) + "' " + fault +
+                     " (number " + std::to_string(k + 1) + " of " + std::to_string(count) + ")");
   }
-  if (items.next())
-    return refused(where(name, items.start()) + "'" + shown(items.take()) + "' is more than the " +
-                   std::to_string(count) + " numbers of the system");
+  // Nothing but whitespace may follow the last number.
+  if (items.next()) {
+    const std::string item = items.take();
+    if (!items.failed())
+      return refused(where(name, items.start()) + "'" + shownItem(item) + "' is more than the " +
+                     std::to_string(count) + " numbers of the system");
+  }
   if (items.failed()) return readError(name, 0);
   return StrictRead{StrictRead::Outcome::kLoaded, {}, 0};
 }

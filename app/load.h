@@ -28,15 +28,15 @@ struct StrictRead {
   int order = 0;  // the order read, 0 before one is
 };
 
-// Reads the system from `in` strictly into a_b: the order, an integer from
-// 1 to 32766, then n x (n + 1) elements, each item whole a number of the
-// menu's reader (so every element has the bits the menu gives it). `name`
-// is the file's name as messages show it.
-StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
-                              TMatrix<double>& a_b);
+// Reads the system from `in` strictly into a_b: the order, a decimal (or
+// 0x hex) integer from 1 to 32766, then n x (n + 1) elements, each item
+// whole a number of the menu's reader in the double's range (so every
+// element has the bits the menu gives it), then nothing but whitespace.
+// `name` is the file's name as messages show it.
+StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMatrix<double>& a_b);
 
 // Reads exactly `count` numbers from `in` strictly into `values` (the
 // starting approximation of --x0): each item whole a number of the menu's
-// reader, and nothing after the last.
-StrictRead readNumbersStrictly(numtext::TextFileIn& in, const std::string& name,
+// reader in the double's range, then nothing but whitespace.
+StrictRead readNumbersStrictly(numtext::TextIn& in, const std::string& name,
                                std::vector<double>& values, std::size_t count);

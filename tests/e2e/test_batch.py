@@ -237,9 +237,9 @@ class DataFileTest(unittest.TestCase):
                          b"(element 8 of row 250)\n" % column)
 
     def test_what_the_menu_reads_too(self):
-        # Text after the last element, and anything after a Ctrl+Z byte, as
-        # in the menu; a byte-order mark, now skipped by both.
-        for text in (EXAMPLE + "garbage 1,5", EXAMPLE + "\x1a junk",
+        # Anything after a Ctrl+Z byte, as in the menu; a byte-order mark,
+        # now skipped by both.
+        for text in (EXAMPLE + "\x1a junk",
                      b"\xef\xbb\xbf" + EXAMPLE.encode(), "0x3 " + EXAMPLE[1:],
                      "3 10 1 1 12 2 10 1 13 2 2 10 1.4e1", EXAMPLE.replace("\n", "\r\n")):
             with self.subTest(text=text):
