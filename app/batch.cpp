@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "console/console.h"
 #include "files/files.h"
 #include "matrix/matrix6.h"
+#include "matrixmarket/matrixmarket.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
@@ -189,15 +191,32 @@ std::string controlsJson(const BatchSettings& s) {
 
 namespace {
 
-// The starting approximation of --x0 for a system of order n, read
-// strictly; kConverged (0) when `x0` holds it, else kBadData with its line
-// written.
+// The starting approximation of --x0 for a system of order n: a Matrix
+// Market n x 1 file (its banner begins with '%', which no number does), or n
+// numbers read strictly. kConverged (0) when `x0` holds it, else kBadData
+// with its line written.
 int readStart(const std::string& path, std::size_t n, std::vector<double>& x0) {
   const std::string name = shownArgument(path);
   numtext::TextFileIn in;
   if (!in.open(path)) {
     console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
     return kBadData;
+  }
+  if (in.peek() == '%') {
+    std::string text;
+    for (int c; (c = in.peek()) != -1; in.bump()) text.push_back(static_cast<char>(c));
+    if (in.bad()) {
+      console::writeError("fullrel3: " + name + ": read error: " + files::lastErrorText() + "\n");
+      return kBadData;
+    }
+    std::istringstream stream(std::move(text));
+    auto read = fullrel3::readMatrixMarketVector(stream, name, static_cast<std::int64_t>(n));
+    if (!read) {
+      console::writeError("fullrel3: " + read.error.text() + "\n");
+      return kBadData;
+    }
+    x0 = std::move(*read.value);
+    return kConverged;
   }
   const StrictRead read = readNumbersStrictly(in, name, x0, n);
   if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;

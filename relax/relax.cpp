@@ -7,6 +7,7 @@
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
 #include "relax/entries.h"
+#include "relax/sparse_steps.h"
 
 namespace fullrel3 {
 
@@ -167,14 +168,21 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
   return false;
 }
 
+bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
+  for (double v : x)
+    if (!std::isfinite(v)) return true;
+  return false;
+}
+
 // The one loop, with the controls of `c` (x0, omega and threads are the
 // steps' own). `watch` was made before the steps' matrices: a refused one
 // means nothing can be solved.
 template <class Steps>
-SolveResult relax(Steps& s, const tmatrix::RefusalWatch& watch, const SolveSettings& c) {
+auto relax(Steps& s, const tmatrix::RefusalWatch& watch, const SolveSettings& c) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
-  SolveResult result{};
+  BasicSolveResult<decltype(s.x)> result{};
   if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
@@ -315,6 +323,39 @@ std::string_view to_string(SolveStatus status) noexcept {
       return "invalid-settings";
   }
   return "";
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step) {
+  return solveFullRelaxation(a, b, sigma, max_step, SolveObserver());
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step,
+                                      const SolveObserver& observer) {
+  return solveFullRelaxation(a, b, plainSettings(sigma, max_step, observer));
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      const SolveSettings& settings) {
+  SparseSolveResult refused{};
+  const auto n = static_cast<std::size_t>(a.order());
+  if (b.size() != n || (!settings.x0.empty() && settings.x0.size() != n)) {
+    refused.status = SolveStatus::kInvalidShape;
+    return refused;
+  }
+  if (!controlsInRange(settings)) {
+    refused.status = SolveStatus::kInvalidSettings;
+    return refused;
+  }
+  try {
+    SparseSteps steps(a, b, settings.x0, settings.omega, settings.threads);
+    const tmatrix::RefusalWatch watch;
+    return relax(steps, watch, settings);
+  } catch (const std::bad_alloc&) {
+    refused.status = SolveStatus::kOutOfMemory;
+    return refused;
+  }
 }
 
 extended::Extended residualNorm(const TMatrix<double>& x) {

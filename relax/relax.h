@@ -30,15 +30,19 @@ enum class SolveStatus {
 // "invalid-settings".
 std::string_view to_string(SolveStatus status) noexcept;
 
-// A default result stands for no solve at all: kInvalidShape, no x.
-struct SolveResult {
-  TMatrix<double> x;       // the approximation: sized for kConverged, kStepLimit and kStopped
+// How a solve ended; Solution holds x (TMatrix<double> for a dense system,
+// std::vector<double> for a sparse one). A default result stands for no
+// solve at all: kInvalidShape, no x.
+template <class Solution>
+struct BasicSolveResult {
+  Solution x;              // the approximation: sized for kConverged, kStepLimit and kStopped
   std::int32_t steps = 0;  // counted steps
   double residual = 0;     // the last norm tested against sigma, rounded to double (0 if none)
   SolveStatus status = SolveStatus::kInvalidShape;
   int row = 0;             // kZeroDiagonal: the first row (1-based) with a zero a(i,i), else 0
   bool by_divtol = false;  // kDiverged: a norm exceeded divtol times the first, not the range
 };
+using SolveResult = BasicSolveResult<TMatrix<double>>;
 
 // Called once for every residual norm tested against the tolerance: the
 // step number from 1 and the norm in extended precision.

@@ -165,6 +165,24 @@ class ControlTest(unittest.TestCase):
         self.assertEqual(json.loads(on.stdout)["solution"], thirty["solution"])
         self.assertEqual(json.loads(on.stdout)["residual"], thirty["residual"])
 
+    def test_matrix_market_start(self):
+        # The same start as a Matrix Market n x 1 file, array or coordinate
+        # (entries not listed are 0).
+        files = {"s": EXAMPLE, "x.txt": "0.5 -2 1e3\n", "z.txt": "0.5 0 1e3\n",
+                 "x.mtx": "%%MatrixMarket matrix array real general\n% start\n3 1\n0.5\n-2\n1e3\n",
+                 "z.mtx": "%%MatrixMarket matrix coordinate real general\n3 1 2\n3 1 1e3\n"
+                          "1 1 0.5\n",
+                 "short.mtx": "%%MatrixMarket matrix array real general\n2 1\n1\n2\n"}
+        for text, mtx in (("x.txt", "x.mtx"), ("z.txt", "z.mtx")):
+            with self.subTest(mtx=mtx):
+                want = json.loads(batch("--json", "--x0=" + text, "s", files=files).stdout)
+                got = json.loads(batch("--json", "--x0=" + mtx, "s", files=files).stdout)
+                self.assertEqual((got.pop("x0"), want.pop("x0")), (mtx, text))
+                self.assertEqual(got, want)
+        r = batch("--x0=short.mtx", "s", files=files)
+        self.assertEqual((r.status, r.stdout), (4, b""))
+        self.assertTrue(r.stderr.startswith(b"fullrel3: short.mtx:2:"), r.stderr)
+
     def test_relative_tolerance_counts_from_the_first_norm(self):
         system = example("slow.txt")
         monitor = batch("--monitor", "-t0", "-n", "300", "--no-report", "s", files={"s": system})

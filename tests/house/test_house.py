@@ -23,9 +23,12 @@ ROOMS = {
     "parallel": set(),
     "numtext": {"extended", "files"},
     "matrix": {"extended", "parallel", "encoding", "numtext"},
-    "relax": {"extended", "matrix"},
+    "sparse": {"matrix", "parallel"},
+    "matrixmarket": {"sparse"},
+    "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
-    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
+    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "matrixmarket",
+            "relax", "console"},
 }
 # Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
 # are x's) and the files of app/ it includes from: the entry on top, the

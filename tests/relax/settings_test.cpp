@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "relax/entries.h"
 #include "relax/relax.h"
+#include "relax/sparse_solve.h"
 #include "tests/support/console_capture.h"
 
 namespace {
@@ -311,6 +313,72 @@ TEST_F(SettingsTest, ThreadsChangeNoBit) {
   const SolveResult one = fullrel3::solveFullRelaxation(s.a, s.b, settings);
   settings.threads = 5;
   expectSameBits(fullrel3::solveFullRelaxation(s.a, s.b, settings), one);
+}
+
+// The sparse solve takes the same settings and gives the dense solve's bits
+// for every control: a third of the random system's entries left out (zeros
+// in the dense one), the growing system whole.
+TEST_F(SettingsTest, SparseSolveWithTheSameSettingsGivesTheDenseBits) {
+  const System s = randomSystem(random, 12, 0.9);
+  const System grows = growingSystem(random, 12, 1.02);
+  std::set<SolveStatus> seen;
+  for (const System* system : {&s, &grows}) {
+    std::vector<fullrel3::Triplet> entries;
+    for (std::int16_t i = 1; i <= 12; ++i)
+      for (std::int16_t j = 1; j <= 12; ++j)
+        if (system == &grows || (i + 2 * j) % 3 != 0 || i == j)
+          entries.push_back({i - 1, j - 1, system->a(i, j)});
+    TMatrix<double> dense(12, 12);
+    for (std::int16_t i = 1; i <= 12; ++i)
+      for (std::int16_t j = 1; j <= 12; ++j) dense(i, j) = 0.0;
+    for (const fullrel3::Triplet& t : entries)
+      dense(static_cast<std::int16_t>(t.row + 1), static_cast<std::int16_t>(t.column + 1)) =
+          t.value;
+    const auto sparse = fullrel3::SparseMatrix::fromTriplets(12, entries);
+    ASSERT_TRUE(sparse) << sparse.error();
+    const std::vector<double> b(system->b.elements(), system->b.elements() + 12);
+    std::vector<double> x0(12);
+    for (std::size_t i = 0; i < 12; ++i) x0[i] = 0.25 * static_cast<double>(i) - 1;
+    struct Case {
+      double rtol, divtol, omega;
+      bool start;
+      std::int32_t stop_at;
+    };
+    for (const Case& c : {Case{0, 0, 1, false, 0}, Case{1e-6, 0, 0.8, true, 0},
+                          Case{0, 50, 1.1, true, 0}, Case{1e-3, 1e6, 0.6, false, 7}}) {
+      SCOPED_TRACE(testing::Message() << c.rtol << " " << c.divtol << " " << c.omega);
+      Watch dense_watch, sparse_watch;
+      dense_watch.stop_at = sparse_watch.stop_at = c.stop_at;
+      SolveSettings settings;
+      settings.max_steps = 500;
+      settings.rtol = c.rtol;
+      settings.divtol = c.divtol;
+      settings.omega = c.omega;
+      if (c.start) settings.x0 = x0;
+      settings.observer = dense_watch.monitor();
+      const SolveResult want = fullrel3::solveFullRelaxation(dense, system->b, settings);
+      settings.observer = sparse_watch.monitor();
+      const fullrel3::SparseSolveResult got = fullrel3::solveFullRelaxation(*sparse, b, settings);
+      EXPECT_EQ(got.status, want.status);
+      seen.insert(want.status);
+      EXPECT_EQ(got.steps, want.steps);
+      EXPECT_EQ(got.by_divtol, want.by_divtol);
+      EXPECT_EQ(sparse_watch.norms, dense_watch.norms);
+      ASSERT_EQ(got.x.size(), static_cast<std::size_t>(want.x.getSizeRow()));
+      for (std::size_t i = 0; i < got.x.size(); ++i)
+        EXPECT_EQ(bits(got.x[i]), bits(want.x(static_cast<std::int16_t>(i + 1), 1)));
+    }
+  }
+  EXPECT_EQ(seen, (std::set<SolveStatus>{SolveStatus::kConverged, SolveStatus::kStepLimit,
+                                         SolveStatus::kDiverged, SolveStatus::kStopped}));
+  const auto one = fullrel3::SparseMatrix::fromTriplets(2, {{0, 0, 1.0}, {1, 1, 1.0}});
+  SolveSettings settings;
+  const std::vector<double> b{1, 2}, three{1, 2, 3};
+  settings.x0 = three;
+  EXPECT_EQ(fullrel3::solveFullRelaxation(*one, b, settings).status, SolveStatus::kInvalidShape);
+  settings.x0 = {};
+  settings.omega = 0;
+  EXPECT_EQ(fullrel3::solveFullRelaxation(*one, b, settings).status, SolveStatus::kInvalidSettings);
 }
 
 }  // namespace

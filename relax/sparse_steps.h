@@ -1,0 +1,95 @@
+// The steps of the sparse solve, for the one loop of relax.cpp.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "extended/extended.h"
+#include "matrix/elementrule.h"
+#include "relax/sparse_solve.h"
+#include "sparse/rows.h"
+
+namespace fullrel3 {
+
+// The dense residualNorm of a column of these values: the squares summed in
+// a double in order, then the square root in extended precision.
+inline extended::Extended residualNorm(const std::vector<double>& r) {
+  double res = 0;
+  for (double v : r) res = tmatrix::roundedMulAdd(v, v, res);
+  return extended::sqrt(extended::Extended(res));
+}
+
+// The workers of a sparse solve: `threads` when it is large enough for
+// more than one (0: the process's setting).
+inline unsigned sparseWorkers(const SparseMatrix& a, int threads) {
+  const unsigned workers = sparseWorkers(a);
+  return threads > 0 && workers > 1 ? static_cast<unsigned>(threads) : workers;
+}
+
+// Each step forms r = b − A·x and the corrected x row by row, in one pass
+// over the rows shared by their entries, into a second x that then takes
+// the first one's place; nothing is allocated per step. x starts from x0
+// (b when empty), and every correction is weighted by omega as the dense
+// steps weight it.
+class SparseSteps {
+ public:
+  SparseSteps(const SparseMatrix& a, const std::vector<double>& b, std::span<const double> x0,
+              double omega, int threads)
+      : a_(a),
+        b_(b),
+        omega_(omega),
+        x(x0.empty() ? b : std::vector<double>(x0.begin(), x0.end())),
+        r(b.size()),
+        next_(b.size()),
+        diagonal_(b.size()),
+        workers_(sparseWorkers(a, threads)),
+        bounds_(rowPartsFor(a, workers_)) {
+    for (std::size_t i = 0; i < diagonal_.size(); ++i)
+      diagonal_[i] = a.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(i));
+  }
+
+  void start() {}
+
+  int firstZeroDiagonal() const {
+    for (std::size_t i = 0; i < diagonal_.size(); ++i)
+      if (diagonal_[i] == 0.0) return static_cast<int>(i + 1);
+    return 0;
+  }
+
+  void step() {
+    const std::uint64_t* offsets = a_.offsets().data();
+    const std::uint32_t* columns = a_.columns().data();
+    const double* values = a_.values().data();
+    const std::size_t n = diagonal_.size();
+    const double* px = x.data();
+    forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        const double product = rowProduct(offsets, columns, values, n, i, px);
+        r[i] = tmatrix::roundedSub(b_[i], product);
+        next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
+      }
+    });
+    x.swap(next_);
+  }
+
+  int order() const { return static_cast<int>(diagonal_.size()); }
+
+ private:
+  const SparseMatrix& a_;
+  const std::vector<double>& b_;
+  double omega_;
+
+ public:
+  std::vector<double> x;
+  std::vector<double> r;
+
+ private:
+  std::vector<double> next_;
+  std::vector<double> diagonal_;
+  unsigned workers_;
+  std::vector<std::size_t> bounds_;
+};
+
+}  // namespace fullrel3
