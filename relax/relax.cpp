@@ -255,14 +255,6 @@ bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
   return n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1;
 }
 
-SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                         std::int16_t n, const SolveSettings& settings) {
-  const tmatrix::RefusalWatch watch;
-  const DenseSystem system(a, lda, b, ldb, n, settings.threads);
-  SystemSteps<DenseSystem> steps(system, settings.x0, settings.omega);
-  return relax(steps, watch, settings);
-}
-
 // The solve of a pair isSystem accepts, on its storage.
 SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b,
                         const SolveSettings& settings) {
@@ -368,6 +360,20 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
       res = static_cast<double>(e * e + res);
     }
   return extended::sqrt(extended::Extended(res));
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, const SolveSettings& settings) {
+  const tmatrix::RefusalWatch watch;
+  const DenseSystem system(a, lda, b, ldb, n, settings.threads);
+  SystemSteps<DenseSystem> steps(system, settings.x0, settings.omega);
+  return relax(steps, watch, settings);
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer) {
+  return solveInPlace(a, lda, b, ldb, n, plainSettings(sigma, max_step, observer));
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
