@@ -4,6 +4,7 @@
 // and are read where they lie, with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,26 +43,31 @@ using Array = py::array_t<double, py::array::c_style>;
 // How often a solve without a monitor looks for a signal (Ctrl+C).
 constexpr auto kSignalInterval = std::chrono::milliseconds(20);
 
-bool solved(SolveStatus s) { return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit; }
+bool solved(SolveStatus s) {
+  return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit || s == SolveStatus::kStopped;
+}
 
 // The solve's observer: keeps the last tested norm (and, with a history,
 // every one), calls the monitor, and every kSignalInterval takes the GIL to
 // run Python's signal handlers. A Python exception (KeyboardInterrupt, or
-// one the monitor raised) leaves the solve as py::error_already_set.
+// one the monitor raised) leaves the solve as py::error_already_set; a
+// monitor that returns True stops it.
 class Watch {
  public:
   Watch(py::object monitor, bool history) : monitor_(std::move(monitor)), keep_(history) {}
 
-  void operator()(std::int32_t step, extended::Extended norm) {
+  fullrel3::SolveAnswer operator()(std::int32_t step, extended::Extended norm) {
     last_ = static_cast<double>(norm);
     ++tested_;
     if (keep_) history_.push_back(last_);
     const auto now = std::chrono::steady_clock::now();
-    if (monitor_.is_none() && now < next_check_) return;
+    if (monitor_.is_none() && now < next_check_) return fullrel3::SolveAnswer::kGoOn;
     py::gil_scoped_acquire gil;
-    if (!monitor_.is_none()) monitor_(step, last_);
+    bool stop = false;
+    if (!monitor_.is_none()) stop = monitor_(step, last_).ptr() == Py_True;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
+    return stop ? fullrel3::SolveAnswer::kStop : fullrel3::SolveAnswer::kGoOn;
   }
 
   bool tested() const { return tested_ > 0; }
@@ -119,25 +127,36 @@ double residualOf(const double* a, const double* b, const TMatrix<double>& x, st
 
 py::object orNone(bool exists, double v) { return exists ? py::object(py::float_(v)) : py::none(); }
 
-// solve(A, b, tolerance, max_steps, threads, monitor, history): the
-// arguments checked by the caller but for the elements' values.
+// solve(A, b, tolerance, max_steps, threads, monitor, history, rtol,
+// divtol, omega, x0): the arguments checked by the caller but for the
+// elements' values; divtol 0 is off, x0 None starts from b.
 py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t max_steps,
-               int threads, py::object monitor, bool history) {
+               int threads, py::object monitor, bool history, double rtol, double divtol,
+               double omega, const std::optional<Array>& x0) {
   const auto n = static_cast<std::size_t>(a.shape(0));
   const double* const pa = a.data();
   const double* const pb = b.data();
+  const double* const px0 = x0 ? x0->data() : nullptr;
   Watch watch(std::move(monitor), history);
   SolveResult result{};
-  std::size_t bad_a = 0, bad_b = 0;
+  std::size_t bad_a = 0, bad_b = 0, bad_x0 = 0;
   double residual = 0;
   {
     py::gil_scoped_release release;
     bad_a = firstNonFinite(pa, n * n);
     bad_b = firstNonFinite(pb, n);
-    if (bad_a == n * n && bad_b == n) {
+    bad_x0 = px0 ? firstNonFinite(px0, n) : n;
+    if (bad_a == n * n && bad_b == n && bad_x0 == n) {
       const ThreadSetting setting(threads);
-      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n), tolerance,
-                                      max_steps, std::ref(watch));
+      fullrel3::SolveSettings settings;
+      settings.tolerance = tolerance;
+      settings.max_steps = max_steps;
+      settings.rtol = rtol;
+      settings.divtol = divtol;
+      settings.omega = omega;
+      if (px0) settings.x0 = std::span<const double>(px0, n);
+      settings.observer = std::ref(watch);
+      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n), settings);
       if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
     }
   }
@@ -146,6 +165,9 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
                           "] is " + valueText(pa[bad_a]) + ": every element must be finite");
   if (bad_b < n)
     throw py::value_error("b[" + std::to_string(bad_b) + "] is " + valueText(pb[bad_b]) +
+                          ": every element must be finite");
+  if (bad_x0 < n)
+    throw py::value_error("x0[" + std::to_string(bad_x0) + "] is " + valueText(px0[bad_x0]) +
                           ": every element must be finite");
 
   py::dict out;
@@ -164,6 +186,7 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
   out["tested_residual"] = orNone(tested, watch.last());
   out["row"] =
       result.status == SolveStatus::kZeroDiagonal ? py::object(py::int_(result.row)) : py::none();
+  out["by_divtol"] = result.by_divtol;
   if (history) {
     std::vector<double>& h = watch.history();
     Array figures(static_cast<py::ssize_t>(h.size()));
@@ -236,6 +259,7 @@ PYBIND11_MODULE(_core, m) {
   tmatrix::setErrorSink([](int, std::string_view) {});
   m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),
         py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
-        py::arg("history"));
+        py::arg("history"), py::arg("rtol"), py::arg("divtol"), py::arg("omega"),
+        py::arg("x0").noconvert());
   m.def("read_system", &python::readSystem, py::arg("path"), py::arg("name"));
 }
