@@ -238,7 +238,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
       return kBadData;
     }
-    const StrictRead read = readSystemStrictly(in, name, a_b);
+    const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
       if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;

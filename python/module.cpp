@@ -1,7 +1,8 @@
-// fullrel3._core: the library's solve and the batch mode's strict reader for
-// NumPy arrays. The Python layer (fullrel3/__init__.py) checks and converts
-// the arguments; A and b arrive here as aligned C-contiguous float64 arrays
-// and are read where they lie, with the GIL released.
+// fullrel3._core: the library's solves and the batch mode's strict reader
+// for NumPy arrays and SciPy's compressed rows. The Python layer
+// (fullrel3/__init__.py) checks and converts the arguments; a dense A and b
+// arrive here as aligned C-contiguous float64 arrays and are read where they
+// lie, with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -28,6 +29,10 @@
 #include "parallel/workers.h"
 #include "relax/entries.h"
 #include "relax/relax.h"
+#include "relax/sparse_solve.h"
+#include "relax/sparse_steps.h"
+#include "sparse/rows.h"
+#include "sparse/sparse.h"
 
 namespace py = pybind11;
 
@@ -71,6 +76,7 @@ class Watch {
   }
 
   bool tested() const { return tested_ > 0; }
+  bool keepsHistory() const { return keep_; }
   double last() const { return last_; }
   std::vector<double>& history() { return history_; }
 
@@ -125,58 +131,61 @@ double residualOf(const double* a, const double* b, const TMatrix<double>& x, st
   return static_cast<double>(fullrel3::residualNorm(r));
 }
 
+// The sparse twin of residualOf, by the sparse product's rows.
+double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x) {
+  const std::size_t n = x.size();
+  std::vector<double> product(n);
+  std::vector<double> r(n);
+  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a));
+  for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i], product[i]);
+  return static_cast<double>(fullrel3::residualNorm(r));
+}
+
 py::object orNone(bool exists, double v) { return exists ? py::object(py::float_(v)) : py::none(); }
 
-// solve(A, b, tolerance, max_steps, threads, monitor, history, rtol,
-// divtol, omega, x0): the arguments checked by the caller but for the
-// elements' values; divtol 0 is off, x0 None starts from b.
-py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t max_steps,
-               int threads, py::object monitor, bool history, double rtol, double divtol,
-               double omega, const std::optional<Array>& x0) {
-  const auto n = static_cast<std::size_t>(a.shape(0));
-  const double* const pa = a.data();
-  const double* const pb = b.data();
-  const double* const px0 = x0 ? x0->data() : nullptr;
-  Watch watch(std::move(monitor), history);
-  SolveResult result{};
-  std::size_t bad_a = 0, bad_b = 0, bad_x0 = 0;
-  double residual = 0;
-  {
-    py::gil_scoped_release release;
-    bad_a = firstNonFinite(pa, n * n);
-    bad_b = firstNonFinite(pb, n);
-    bad_x0 = px0 ? firstNonFinite(px0, n) : n;
-    if (bad_a == n * n && bad_b == n && bad_x0 == n) {
-      const ThreadSetting setting(threads);
-      fullrel3::SolveSettings settings;
-      settings.tolerance = tolerance;
-      settings.max_steps = max_steps;
-      settings.rtol = rtol;
-      settings.divtol = divtol;
-      settings.omega = omega;
-      if (px0) settings.x0 = std::span<const double>(px0, n);
-      settings.observer = std::ref(watch);
-      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n), settings);
-      if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
-    }
-  }
-  if (bad_a < n * n)
-    throw py::value_error("A[" + std::to_string(bad_a / n) + ", " + std::to_string(bad_a % n) +
-                          "] is " + valueText(pa[bad_a]) + ": every element must be finite");
-  if (bad_b < n)
-    throw py::value_error("b[" + std::to_string(bad_b) + "] is " + valueText(pb[bad_b]) +
+void refuseNonFinite(const Array& v, const char* name = "b") {
+  const auto n = static_cast<std::size_t>(v.shape(0));
+  const std::size_t bad = firstNonFinite(v.data(), n);
+  if (bad < n)
+    throw py::value_error(name + ("[" + std::to_string(bad) + "] is ") + valueText(v.data()[bad]) +
                           ": every element must be finite");
-  if (bad_x0 < n)
-    throw py::value_error("x0[" + std::to_string(bad_x0) + "] is " + valueText(px0[bad_x0]) +
-                          ": every element must be finite");
+}
 
+// The controls beside the tolerance and the step limit: divtol 0 is off,
+// no x0 starts from b.
+struct Controls {
+  double rtol = 0;
+  double divtol = 0;
+  double omega = 1;
+  std::optional<Array> x0;
+};
+
+// The library's settings of one call, the observer `watch`.
+fullrel3::SolveSettings settingsOf(double tolerance, std::int32_t max_steps, const Controls& c,
+                                   Watch& watch) {
+  fullrel3::SolveSettings s;
+  s.tolerance = tolerance;
+  s.max_steps = max_steps;
+  s.rtol = c.rtol;
+  s.divtol = c.divtol;
+  s.omega = c.omega;
+  if (c.x0) s.x0 = std::span<const double>(c.x0->data(), static_cast<std::size_t>(c.x0->shape(0)));
+  s.observer = std::ref(watch);
+  return s;
+}
+
+// The result as fullrel3.SolveResult takes it; x the n values of the
+// solution, when there is one.
+template <class Result>
+py::dict resultObject(const Result& result, const double* x, std::size_t n, Watch& watch,
+                      double residual) {
   py::dict out;
   const bool have_x = solved(result.status);
   const bool tested = watch.tested() && result.status != SolveStatus::kOutOfMemory;
   if (have_x) {
-    Array x(static_cast<py::ssize_t>(n));
-    std::copy(result.x.elements(), result.x.elements() + n, x.mutable_data());
-    out["x"] = std::move(x);
+    Array copy(static_cast<py::ssize_t>(n));
+    std::copy(x, x + n, copy.mutable_data());
+    out["x"] = std::move(copy);
   } else {
     out["x"] = py::none();
   }
@@ -187,7 +196,7 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
   out["row"] =
       result.status == SolveStatus::kZeroDiagonal ? py::object(py::int_(result.row)) : py::none();
   out["by_divtol"] = result.by_divtol;
-  if (history) {
+  if (watch.keepsHistory()) {
     std::vector<double>& h = watch.history();
     Array figures(static_cast<py::ssize_t>(h.size()));
     std::copy(h.begin(), h.end(), figures.mutable_data());
@@ -196,6 +205,73 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
     out["history"] = py::none();
   }
   return out;
+}
+
+// solve(A, b, tolerance, max_steps, threads, monitor, history, rtol,
+// divtol, omega, x0): the arguments checked by the caller but for the
+// elements' values.
+py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t max_steps,
+               int threads, py::object monitor, bool history, const Controls& controls) {
+  if (controls.x0) refuseNonFinite(*controls.x0, "x0");
+  const auto n = static_cast<std::size_t>(a.shape(0));
+  const double* const pa = a.data();
+  const double* const pb = b.data();
+  Watch watch(std::move(monitor), history);
+  SolveResult result{};
+  std::size_t bad = 0;
+  double residual = 0;
+  {
+    py::gil_scoped_release release;
+    bad = firstNonFinite(pa, n * n);
+    if (bad == n * n && firstNonFinite(pb, n) == n) {
+      const ThreadSetting setting(threads);
+      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n),
+                                      settingsOf(tolerance, max_steps, controls, watch));
+      if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
+    }
+  }
+  if (bad < n * n)
+    throw py::value_error("A[" + std::to_string(bad / n) + ", " + std::to_string(bad % n) +
+                          "] is " + valueText(pa[bad]) + ": every element must be finite");
+  refuseNonFinite(b);
+  return resultObject(result, result.x.elements(), n, watch, residual);
+}
+
+// solve_sparse(indptr, indices, data, b, ...): A in SciPy's canonical
+// compressed rows (sorted, no duplicate, finite values), copied into the
+// library's SparseMatrix.
+py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr,
+                     const py::array_t<std::int32_t, py::array::c_style>& indices,
+                     const Array& data, const Array& b, double tolerance, std::int32_t max_steps,
+                     int threads, py::object monitor, bool history, const Controls& controls) {
+  refuseNonFinite(b);
+  if (controls.x0) refuseNonFinite(*controls.x0, "x0");
+  const auto n = static_cast<std::size_t>(b.shape(0));
+  Watch watch(std::move(monitor), history);
+  fullrel3::SparseSolveResult result;
+  double residual = 0;
+  std::string refused;
+  {
+    py::gil_scoped_release release;
+    const std::int64_t* const p = indptr.data();
+    const std::int32_t* const c = indices.data();
+    auto built = fullrel3::SparseMatrix::fromCompressedRows(
+        static_cast<std::int64_t>(n), std::vector<std::uint64_t>(p, p + n + 1),
+        std::vector<std::uint32_t>(c, c + indices.shape(0)),
+        std::vector<double>(data.data(), data.data() + data.shape(0)));
+    if (!built) {
+      refused = built.error();
+    } else {
+      const std::vector<double> column(b.data(), b.data() + n);
+      const ThreadSetting setting(threads);
+      result = fullrel3::solveFullRelaxation(*built, column,
+                                             settingsOf(tolerance, max_steps, controls, watch));
+      if (solved(result.status) && watch.tested())
+        residual = residualOf(*built, column.data(), result.x);
+    }
+  }
+  if (!refused.empty()) throw py::value_error("A: " + refused);
+  return resultObject(result, result.x.data(), n, watch, residual);
 }
 
 // read_system(path, name): [A | b] by the batch mode's strict reader, as
@@ -257,9 +333,33 @@ PYBIND11_MODULE(_core, m) {
   // The library's own lines (out of memory) would reach file descriptor 1;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
-  m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),
-        py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
-        py::arg("history"), py::arg("rtol"), py::arg("divtol"), py::arg("omega"),
-        py::arg("x0").noconvert());
+  // rtol, divtol (0: off), omega and x0 (None: b) come last in both solves.
+  using Indptr = py::array_t<std::int64_t, py::array::c_style>;
+  using Indices = py::array_t<std::int32_t, py::array::c_style>;
+  m.def(
+      "solve",
+      [](const python::Array& a, const python::Array& b, double tolerance, std::int32_t max_steps,
+         int threads, py::object monitor, bool history, double rtol, double divtol, double omega,
+         std::optional<python::Array> x0) {
+        return python::solve(a, b, tolerance, max_steps, threads, std::move(monitor), history,
+                             {rtol, divtol, omega, std::move(x0)});
+      },
+      py::arg("a").noconvert(), py::arg("b").noconvert(), py::arg("tolerance"),
+      py::arg("max_steps"), py::arg("threads"), py::arg("monitor"), py::arg("history"),
+      py::arg("rtol"), py::arg("divtol"), py::arg("omega"), py::arg("x0").noconvert());
+  m.def(
+      "solve_sparse",
+      [](const Indptr& indptr, const Indices& indices, const python::Array& data,
+         const python::Array& b, double tolerance, std::int32_t max_steps, int threads,
+         py::object monitor, bool history, double rtol, double divtol, double omega,
+         std::optional<python::Array> x0) {
+        return python::solveSparse(indptr, indices, data, b, tolerance, max_steps, threads,
+                                   std::move(monitor), history,
+                                   {rtol, divtol, omega, std::move(x0)});
+      },
+      py::arg("indptr").noconvert(), py::arg("indices").noconvert(), py::arg("data").noconvert(),
+      py::arg("b").noconvert(), py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"),
+      py::arg("monitor"), py::arg("history"), py::arg("rtol"), py::arg("divtol"), py::arg("omega"),
+      py::arg("x0").noconvert());
   m.def("read_system", &python::readSystem, py::arg("path"), py::arg("name"));
 }

@@ -11,8 +11,8 @@ processor and for every thread count.
 >>> res.status, res.steps
 ('converged', 15)
 
-``solve`` solves a dense system, ``read_system`` reads one from a data file
-of the program.
+``solve`` solves a dense system or a SciPy sparse one, ``read_system``
+reads a system from a data file of the program.
 """
 
 import errno
@@ -26,10 +26,13 @@ import numpy as np
 from . import _core
 
 __version__ = _core.__version__
-__all__ = ["SolveResult", "read_system", "solve", "MAX_ORDER", "MAX_STEPS", "MAX_THREADS"]
+__all__ = ["SolveResult", "read_system", "solve", "MAX_ORDER", "MAX_SPARSE_ORDER", "MAX_STEPS",
+           "MAX_THREADS"]
 
-#: The largest order of a system (the command line's limit).
+#: The largest order of a dense system (the command line's limit).
 MAX_ORDER = 32766
+#: The largest order of a sparse system.
+MAX_SPARSE_ORDER = 2147483647
 #: The largest step limit.
 MAX_STEPS = 2147483647
 #: The most worker threads a call may ask for.
@@ -106,8 +109,8 @@ def _real_array(obj, name):
     """obj as an aligned C-contiguous float64 array: without a copy when it is
     one already, else converted once as NumPy converts."""
     if _is_sparse(obj):
-        raise TypeError("%s is a SciPy sparse matrix; this version solves dense arrays "
-                        "(pass %s.toarray())" % (name, name))
+        raise TypeError("%s must be a dense array-like, not a SciPy sparse %s"
+                        % (name, type(obj).__name__))
     try:
         arr = np.asarray(obj)
     except ValueError as e:
@@ -141,6 +144,35 @@ def _matrix(A):
         raise ValueError("A is of order %d; the order must be from 1 to %d"
                          % (a.shape[0], MAX_ORDER))
     return a
+
+
+def _sparse_matrix(A):
+    """A SciPy sparse A as canonical compressed rows (indptr, indices, data):
+    a CSR matrix as it is, another format through tocsr(), duplicates summed
+    and columns sorted as SciPy sums and sorts them."""
+    n, m = A.shape
+    if n != m:
+        raise ValueError("A must be square, not %d x %d" % (n, m))
+    if not 1 <= n <= MAX_SPARSE_ORDER:
+        raise ValueError("A is of order %d; a sparse order must be from 1 to %d"
+                         % (n, MAX_SPARSE_ORDER))
+    if A.dtype.kind == "c":
+        raise TypeError("A is complex (%s); only real systems are solved" % A.dtype)
+    if A.dtype.kind not in "biuf":
+        raise TypeError("A must hold real numbers, not %s" % A.dtype)
+    csr = A if A.format == "csr" else A.tocsr()
+    if not csr.has_canonical_format:
+        csr = csr.copy()
+        csr.sum_duplicates()
+    data = np.require(csr.data, dtype=np.float64, requirements=["C", "A"])
+    finite = np.isfinite(data)
+    if not finite.all():
+        k = int(np.argmin(finite))
+        row = int(np.searchsorted(csr.indptr, k, side="right")) - 1
+        raise ValueError("A[%d, %d] is %r: every element must be finite"
+                         % (row, csr.indices[k], float(data[k])))
+    return (np.require(csr.indptr, dtype=np.int64, requirements=["C", "A"]),
+            np.require(csr.indices, dtype=np.int32, requirements=["C", "A"]), data)
 
 
 def _column(b, n, name="b"):
@@ -188,7 +220,10 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
     A
         A square 2-D array-like of real numbers, of order 1 to 32766. A
         C-contiguous float64 array is read where it lies, without a copy;
-        other dtypes and layouts are converted once, as NumPy converts.
+        other dtypes and layouts are converted once, as NumPy converts. Or
+        a SciPy sparse matrix or array of order 1 to 2147483647: CSR as it
+        is, other formats through tocsr(); the same bits as the dense solve
+        of the same matrix.
     b
         A 1-D array-like of length n (an n x 1 column is taken as well).
     tolerance
@@ -229,24 +264,32 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
     "out-of-memory"), not an exception. Bad arguments raise ValueError or
     TypeError; nothing is clamped. Every element must be finite.
 
-    The solve releases the GIL. Ctrl+C stops it between two steps (within
-    a tenth of a second for orders up to some thousands) and raises
-    KeyboardInterrupt; an exception the monitor raises ends it likewise.
+    The solve releases the GIL. Ctrl+C stops it between two steps (at
+    most one step and 20 ms after the signal) and raises KeyboardInterrupt;
+    an exception the monitor raises ends it likewise.
     """
-    a = _matrix(A)
-    n = a.shape[0]
+    sparse = _is_sparse(A)
+    if sparse:
+        rows = _sparse_matrix(A)
+        n = A.shape[0]
+    else:
+        a = _matrix(A)
+        n = a.shape[0]
     v = _column(b, n)
     sigma = _tolerance(tolerance)
     steps = _integer(max_steps, "max_steps", 0, MAX_STEPS)
     workers = _integer(threads, "threads", 1, MAX_THREADS, none=0)
     if monitor is not None and not callable(monitor):
         raise TypeError("monitor must be callable, not %s" % type(monitor).__name__)
-    relative = _tolerance(rtol, "rtol")
-    diverged = 0.0 if divtol is None else _tolerance(divtol, "divtol", positive=True)
-    weight = _tolerance(omega, "omega", positive=True)
-    start = None if x0 is None else _column(x0, n, "x0")
-    out = _core.solve(a, v, sigma, steps, workers, monitor, bool(history), relative, diverged,
-                      weight, start)
+    controls = (_tolerance(rtol, "rtol"),
+                0.0 if divtol is None else _tolerance(divtol, "divtol", positive=True),
+                _tolerance(omega, "omega", positive=True),
+                None if x0 is None else _column(x0, n, "x0"))
+    if sparse:
+        out = _core.solve_sparse(*rows, v, sigma, steps, workers, monitor, bool(history),
+                                 *controls)
+    else:
+        out = _core.solve(a, v, sigma, steps, workers, monitor, bool(history), *controls)
     return SolveResult(**out)
 
 

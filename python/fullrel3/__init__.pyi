@@ -3,9 +3,11 @@ from typing import Callable, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
+import scipy.sparse
 
 __version__: str
 MAX_ORDER: int
+MAX_SPARSE_ORDER: int
 MAX_STEPS: int
 MAX_THREADS: int
 
@@ -26,7 +28,7 @@ class SolveResult:
     def converged(self) -> bool: ...
 
 def solve(
-    A: npt.ArrayLike,
+    A: Union[npt.ArrayLike, "scipy.sparse.spmatrix", "scipy.sparse.sparray"],
     b: npt.ArrayLike,
     tolerance: float = 1e-7,
     max_steps: int = 10000,

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/console_capture.h"
 #include "tests/support/text_fixture.h"
@@ -17,15 +21,29 @@ struct Row {
   std::string message;
 };
 
+// Each row is read as a file of known size (the matrix made first, the
+// large ones read on several threads) and as a pipe (rows kept as they
+// arrive): both give the same message, and the same matrix.
 void checkRows(const std::vector<Row>& rows) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text.substr(0, 80));
-    numtext::StringIn s(r.text);
-    TMatrix<double> a_b;
-    const StrictRead read = readSystemStrictly(s.in, "t", a_b);
-    EXPECT_EQ(read.message, r.message);
-    EXPECT_EQ(read.outcome,
-              r.message.empty() ? StrictRead::Outcome::kLoaded : StrictRead::Outcome::kBadData);
+    TMatrix<double> first;
+    for (const std::int64_t bytes : {static_cast<std::int64_t>(r.text.size()), std::int64_t{-1}}) {
+      numtext::StringIn s(r.text);
+      TMatrix<double> a_b;
+      const StrictRead read = readSystemStrictly(s.in, "t", a_b, bytes);
+      EXPECT_EQ(read.message, r.message) << bytes;
+      EXPECT_EQ(read.outcome,
+                r.message.empty() ? StrictRead::Outcome::kLoaded : StrictRead::Outcome::kBadData);
+      if (bytes >= 0) {
+        first = std::move(a_b);
+      } else if (r.message.empty()) {
+        ASSERT_EQ(a_b.getSizeRow(), first.getSizeRow());
+        const std::size_t count =
+            static_cast<std::size_t>(a_b.getSizeRow()) * static_cast<std::size_t>(a_b.getSizeCol());
+        EXPECT_TRUE(std::equal(a_b.elements(), a_b.elements() + count, first.elements()));
+      }
+    }
   }
 }
 
@@ -49,6 +67,20 @@ TEST_F(StrictReadTest, TheOrder) {
        "t:1:1: '+011' is not an integer order from 1 to 32766: a leading zero makes it octal"},
   });
   EXPECT_EQ(lines(), "");
+}
+
+// A file of known size too short for its order is refused where it ends,
+// before its matrix is made (32766 would take 8.6 GB).
+TEST_F(StrictReadTest, AFileTooShortForItsOrderMakesNoMatrix) {
+  const std::string text = "32766\n1 2\n";
+  numtext::StringIn s(text);
+  TMatrix<double> a_b;
+  const StrictRead read =
+      readSystemStrictly(s.in, "t", a_b, static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(read.message, "t: the file ends after 2 of the 1073643522 elements");
+  EXPECT_EQ(a_b.getSizeRow(), 0);
+  // Two bytes an element are enough to be read.
+  checkRows({{"2 1 2 3 4 5 6", ""}});
 }
 
 TEST_F(StrictReadTest, TheElements) {

@@ -108,10 +108,15 @@ class ExitStatusTest(unittest.TestCase):
         with open(PROGRAM, "rb") as f:
             if b"__asan_init" in f.read():
                 self.skipTest("the sanitizer's shadow memory needs an uncapped address space")
-        r = batch("s", files={"s": "32766\n1 2 3\n"}, preexec=limit)
+        def big(workdir):
+            # Long enough for order 32766 (2 GB, sparse): its matrix is made first.
+            with open(os.path.join(workdir, "s"), "wb") as f:
+                f.write(b"32766\n1 2 3\n")
+                f.truncate(1 << 32)
+        r = batch("s", prepare=big, preexec=limit)
         self.assertEqual(r.status, 3)
         self.assertEqual(r.text, "Недостаточно памяти\n")
-        r = batch("--json", "s", files={"s": "32766\n1 2 3\n"}, preexec=limit)
+        r = batch("--json", "s", prepare=big, preexec=limit)
         self.assertEqual(r.status, 3)
         self.assertEqual(json.loads(r.stdout)["status"], "out-of-memory")
         self.assertEqual(json.loads(r.stdout)["order"], 32766)

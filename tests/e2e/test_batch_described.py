@@ -530,6 +530,29 @@ class DataFileTest(unittest.TestCase):
                 self.assertEqual(r.stderr.decode(), "fullrel3: %s\n" % message)
                 self.assertEqual(r.file("result.txt"), b"old")
 
+    def test_a_file_too_short_for_its_order_is_refused_before_its_matrix_is_made(self):
+        # 32766 would take 8.6 GB; under a 1 GB address space the file is
+        # still a bad file (4), not a lack of memory (3), from a file or a pipe.
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        for args, stdin in ((["s"], b""), (["-"], b"32766\n1 2\n")):
+            with self.subTest(args=args):
+                r = batch("-q", *args, files={"s": b"32766\n1 2\n"}, stdin=stdin, preexec=cap)
+                self.assertEqual(r.status, 4, r.stderr)
+                self.assertTrue(r.stderr.endswith(
+                    b": the file ends after 2 of the 1073643522 elements\n"), r.stderr)
+
+    def test_carriage_returns_alone_or_before_line_feeds(self):
+        # A lone CR separates items; lines are counted by their line feeds.
+        plain = batch("s", files={"s": EXAMPLE})
+        for content in (EXAMPLE.replace("\n", "\r"), EXAMPLE.replace("\n", "\r\n")):
+            with self.subTest(content=content):
+                r = batch("s", files={"s": content})
+                self.assertEqual((r.status, r.stdout), (0, plain.stdout))
+        r = batch("s", files={"s": "1\r2\r0,5\r\n"})
+        self.assertEqual(r.stderr, b"fullrel3: s:1:5: '0,5' is not a number "
+                         b"(element 2 of row 1)\n")
+
     def test_text_after_ctrl_z_is_ignored(self):
         plain = batch("s", files={"s": EXAMPLE})
         for content in (EXAMPLE.encode() + b"\x1a" + b"\xff" * 10,

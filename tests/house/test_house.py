@@ -29,7 +29,7 @@ ROOMS = {
     "console": {"encoding", "files", "numtext"},
     "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "matrixmarket",
             "relax", "console"},
-    "python": {"extended", "parallel", "numtext", "matrix", "relax", "app"},
+    "python": {"extended", "parallel", "numtext", "matrix", "sparse", "relax", "app"},
 }
 # Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
 # are x's) and the files of app/ it includes from: the entry on top, the

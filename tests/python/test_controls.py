@@ -88,6 +88,22 @@ def test_monitor_stops_the_solve():
         assert res.status != "stopped"
 
 
+def test_sparse_matrices_take_the_same_controls():
+    sparse = pytest.importorskip("scipy.sparse")
+    seen = set()
+    for seed, margin in ((5, 1.2), (6, 0.8)):
+        a, b = random_system(40, seed, margin, "positive")
+        a[np.abs(a) < 0.3] = 0.0
+        np.fill_diagonal(a, 0.0)
+        np.fill_diagonal(a, a.sum(axis=1) * margin + 0.001)
+        for kwargs in ({"rtol": 1e-6, "omega": 0.9}, {"divtol": 20.0, "x0": np.ones(40)},
+                       {"omega": 1.3, "monitor": lambda step, norm: step == 9}):
+            res = fullrel3.solve(sparse.csr_matrix(a), b, max_steps=800, **kwargs)
+            assert_same_result(res, fullrel3.solve(a, b, max_steps=800, **kwargs))
+            seen.add(res.status)
+    assert seen == {"converged", "step-limit", "diverged", "stopped"}
+
+
 BAD = [
     ({"rtol": -1e-3}, ValueError, "rtol must be a finite number >= 0, not -0.001"),
     ({"rtol": float("inf")}, ValueError, "rtol must be a finite number >= 0, not inf"),
