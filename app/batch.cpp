@@ -1,12 +1,14 @@
 #include "app/batch.h"
 
 #include <charconv>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "app/screen.h"
 #include "app/shown.h"
 #include "console/console.h"
+#include "encoding/utf8.h"
 #include "files/files.h"
+#include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
 #include "matrixmarket/matrixmarket.h"
 #include "numtext/textstream.h"
@@ -25,25 +29,6 @@ namespace {
 
 using fullrel3::SolveResult;
 using fullrel3::SolveStatus;
-
-// `text` as a JSON string: quotes, backslashes and control bytes escaped,
-// every other byte as it is (a path is UTF-8 on the systems that show it so).
-void appendString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 // The shortest text that reads back as x; integral values keep a ".0" so
 // that every JSON reader takes them as floating point (and -0.0 keeps its
@@ -56,6 +41,14 @@ void appendNumber(std::string& out, double x) {
   if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr &&
       std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)) == nullptr)
     out += ".0";
+}
+
+// A norm, or null where there is none (or it left the double range).
+void appendNorm(std::string& out, std::optional<double> norm) {
+  if (norm && std::isfinite(*norm))
+    appendNumber(out, *norm);
+  else
+    out += "null";
 }
 
 int exitStatus(SolveStatus s) {
@@ -142,7 +135,50 @@ class NormFigures {
 
 }  // namespace
 
+std::string jsonString(std::string_view text) {
+  std::string j = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '"' || u == '\\') {
+      j += '\\';
+      j += text[i++];
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      j += "\\u00";
+      j += kHex[u >> 4];
+      j += kHex[u & 15];
+      ++i;
+    } else {
+      const encoding::Utf8Char c = encoding::decodeUtf8(text.data() + i, text.size() - i);
+      if (c.status == encoding::Utf8Char::kComplete) {
+        j.append(text, i, c.length);
+        i += c.length;
+      } else {
+        j += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  j += '"';
+  return j;
+}
+
+bool normTested(const SolveResult& result) {
+  switch (result.status) {
+    case SolveStatus::kConverged:
+    case SolveStatus::kStopped:
+      return true;
+    case SolveStatus::kDiverged:
+      return result.by_divtol || result.steps >= 1;
+    case SolveStatus::kStepLimit:
+      return result.steps >= 1;
+    default:
+      return false;
+  }
+}
+
 std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::optional<double> residual, const std::vector<std::string>& errors,
                       std::string_view controls) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
@@ -153,8 +189,14 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
   if (result.by_divtol) j += ",\"by_divtol\":true";
-  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
-  appendNumber(j, result.residual);
+  j += ",\"steps\":" + std::to_string(result.steps);
+  // Without a tested norm no step was made: neither norm is one of the
+  // iteration's.
+  const bool tested = normTested(result);
+  j += ",\"residual\":";
+  appendNorm(j, tested ? residual : std::nullopt);
+  j += ",\"tested_residual\":";
+  appendNorm(j, tested ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
     const int rows = result.x.getSizeRow();
     const double* x = result.x.elements();
@@ -163,6 +205,14 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     for (int i = 0; i < rows; ++i) {
       if (i > 0) j += ',';
       appendNumber(j, x[i]);
+    }
+    j += "]";
+  }
+  if (!errors.empty()) {
+    j += ",\"errors\":[";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) j += ',';
+      j += jsonString(errors[i]);
     }
     j += "]";
   }
@@ -182,51 +232,70 @@ std::string controlsJson(const BatchSettings& s) {
   add("rtol", s.rtol);
   add("divtol", s.divtol);
   add("omega", s.omega);
-  if (!s.x0.empty()) {
-    j += ",\"x0\":";
-    appendString(j, s.x0);
-  }
+  if (!s.x0.empty()) j += ",\"x0\":" + jsonString(s.x0);
   return j;
 }
 
 namespace {
 
+void writeJson(numtext::TextOut& json, const std::string& object) {
+  json << object;
+  json.flush();
+}
+
+// The object of a data file that holds no system: the file as given, the
+// place of the fault (null for a fault of the whole file) and what is
+// wrong.
+std::string dataErrorJson(const std::string& file, std::uint64_t line, std::uint64_t column,
+                          const std::string& message) {
+  const auto place = [](std::uint64_t n) { return n == 0 ? "null" : std::to_string(n); };
+  return "{\"status\":\"data-error\",\"file\":" + jsonString(file) + ",\"line\":" + place(line) +
+         ",\"column\":" + place(column) + ",\"message\":" + jsonString(message) + "}\n";
+}
+
 // The starting approximation of --x0 for a system of order n: a Matrix
 // Market n x 1 file (its banner begins with '%', which no number does), or n
 // numbers read strictly. kConverged (0) when `x0` holds it, else kBadData
-// with its line written.
-int readStart(const std::string& path, std::size_t n, std::vector<double>& x0) {
+// with its line written (and, given `json`, the data-error object).
+int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
+              numtext::TextOut* json) {
   const std::string name = shownArgument(path);
+  auto refuse = [&](const std::string& message, std::uint64_t line, std::uint64_t column,
+                    const std::string& text) {
+    console::writeError("fullrel3: " + message + "\n");
+    if (json != nullptr) writeJson(*json, dataErrorJson(path, line, column, text));
+    return kBadData;
+  };
   numtext::TextFileIn in;
   if (!in.open(path)) {
-    console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
-    return kBadData;
+    const std::string reason = files::lastErrorText();
+    return refuse(name + ": " + reason, 0, 0, reason);
   }
   if (in.peek() == '%') {
     std::string text;
     for (int c; (c = in.peek()) != -1; in.bump()) text.push_back(static_cast<char>(c));
     if (in.bad()) {
-      console::writeError("fullrel3: " + name + ": read error: " + files::lastErrorText() + "\n");
-      return kBadData;
+      const std::string reason = "read error: " + files::lastErrorText();
+      return refuse(name + ": " + reason, 0, 0, reason);
     }
     std::istringstream stream(std::move(text));
     auto read = fullrel3::readMatrixMarketVector(stream, name, static_cast<std::int64_t>(n));
     if (!read) {
-      console::writeError("fullrel3: " + read.error.text() + "\n");
-      return kBadData;
+      const fullrel3::MatrixMarketError& e = read.error;
+      return refuse(e.text(), static_cast<std::uint64_t>(e.line),
+                    static_cast<std::uint64_t>(e.column), e.message);
     }
     x0 = std::move(*read.value);
     return kConverged;
   }
   const StrictRead read = readNumbersStrictly(in, name, x0, n);
   if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;
-  console::writeError("fullrel3: " + read.message + "\n");
-  return kBadData;
+  return refuse(read.message, read.line, read.column, read.text);
 }
 
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json).
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
+int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, int& order) {
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
@@ -235,17 +304,25 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     if (from_input) {
       in.openStandardInput();
     } else if (!in.open(s.file)) {
-      console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
+      const std::string reason = files::lastErrorText();
+      console::writeError("fullrel3: " + name + ": " + reason + "\n");
+      if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
+    order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
-      if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
+      if (read.outcome == StrictRead::Outcome::kBadData) {
+        if (json != nullptr)
+          writeJson(*json, dataErrorJson(s.file, read.line, read.column, read.text));
+        return kBadData;
+      }
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
-        *json << solveJson(read.order, s.sigma, s.max_step, none, controlsJson(s));
+        *json << solveJson(read.order, s.sigma, s.max_step, none, std::nullopt, {},
+                           controlsJson(s));
         json->flush();
       }
       return kNoSolution;
@@ -254,7 +331,8 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
 
   std::vector<double> x0;
   if (!s.x0.empty()) {
-    if (int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0)) return read;
+    if (int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0, json))
+      return read;
   }
 
   NormFigures figures(s.monitor, s.history);
@@ -268,8 +346,10 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   settings.omega = s.omega.value_or(1);
   settings.x0 = x0;
   if (figures.wanted())
+    // Numbered from 0: the norm of step k is that of the approximation
+    // after k corrections, step 0 the starting one's.
     settings.observer = [&](std::int32_t step, extended::Extended norm) {
-      figures.add(step, static_cast<double>(norm));
+      figures.add(step - 1, static_cast<double>(norm));
       return fullrel3::SolveAnswer::kGoOn;
     };
 
@@ -277,37 +357,44 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   SolveResult result = fullrel3::solveAugmented(a_b, settings);
   if (!figures.finish(history_message)) figures_ok = false;
   if (result.by_divtol) {
-    // Step numbers as --monitor shows them: the norm of step steps + 1.
+    // The step as --monitor numbers it: the norm after `steps` corrections.
     char divtol[32];
     *std::to_chars(divtol, divtol + sizeof divtol - 1, *s.divtol).ptr = '\0';
     console::writeError("fullrel3: diverged: the residual norm of step " +
-                        std::to_string(result.steps + 1) + " is above " + divtol +
+                        std::to_string(result.steps) + " is above " + divtol +
                         " times the first (--divtol)\n");
   }
 
-  if (json != nullptr) {
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, controlsJson(s));
-    json->flush();
-  } else {
+  // The screen's text comes before the report is written; the JSON object,
+  // which names the outputs that failed, after.
+  if (json == nullptr) {
     writeSolveEnd(out, result, s.max_step);
     if (solved(result.status)) writeSolution(out, result.x);
   }
   out.flush();
   int status = exitStatus(result.status);
-  if (!figures_ok) {
-    console::writeError("fullrel3: " + history_message + "\n");
-    status = kWriteFailed;
-  }
+  std::vector<std::string> errors;  // each output that failed, as its line names it
+  if (!figures_ok) errors.push_back(history_message);
   if (solved(result.status) && s.write_report) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
-    if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + shownArgument(s.report) +
-                          (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
-                                                           : ": cannot write the report: ") +
-                          reason + "\n");
-      status = kWriteFailed;
-    }
+    if (w != ReportWrite::kWritten)
+      errors.push_back(shownArgument(s.report) +
+                       (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
+                                                        : ": cannot write the report: ") +
+                       reason);
+  }
+  for (const std::string& e : errors) {
+    console::writeError("fullrel3: " + e + "\n");
+    status = kWriteFailed;
+  }
+  if (json != nullptr) {
+    std::optional<double> residual;
+    if (solved(result.status) && normTested(result))
+      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
+        residual = static_cast<double>(*norm);
+    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, errors,
+                               controlsJson(s)));
   }
   const numtext::TextOut& printed = json != nullptr ? *json : out;
   if (printed.fail()) {
@@ -318,6 +405,18 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
 }
 
 }  // namespace
+
+Escaped escapedException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return {kNoSolution, "out of memory"};
+  } catch (const std::exception& e) {
+    return {kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {kInternalError, "internal error: an exception of an unknown type"};
+  }
+}
 
 int runBatch(const BatchSettings& s) {
   console::startBatch();
@@ -330,11 +429,38 @@ int runBatch(const BatchSettings& s) {
   if (s.output == BatchSettings::Output::kJson) {
     json = std::make_unique<numtext::TextOut>(&console::outputSink());
     out.setSink(&console::errorSink());
+    // ... in English, as every other line of a --json run.
+    tmatrix::setErrorSink([](int number, std::string_view line) {
+      if (number == 0) {
+        console::writeError("fullrel3: out of memory\n");
+      } else {
+        console::writeError("fullrel3: ");
+        console::writeError(line);
+        console::writeError("\n");
+      }
+    });
   }
+  int order = 0;
   try {
-    return run(s, out, json.get());
-  } catch (const std::bad_alloc&) {
-    out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
-    return kNoSolution;
+    return run(s, out, json.get(), order);
+  } catch (...) {
+    const Escaped e = escapedException();
+    if (json == nullptr && e.status == kNoSolution) {
+      // The menu's line for memory refused.
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+      return e.status;
+    }
+    console::writeError("fullrel3: " + e.message + "\n");
+    if (json != nullptr) {
+      if (e.status == kNoSolution) {
+        SolveResult none{};
+        none.status = SolveStatus::kOutOfMemory;
+        *json << solveJson(order, s.sigma, s.max_step, none);
+      } else {
+        *json << "{\"status\":\"internal-error\",\"message\":" << jsonString(e.message) << "}\n";
+      }
+      json->flush();
+    }
+    return e.status;
   }
 }

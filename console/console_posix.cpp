@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
@@ -161,8 +162,22 @@ void occupyClosedStandardDescriptors() {
   }
 }
 
+// The locale's name that decides the character type, as setlocale reads
+// the variables: the first of LC_ALL, LC_CTYPE and LANG that is set and
+// not empty.
+const char* localeName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') return name;
+  }
+  return "";
+}
+
 bool localeIsUtf8() {
-  std::setlocale(LC_CTYPE, "");
+  // A locale named but not generated on this machine (en_US.UTF-8 on a
+  // minimal image) leaves the C locale: its name still says what the
+  // user's terminal speaks.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return encoding::localeNameIsUtf8(localeName());
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr &&
          (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);

@@ -17,8 +17,16 @@ long FdSource::read(char* buf, long cap) { return files::read(fd_, buf, cap); }
 
 bool FdSink::write(const char* p, std::size_t n) { return files::writeAll(fd_, p, n); }
 
+bool ByteSink::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    if (!writeAsciiLines(parts[k].data, parts[k].size)) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TextIn
+
+TextIn::~TextIn() { delete[] ahead_; }
 
 bool TextIn::refill() {
   if (source_ == nullptr) return false;
@@ -30,7 +38,7 @@ bool TextIn::refill() {
   } else {
     n = source_->read(buffer_, static_cast<long>(kBufferSize - 1));
   }
-  ahead_.reset();
+  delete[] std::exchange(ahead_, nullptr);
   aheadBase_ = nullptr;
   aheadSize_ = 0;
   if (n < 0) {
@@ -46,7 +54,7 @@ bool TextIn::refill() {
 void TextIn::discardInput() {
   buffer_[0] = '\0';
   next_ = end_ = buffer_;
-  ahead_.reset();
+  delete[] std::exchange(ahead_, nullptr);
   aheadBase_ = nullptr;
   aheadSize_ = 0;
   pending_ = false;
@@ -61,12 +69,12 @@ bool TextIn::readAhead(std::size_t bytes, PartRunner* runner) {
   const std::size_t pad = (kReadAlign - have % kReadAlign) % kReadAlign;
   const std::size_t need = kReadAlign + bytes + 1;
   if (aheadSize_ < need) {
-    std::unique_ptr<char[]> fresh(new (std::nothrow) char[need + kReadAlign]);
-    if (!fresh) return false;
-    const auto address = reinterpret_cast<std::uintptr_t>(fresh.get());
-    char* const base = fresh.get() + (kReadAlign - address % kReadAlign) % kReadAlign;
+    char* const fresh = new (std::nothrow) char[need + kReadAlign];
+    if (fresh == nullptr) return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(fresh);
+    char* const base = fresh + (kReadAlign - address % kReadAlign) % kReadAlign;
     std::memcpy(base + pad, next_, have);
-    ahead_ = std::move(fresh);
+    delete[] std::exchange(ahead_, fresh);
     aheadBase_ = base;
     aheadSize_ = need;
   } else {

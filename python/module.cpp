@@ -68,8 +68,9 @@ class Watch {
     const auto now = std::chrono::steady_clock::now();
     if (monitor_.is_none() && now < next_check_) return fullrel3::SolveAnswer::kGoOn;
     py::gil_scoped_acquire gil;
+    // Numbered from 0, as --monitor numbers them.
     bool stop = false;
-    if (!monitor_.is_none()) stop = monitor_(step, last_).ptr() == Py_True;
+    if (!monitor_.is_none()) stop = monitor_(step - 1, last_).ptr() == Py_True;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
     return stop ? fullrel3::SolveAnswer::kStop : fullrel3::SolveAnswer::kGoOn;
@@ -93,9 +94,7 @@ class Watch {
 class ThreadSetting {
  public:
   explicit ThreadSetting(int threads)
-      : old_(parallel::parallelThreadSetting.load()), set_(threads > 0) {
-    if (set_) parallel::setParallelThreads(threads);
-  }
+      : set_(threads > 0), old_(set_ ? parallel::setParallelThreads(threads) : 0) {}
   ~ThreadSetting() {
     if (set_) parallel::setParallelThreads(old_);
   }
@@ -103,8 +102,8 @@ class ThreadSetting {
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  int old_;
   bool set_;
+  int old_;
 };
 
 // The first element of p[0 .. count) that is not finite, or count.
@@ -330,7 +329,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The exact full-relaxation solver of fullrel3 (use the package fullrel3).";
   m.attr("__version__") = FULLREL3_VERSION;
-  // The library's own lines (out of memory) would reach file descriptor 1;
+  // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
   // rtol, divtol (0: off), omega and x0 (None: b) come last in both solves.

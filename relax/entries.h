@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "extended/extended.h"
 #include "matrix/matrix6.h"
@@ -42,6 +43,13 @@ SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_
 // The same with every control; x0, when given, holds n values and every
 // control is in its range (the caller has checked them).
 SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& settings);
+
+// The norm of b − A·x for [A | b] held in a_b (as solveAugmented takes it)
+// and an n × 1 x, by the steps' own rule: the norm the next step would test
+// for that x. Empty when memory for the two columns was refused (the
+// library has written its line).
+std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a_b,
+                                                        const TMatrix<double>& x);
 
 // The reference: every step through the value operations of TMatrix
 // (product, difference, assignment, element access, +=), which write their

@@ -13,9 +13,18 @@ namespace fullrel3 {
 
 namespace {
 
+// r = b − A·x for A of n rows read in place (row i at a + i * lda) and b(i)
+// at b[i * ldb], the product going through `product`: the residual every
+// step forms.
+void residualInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                     const double* x, double* product, double* r, std::size_t n, unsigned workers) {
+  tmatrix::columnProductFast(a, lda, x, product, n, n, workers);
+  for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i * ldb], product[i]);
+}
+
 // A dense system read in place: row i of A (n elements) starts at
-// a + i * lda and b(i) is b[i * ldb]. A·x by the matrix product's kernel,
-// on `threads` workers when it is large (0: the process's setting).
+// a + i * lda and b(i) is b[i * ldb]. The residual by residualInPlace, on
+// `threads` workers when it is large (0: the process's setting).
 class DenseSystem {
  public:
   DenseSystem(const double* a, std::size_t lda, const double* b, std::size_t ldb, std::int16_t n,
@@ -28,9 +37,9 @@ class DenseSystem {
   std::int16_t order() const { return n_; }
   double diagonal(std::size_t i) const { return a_[i * lda_ + i]; }
   double rhs(std::size_t i) const { return b_[i * ldb_]; }
-  // c = A·x, each element the sum of products of the matrix product.
-  void product(const double* x, double* c) const {
-    tmatrix::columnProductFast(a_, lda_, x, c, rows_, rows_, workers_);
+  // r = b − A·x, the product through `product`.
+  void residual(const double* x, double* product, double* r) const {
+    residualInPlace(a_, lda_, b_, ldb_, x, product, r, rows_, workers_);
   }
 
  private:
@@ -43,7 +52,7 @@ class DenseSystem {
   unsigned workers_;
 };
 
-// The steps on a System, which forms A·x and gives a(i,i) and b(i): the
+// The steps on a System, which forms b − A·x and gives a(i,i) and b(i): the
 // same arithmetic, element by element and in the same order, as the value
 // operations of ValueSteps, the correction weighted by omega. Only x, r,
 // alpha and the product column are allocated, and nothing per step.
@@ -80,9 +89,7 @@ class SystemSteps {
     double* const pr = r.elements();
     double* const palpha = alpha_.elements();
     double* const pproduct = product_.elements();
-    system_.product(px, pproduct);
-    for (std::size_t i = 0; i < rows_; ++i)
-      pr[i] = tmatrix::roundedSub(system_.rhs(i), pproduct[i]);
+    system_.residual(px, pproduct, pr);
     for (std::size_t i = 0; i < rows_; ++i)
       palpha[i] = tmatrix::roundedDiv(pr[i], system_.diagonal(i));
     for (std::size_t i = 0; i < rows_; ++i)
@@ -360,6 +367,20 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
       res = static_cast<double>(e * e + res);
     }
   return extended::sqrt(extended::Extended(res));
+}
+
+std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a_b,
+                                                        const TMatrix<double>& x) {
+  const tmatrix::RefusalWatch watch;
+  const std::int16_t n = a_b.getSizeRow();
+  const auto rows = static_cast<std::size_t>(n);
+  TMatrix<double> product(n, 1);
+  TMatrix<double> r(n, 1);
+  if (watch.refused()) return std::nullopt;
+  const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
+  residualInPlace(a_b.elements(), lda, a_b.elements() + n, lda, x.elements(), product.elements(),
+                  r.elements(), rows, tmatrix::productWorkers(rows, rows, 1));
+  return residualNorm(r);
 }
 
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,

@@ -133,7 +133,7 @@ class ControlTest(unittest.TestCase):
         self.assertEqual((r.status, obj["status"]), (0, "converged"))
         self.assertEqual(list(json.loads(batch("--json", "s", files={"s": EXAMPLE}).stdout)),
                          ["order", "tolerance", "max_steps", "status", "steps", "residual",
-                          "solution"])
+                          "tested_residual", "solution"])
 
     def test_divergence_by_divtol_says_at_which_step(self):
         # The iteration of this system multiplies the error by 1.01 a step.
@@ -144,7 +144,7 @@ class ControlTest(unittest.TestCase):
         r = batch("--divtol=1000", "s", files={"s": system, "result.txt": "old"})
         self.assertEqual(r.status, 3)
         self.assertEqual(r.stderr.decode(), "fullrel3: diverged: the residual norm of step %d is "
-                         "above 1000 times the first (--divtol)\n" % (first_above + 1))
+                         "above 1000 times the first (--divtol)\n" % first_above)
         self.assertTrue(r.text.endswith("Число шагов: %d\nИтерационный процесс расходится\n"
                                         % first_above), r.text)
         self.assertEqual(r.file("result.txt"), b"old")

@@ -51,7 +51,8 @@ def test_the_command_lines_bits(program, tmp_path, n, seed, margin, signs, contr
     js = run_json(program, path, *options)
     assert (res.status, res.steps) == (js["status"], js["steps"])
     assert res.by_divtol == js.get("by_divtol", False)
-    assert bits(res.tested_residual) == bits(js["residual"])
+    assert bits(res.tested_residual) == bits(js["tested_residual"])
+    assert res.residual == js["residual"]
     if "solution" in js:
         assert (bits(res.x) == bits(js["solution"])).all()
     else:
@@ -69,7 +70,7 @@ def test_defaults_are_the_plain_solve():
 
 def test_monitor_stops_the_solve():
     a, b = random_system(8, 4, 1.3)
-    for stop_at in (1, 3, 7):
+    for stop_at in (0, 2, 6):
         seen = []
 
         def monitor(step, norm):
@@ -77,9 +78,10 @@ def test_monitor_stops_the_solve():
             return step == stop_at
 
         res = fullrel3.solve(a, b, tolerance=0.0, monitor=monitor)
-        assert (res.status, res.steps, len(seen)) == ("stopped", stop_at - 1, stop_at)
-        # The approximation of that many corrections: the step limit's.
-        limited = fullrel3.solve(a, b, tolerance=0.0, max_steps=stop_at)
+        assert (res.status, res.steps, len(seen)) == ("stopped", stop_at, stop_at + 1)
+        # The approximation of that many corrections and one: the step
+        # limit's.
+        limited = fullrel3.solve(a, b, tolerance=0.0, max_steps=stop_at + 1)
         assert (bits(res.x) == bits(limited.x)).all()
         assert res.tested_residual == seen[-1]
     # Only True stops it: other true values are a monitor's ordinary return.
