@@ -81,6 +81,11 @@ class ControlValueTest(unittest.TestCase):
                 self.assertEqual((r.status, r.stdout), (4, b""))
                 self.assertEqual(r.stderr, b"fullrel3: " + message.encode() + b"\n")
                 self.assertIsNone(r.file("result.txt"))
+                # --json names the file at fault as it names a data file.
+                r = batch("--json", "--x0=x.txt", "s", files=dict(files, s=EXAMPLE))
+                obj = json.loads(r.stdout)
+                self.assertEqual((r.status, obj["status"], obj["file"]), (4, "data-error", "x.txt"))
+                self.assertTrue(message.endswith(obj["message"]), (message, obj))
 
     def test_accepted_values(self):
         for args in (["--rtol=0"], ["--rtol", "+1.5E-3"], ["--divtol=1e300"], ["--omega=2"],
