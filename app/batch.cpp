@@ -62,6 +62,42 @@ int exitStatus(SolveStatus s) {
   }
 }
 
+// The standard output as the batch run writes it: the first write that
+// fails is kept with its reason, and nothing is written after it.
+class WatchedOutput final : public numtext::ByteSink {
+ public:
+  explicit WatchedOutput(numtext::ByteSink& device) : device_(device) {}
+  bool write(const char* p, std::size_t n) override {
+    return !failed_ && watch(device_.write(p, n));
+  }
+  const char* lineEnd() const override { return device_.lineEnd(); }
+  bool writeAsciiLines(const char* p, std::size_t n) override {
+    return !failed_ && watch(device_.writeAsciiLines(p, n));
+  }
+  bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override {
+    return !failed_ && watch(device_.writeAsciiParts(parts, count));
+  }
+
+  bool failed() const { return failed_; }
+  bool pipeClosed() const { return pipe_closed_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool watch(bool ok) {
+    if (!ok) {
+      failed_ = true;
+      pipe_closed_ = files::lastErrorIsClosedPipe();
+      reason_ = files::lastErrorText();
+    }
+    return ok;
+  }
+
+  numtext::ByteSink& device_;
+  bool failed_ = false;
+  bool pipe_closed_ = false;
+  std::string reason_;
+};
+
 // The figures of every tested norm, on standard error and in a CSV file.
 class NormFigures {
  public:
@@ -70,17 +106,36 @@ class NormFigures {
     if (file_ != files::kNoFile) files::close(file_);
   }
 
-  // Opens the history; false (with `message`) when it cannot be written.
-  bool open(std::string& message) {
+  // Opens the history (the standard output when `standard_output`) before
+  // the data is read; false (with `message`) when it cannot be written.
+  bool open(bool standard_output, std::string& message) {
     if (path_.empty()) return true;
-    file_ = files::openForWriting(path_, regular_);
+    if (standard_output) {
+      shown_ = "standard output";
+      file_ = files::openStandardOutput();
+    } else {
+      shown_ = shownArgument(path_);
+      created_ = !files::identify(path_).exists;
+      file_ = files::openForWriting(path_, regular_);
+    }
     if (file_ == files::kNoFile) {
-      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
+      message = shown_ + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
     return true;
   }
+
+  // Closes the history when the run ends before the solve, removing the
+  // file when this run made it.
+  void drop() {
+    if (file_ == files::kNoFile) return;
+    files::close(file_);
+    file_ = files::kNoFile;
+    if (created_) files::removeFile(path_);
+  }
+
+  bool pipeClosed() const { return pipe_closed_; }
 
   bool wanted() const { return monitor_ || file_ != files::kNoFile; }
 
@@ -111,26 +166,37 @@ class NormFigures {
     flushText();
     // A regular file is cut where the new text ends; a pipe or a device has
     // no end to cut.
-    const bool ok = good_ && (!regular_ || files::cutHere(file_));
-    const bool closed = files::close(file_);
+    if (good_ && regular_ && !files::cutHere(file_)) fail();
+    if (!files::close(file_) && good_) fail();
     file_ = files::kNoFile;
-    if (ok && closed) return true;
-    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
+    if (good_) return true;
+    message = shown_ + ": cannot write the history: " + reason_;
     return false;
   }
 
  private:
   void flushText() {
-    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) good_ = false;
+    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) fail();
     text_.clear();
+  }
+
+  // The first failure and its reason, taken when it happens.
+  void fail() {
+    good_ = false;
+    pipe_closed_ = files::lastErrorIsClosedPipe();
+    reason_ = files::lastErrorText();
   }
 
   bool monitor_;
   std::string path_;
+  std::string shown_;  // the name in messages
   files::Handle file_ = files::kNoFile;
   bool regular_ = false;
+  bool created_ = false;  // missing before this run opened it
   std::string text_;
   bool good_ = true;
+  bool pipe_closed_ = false;
+  std::string reason_;
 };
 
 }  // namespace
@@ -253,6 +319,106 @@ std::string dataErrorJson(const std::string& file, std::uint64_t line, std::uint
          ",\"column\":" + place(column) + ",\"message\":" + jsonString(message) + "}\n";
 }
 
+// The object of outputs refused before the load: nothing was solved.
+std::string outputErrorJson(const std::vector<std::string>& errors) {
+  std::string j = "{\"status\":\"output-error\",\"errors\":[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) j += ',';
+    j += jsonString(errors[i]);
+  }
+  return j + "]}\n";
+}
+
+constexpr char kStandardOutput[] = "standard output";
+
+// A usage error found once the options were read; its status.
+int usageError(const std::string& text) {
+  console::writeError("fullrel3: " + text + "\nTry 'fullrel3 --help'.\n");
+  return kUsage;
+}
+
+// Whether an output's path is the standard output: "-", a name of its
+// descriptor, or the regular file it is.
+bool namesStandardOutput(const std::string& path, const files::Identity& id,
+                         const files::Identity& output) {
+  return path == "-" || files::descriptorNamedBy(path) == 1 ||
+         (id.exists && !id.device && id == output);
+}
+
+// Two paths that name one file, which two writers would spoil; a device
+// such as /dev/null takes any number.
+bool clash(const files::Identity& a, const files::Identity& b) { return a == b && !a.device; }
+
+// Where the report and the history go, decided before anything is read.
+struct Outputs {
+  bool report_to_output = false;  // the report is the standard output
+  bool history_to_output = false;
+  bool yields() const { return report_to_output || history_to_output; }
+};
+
+// Checks the output paths against the data file, each other and the
+// standard output: 0, or the status of the usage error it said.
+int checkOutputs(const BatchSettings& s, Outputs& o) {
+  const files::Identity output = files::identifyOpen(1);
+  const files::Identity data = s.file == "-" ? files::identifyOpen(0) : files::identify(s.file);
+  const bool history = !s.history.empty();
+  files::Identity report_id, history_id;
+  if (s.write_report) {
+    report_id = files::identify(s.report);
+    o.report_to_output = namesStandardOutput(s.report, report_id, output);
+  }
+  if (history) {
+    history_id = files::identify(s.history);
+    o.history_to_output = namesStandardOutput(s.history, history_id, output);
+  }
+  if (o.report_to_output && o.history_to_output)
+    return usageError("--report and --history both name standard output");
+  if (o.yields() && s.output == BatchSettings::Output::kJson)
+    return usageError(std::string(o.report_to_output ? "--report" : "--history") +
+                      " names standard output, which --json takes");
+  const bool report_file = s.write_report && !o.report_to_output;
+  const bool history_file = history && !o.history_to_output;
+  if (report_file && data.exists && clash(report_id, data))
+    return usageError("--report: '" + shownArgument(s.report) + "' is the data file");
+  if (history_file && data.exists && clash(history_id, data))
+    return usageError("--history: '" + shownArgument(s.history) + "' is the data file");
+  if (report_file && history_file && clash(report_id, history_id))
+    return usageError("--history: '" + shownArgument(s.history) + "' is the report too");
+  return 0;
+}
+
+// The outputs that failed as they were written, said at the end: those of a
+// closed pipe only when the run does not end by it.
+class Faults {
+ public:
+  void add(const std::string& text, bool pipe_closed) {
+    errors_.push_back(text);
+    closed_.push_back(pipe_closed);
+  }
+  bool any() const { return !errors_.empty(); }
+  // Each as its line names it, for the JSON object.
+  const std::vector<std::string>& errors() const { return errors_; }
+  void say() const {
+    bool pipe_closed = false;
+    for (std::size_t i = 0; i < errors_.size(); ++i) {
+      if (closed_[i])
+        pipe_closed = true;
+      else
+        console::writeError("fullrel3: " + errors_[i] + "\n");
+    }
+    if (!pipe_closed) return;
+    // A reader that went away ends the run as it ends a Unix tool, once the
+    // files it was asked for are written.
+    console::endAsClosedPipe();
+    for (std::size_t i = 0; i < errors_.size(); ++i)
+      if (closed_[i]) console::writeError("fullrel3: " + errors_[i] + "\n");
+  }
+
+ private:
+  std::vector<std::string> errors_;
+  std::vector<bool> closed_;
+};
+
 // The starting approximation of --x0 for a system of order n: a Matrix
 // Market n x 1 file (its banner begins with '%', which no number does), or n
 // numbers read strictly. kConverged (0) when `x0` holds it, else kBadData
@@ -266,15 +432,16 @@ int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
     if (json != nullptr) writeJson(*json, dataErrorJson(path, line, column, text));
     return kBadData;
   };
-  numtext::TextFileIn in;
-  if (!in.open(path)) {
+  // On the heap: its buffer would take a large part of a small stack.
+  const auto in = std::make_unique<numtext::TextFileIn>();
+  if (!in->open(path)) {
     const std::string reason = files::lastErrorText();
     return refuse(name + ": " + reason, 0, 0, reason);
   }
-  if (in.peek() == '%') {
+  if (in->peek() == '%') {
     std::string text;
-    for (int c; (c = in.peek()) != -1; in.bump()) text.push_back(static_cast<char>(c));
-    if (in.bad()) {
+    for (int c; (c = in->peek()) != -1; in->bump()) text.push_back(static_cast<char>(c));
+    if (in->bad()) {
       const std::string reason = "read error: " + files::lastErrorText();
       return refuse(name + ": " + reason, 0, 0, reason);
     }
@@ -288,30 +455,61 @@ int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
     x0 = std::move(*read.value);
     return kConverged;
   }
-  const StrictRead read = readNumbersStrictly(in, name, x0, n);
+  const StrictRead read = readNumbersStrictly(*in, name, x0, n);
   if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;
   return refuse(read.message, read.line, read.column, read.text);
 }
 
 // The run once the console is started; `out` is where the solve screen's
-// text goes, `json` the JSON object's stream (null unless --json).
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, int& order) {
+// text goes, `json` the JSON object's stream (null unless --json), both on
+// `printed`; `order` gets the order read.
+int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
+        const WatchedOutput& printed, int& order) {
+  // The outputs first: a path that cannot be written fails before the load.
+  Outputs o;
+  if (const int status = checkOutputs(s, o)) return status;
+  const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
+  std::vector<std::string> errors;  // each output that failed, as its line names it
+  NormFigures figures(s.monitor, s.history);
+  {
+    std::string message;
+    if (!figures.open(o.history_to_output, message)) errors.push_back(message);
+  }
+  std::unique_ptr<numtext::TextFileReplacement> report;
+  if (s.write_report) {
+    std::string reason;
+    report = openReport(s.report, o.report_to_output, &reason);
+    if (report == nullptr) errors.push_back(report_name + ": cannot create the report: " + reason);
+  }
+  if (!errors.empty()) {
+    figures.drop();
+    for (const std::string& e : errors) console::writeError("fullrel3: " + e + "\n");
+    if (json != nullptr) writeJson(*json, outputErrorJson(errors));
+    return kWriteFailed;
+  }
+  // A file on the standard output takes the place of the printed output:
+  // what is left of it (a failed solve's lines) goes to standard error.
+  if (o.yields()) out.setSink(&console::errorSink());
+
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
-    numtext::TextFileIn in;
+    // On the heap: its buffer would take a large part of a small stack.
+    const auto in = std::make_unique<numtext::TextFileIn>();
     if (from_input) {
-      in.openStandardInput();
-    } else if (!in.open(s.file)) {
+      in->openStandardInput();
+    } else if (!in->open(s.file)) {
       const std::string reason = files::lastErrorText();
       console::writeError("fullrel3: " + name + ": " + reason + "\n");
+      figures.drop();
       if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
-    const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
+    const StrictRead read = readSystemStrictly(*in, name, a_b, in->fileBytes());
     order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
+      figures.drop();
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
       if (read.outcome == StrictRead::Outcome::kBadData) {
         if (json != nullptr)
@@ -331,13 +529,12 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
 
   std::vector<double> x0;
   if (!s.x0.empty()) {
-    if (int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0, json))
+    if (const int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0, json)) {
+      figures.drop();
       return read;
+    }
   }
 
-  NormFigures figures(s.monitor, s.history);
-  std::string history_message;
-  bool figures_ok = figures.open(history_message);
   fullrel3::SolveSettings settings;
   settings.tolerance = s.sigma;
   settings.max_steps = s.max_step;
@@ -353,9 +550,14 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
       return fullrel3::SolveAnswer::kGoOn;
     };
 
-  if (s.output == BatchSettings::Output::kScreen) writeReportHead(out, a_b, s.sigma, s.max_step);
+  const bool screen = s.output == BatchSettings::Output::kScreen && !o.yields();
+  if (screen) writeReportHead(out, a_b, s.sigma, s.max_step);
   SolveResult result = fullrel3::solveAugmented(a_b, settings);
-  if (!figures.finish(history_message)) figures_ok = false;
+  Faults faults;
+  {
+    std::string message;
+    if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
+  }
   if (result.by_divtol) {
     // The step as --monitor numbers it: the norm after `steps` corrections.
     char divtol[32];
@@ -367,40 +569,36 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json, i
 
   // The screen's text comes before the report is written; the JSON object,
   // which names the outputs that failed, after.
-  if (json == nullptr) {
+  if (json == nullptr && (!o.yields() || !solved(result.status))) {
     writeSolveEnd(out, result, s.max_step);
-    if (solved(result.status)) writeSolution(out, result.x);
+    if (solved(result.status) && !o.yields()) writeSolution(out, result.x);
   }
   out.flush();
   int status = exitStatus(result.status);
-  std::vector<std::string> errors;  // each output that failed, as its line names it
-  if (!figures_ok) errors.push_back(history_message);
-  if (solved(result.status) && s.write_report) {
+  if (report != nullptr && solved(result.status)) {
     std::string reason;
-    const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
+    const ReportWrite w = writeReportTo(*report, a_b, s.sigma, s.max_step, result.x, &reason);
+    const bool pipe_closed = files::lastErrorIsClosedPipe();
     if (w != ReportWrite::kWritten)
-      errors.push_back(shownArgument(s.report) +
-                       (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
-                                                        : ": cannot write the report: ") +
-                       reason);
+      faults.add(report_name +
+                     (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
+                                                      : ": cannot write the report: ") +
+                     reason,
+                 pipe_closed);
   }
-  for (const std::string& e : errors) {
-    console::writeError("fullrel3: " + e + "\n");
-    status = kWriteFailed;
-  }
+  report.reset();  // a report not written leaves the old one as it was
   if (json != nullptr) {
     std::optional<double> residual;
     if (solved(result.status) && normTested(result))
       if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
         residual = static_cast<double>(*norm);
-    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, errors,
-                               controlsJson(s)));
+    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual,
+                               faults.errors(), controlsJson(s)));
   }
-  const numtext::TextOut& printed = json != nullptr ? *json : out;
-  if (printed.fail()) {
-    console::writeError("fullrel3: standard output: write error\n");
-    status = kWriteFailed;
-  }
+  if (printed.failed())
+    faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());
+  if (faults.any()) status = kWriteFailed;
+  faults.say();
   return status;
 }
 
@@ -423,11 +621,13 @@ int runBatch(const BatchSettings& s) {
   if (s.threads > 0) parallel::setParallelThreads(s.threads);
   numtext::TextOut& out = numtext::standardOutput();
   out.setShowpoint(true);
+  static WatchedOutput printed(console::outputSink());
+  out.setSink(&printed);
   // With --json standard output holds the object alone: the library's lines
   // (out of memory, say) go to standard error.
   std::unique_ptr<numtext::TextOut> json;
   if (s.output == BatchSettings::Output::kJson) {
-    json = std::make_unique<numtext::TextOut>(&console::outputSink());
+    json = std::make_unique<numtext::TextOut>(&printed);
     out.setSink(&console::errorSink());
     // ... in English, as every other line of a --json run.
     tmatrix::setErrorSink([](int number, std::string_view line) {
@@ -442,7 +642,7 @@ int runBatch(const BatchSettings& s) {
   }
   int order = 0;
   try {
-    return run(s, out, json.get(), order);
+    return run(s, out, json.get(), printed, order);
   } catch (...) {
     const Escaped e = escapedException();
     if (json == nullptr && e.status == kNoSolution) {

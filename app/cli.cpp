@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -62,14 +63,16 @@ constexpr char kUsageStart[] =
     "                      a finite decimal number > 0 (default 1)\n"
     "      --x0=FILE       start from the n numbers in FILE instead of b (or\n"
     "                      from a Matrix Market n x 1 file)\n"
-    "  -o, --report=PATH   write the report to PATH (default result.txt here)\n"
+    "  -o, --report=PATH   write the report to PATH (default result.txt here);\n"
+    "                      - is standard output, in place of the printed output\n"
     "      --no-report     write no report\n"
     "  -q, --quiet         print only the step lines and the solution\n"
     "      --json          print one JSON object instead (UTF-8), every number\n"
     "                      with all its digits: the form for scripts\n"
     "      --monitor       on standard error, one line for every residual norm\n"
     "                      tested: step K residual R\n"
-    "      --history=PATH  the same figures as CSV (step,residual) in PATH\n"
+    "      --history=PATH  the same figures as CSV (step,residual) in PATH (- as\n"
+    "                      for --report)\n"
     "      --threads=N     worker threads, 1 to 64 (default: the processors\n"
     "                      the process may use); the results are the same\n"
     "  -h, --help          show this help and exit\n"
@@ -94,8 +97,9 @@ constexpr char kUsageStart[] =
     "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
     "     (the report is not touched)\n"
     "  4  the data file cannot be read or holds no system\n"
-    "  5  the report, the history or the output could not be written (the\n"
-    "     solution is still printed)\n"
+    "  5  the report, the history or the output could not be written: a path\n"
+    "     that cannot be created is refused before the load; a later failure\n"
+    "     leaves the solution printed\n"
     "  6  an internal error of the program (a line names it)\n"
     "\n";
 
@@ -115,9 +119,17 @@ constexpr char kOmegaForm[] = "a finite decimal number > 0, such as 0.8";
 constexpr int kMostThreads = parallel::WorkerPool::kMaxThreads + 1;
 static_assert(kMostThreads == 64, "the usage and kThreadsForm name the limit");
 
+// Writes `text`; false, with the reason in errno, when it cannot.
 bool writeAll(std::FILE* out, const char* text) {
-  std::fputs(text, out);
-  return std::fflush(out) == 0 && !std::ferror(out);
+  return std::fputs(text, out) >= 0 && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// The answer to --help or --version; a status of its own when it cannot be
+// written (1 means the step limit to a script).
+int answer(std::FILE* out, const std::string& text) {
+  if (writeAll(out, text.c_str())) return 0;
+  console::writeError(std::string("fullrel3: standard output: ") + std::strerror(errno) + "\n");
+  return 5;
 }
 
 // The tolerance: one number of the reader's form, nothing around it, in the
@@ -397,11 +409,10 @@ int answerShell(const CommandLine& c, std::FILE* out) {
       std::string usage = kUsageStart;
       usage += kUsageSystem;
       usage += kUsageEnd;
-      return writeAll(out, usage.c_str()) ? 0 : 1;
+      return answer(out, usage);
     }
     case CommandLine::Action::kVersion: {
-      const std::string line = std::string("fullrel3 ") + programVersion() + "\n";
-      return writeAll(out, line.c_str()) ? 0 : 1;
+      return answer(out, std::string("fullrel3 ") + programVersion() + "\n");
     }
     case CommandLine::Action::kUsageError:
       console::writeError("fullrel3: " + c.error + "\n" + kTryHelp);

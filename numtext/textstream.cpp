@@ -391,8 +391,12 @@ bool TextModeFileSink::writeAsciiParts(const files::Bytes* parts, std::size_t co
 
 bool TextModeFileSink::write(const char* p, std::size_t n) {
   if (file == files::kNoFile) return false;
-  // Runs between newlines are copied whole; each newline becomes CR LF.
-  char converted[1 << 16];
+  // Runs between newlines are copied whole into a buffer of the heap (never
+  // the stack, which may be small); each newline becomes CR LF. Without
+  // memory for it, each run and line end goes out on its own.
+  if (converted_ == nullptr) converted_.reset(new (std::nothrow) char[kConvertedSize]);
+  if (converted_ == nullptr) return writeUnbuffered(p, n);
+  char* const converted = converted_.get();
   std::size_t used = 0;
   auto drain = [&] {
     const bool ok = files::writeAll(file, converted, used);
@@ -402,9 +406,9 @@ bool TextModeFileSink::write(const char* p, std::size_t n) {
   for (const char* end = p + n; p != end;) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
     std::size_t run = static_cast<std::size_t>((nl ? nl : end) - p);
-    if (used + run + 2 > sizeof converted) {
+    if (used + run + 2 > kConvertedSize) {
       if (!drain()) return false;
-      if (run + 2 > sizeof converted) {  // longer than the buffer: as it is
+      if (run + 2 > kConvertedSize) {  // longer than the buffer: as it is
         if (!files::writeAll(file, p, run)) return false;
         p += run;
         run = 0;
@@ -420,6 +424,20 @@ bool TextModeFileSink::write(const char* p, std::size_t n) {
     }
   }
   return drain();
+}
+
+bool TextModeFileSink::writeUnbuffered(const char* p, std::size_t n) {
+  for (const char* end = p + n; p != end;) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = nl ? nl : end;
+    if (!files::writeAll(file, p, static_cast<std::size_t>(stop - p))) return false;
+    p = stop;
+    if (nl) {
+      if (!files::writeAll(file, "\r\n", 2)) return false;
+      ++p;
+    }
+  }
+  return true;
 }
 
 bool TextFileOut::open(const std::string& path) {
@@ -458,9 +476,20 @@ bool TextFileReplacement::open(const std::string& path) {
   return true;
 }
 
+bool TextFileReplacement::openStandardOutput() {
+  abandon();
+  clear();
+  if (!files::beginStandardOutput(replacement_)) {
+    setstate(kFail);
+    return false;
+  }
+  sink_.file = replacement_.file;
+  return true;
+}
+
 bool TextFileReplacement::reserve(std::uint64_t bytes) {
   if (sink_.file == files::kNoFile || !replacement_.inPlace) return true;
-  return files::reserve(sink_.file, bytes);
+  return files::lockForWriting(sink_.file) && files::reserve(sink_.file, bytes);
 }
 
 bool TextFileReplacement::close() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,11 @@ class TextModeFileSink final : public ByteSink {
   bool writeAsciiLines(const char* p, std::size_t n) override;
   bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override;
   files::Handle file = files::kNoFile;
+
+ private:
+  bool writeUnbuffered(const char* p, std::size_t n);
+  static constexpr std::size_t kConvertedSize = 1 << 16;
+  std::unique_ptr<char[]> converted_;  // made at the first write
 };
 
 // A file opened for writing in text mode (created if missing): each newline
@@ -110,12 +116,16 @@ class TextFileReplacement final : public TextOut {
   ~TextFileReplacement() override { abandon(); }
   // False when the file cannot be written (see files::beginReplacement).
   bool open(const std::string& path);
+  // The standard output in place of a file (files::beginStandardOutput).
+  bool openStandardOutput();
   bool is_open() const { return sink_.file != files::kNoFile; }
   // Whether the old file is written over where it is (files::Replacement):
   // the new text's size is then to be reserved before it is written.
   bool inPlace() const { return replacement_.inPlace; }
   // Reserves `bytes` for the new text where it is written in place; false,
-  // with the old file as it was, when the device refuses them.
+  // with the old file as it was, when the device refuses them. The file is
+  // first taken for this writer alone (files::lockForWriting), so that of
+  // two writers at once the later waits and its whole text wins.
   bool reserve(std::uint64_t bytes);
   // Flushes, closes and puts the new file in place. False, with the old
   // file as it was, when a write, the close or the replacement failed.

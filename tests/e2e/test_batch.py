@@ -467,8 +467,14 @@ class OutputTest(unittest.TestCase):
                  "nowhere/r.txt: cannot create the report: No such file or directory"]
         self.assertEqual(r.status, 5)
         self.assertEqual(r.stderr.decode("ascii"), "".join("fullrel3: %s\n" % e for e in lines))
+        # Refused before the load: nothing was solved.
+        self.assertEqual(json.loads(r.stdout), {"status": "output-error", "errors": lines})
+        # Failed as it was written: the solve's object names it.
+        r = batch("--json", "-o", "/dev/full", "s", files={"s": EXAMPLE})
+        line = "/dev/full: cannot write the report: No space left on device"
+        self.assertEqual((r.status, r.stderr.decode("ascii")), (5, "fullrel3: %s\n" % line))
         obj = json.loads(r.stdout)
-        self.assertEqual(obj["errors"], lines)
+        self.assertEqual(obj["errors"], [line])
         self.assertEqual((obj["status"], obj["steps"], len(obj["solution"])), ("converged", 18, 3))
         self.assertNotIn("errors", json.loads(batch("--json", "s", files={"s": EXAMPLE}).stdout))
 
@@ -516,16 +522,19 @@ class OutputTest(unittest.TestCase):
         r = batch("--history=h.csv", "-q", "s", files={"s": EXAMPLE, "h.csv": "x" * 5000})
         history = r.file("h.csv").decode("ascii")
         self.assertEqual(history.count("\n"), 20)  # the header and 19 norms, nothing old
-        r = batch("--history=/dev/stdout", "--no-report", "--json", "s", files={"s": EXAMPLE})
-        self.assertEqual(r.status, 0, r.stderr)
-        self.assertIn(b"step,residual\n0,", r.stdout)
+        # Standard output named: it holds the history alone.
+        piped = batch("--history=/dev/stdout", "--no-report", "s", files={"s": EXAMPLE})
+        self.assertEqual(piped.status, 0, piped.stderr)
+        self.assertEqual(piped.stdout, history.encode("ascii"))
 
     def test_history_that_cannot_be_written(self):
         r = batch("--history=no/such/h.csv", "s", files={"s": EXAMPLE})
         self.assertEqual(r.status, 5)
         self.assertEqual(r.stderr, b"fullrel3: no/such/h.csv: cannot write the history: "
                          b"No such file or directory\n")
-        self.assertEqual(r.file("result.txt"), crlf(EXAMPLE_REPORT))
+        # Refused before the load: nothing solved, printed or written.
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(sorted(os.listdir(r.workdir)), ["s"])
 
     def test_same_results_for_every_thread_count(self):
         system = random_system(random.Random(8), 400, "slow")
@@ -570,8 +579,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(r.stderr, b"fullrel3: result.txt: cannot create the report: "
                          b"Permission denied\n")
         self.assertEqual(r.file("result.txt"), old)
-        screen, _ = menu(EXAMPLE)
-        self.assertEqual(r.text, screen)  # the solution is still printed
+        self.assertEqual(r.stdout, b"")  # refused before the load
 
     def test_write_error(self):
         r = batch("-o", "/dev/full", "s", files={"s": EXAMPLE})

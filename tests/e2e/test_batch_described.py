@@ -251,17 +251,19 @@ class ExitStatusTest(unittest.TestCase):
         self.assertEqual((r.status, r.stdout), (4, b""))
         self.assertEqual(r.stderr, b"fullrel3: folder: Is a directory\n")
 
-    def assertReportRefused(self, r, path, reason):
-        """Status 5: the solve printed in full, and one line naming the report
-        and the system's reason."""
+    def assertReportRefused(self, r, path, reason, shown=""):
+        """Status 5: one line naming the report and the system's reason, and
+        what was printed: nothing for a report that cannot be created (it is
+        refused before the load), the solve in full for one that fails as it
+        is written."""
         self.assertEqual(r.status, 5)
-        self.assertEqual(r.text, EXAMPLE_SCREEN)
+        self.assertEqual(r.text, shown)
         self.assertRegex(r.stderr.decode("cp866"),
                          r"^fullrel3: %s: [^\n]*%s\n$" % (re.escape(path), reason))
 
-    def test_report_not_created_is_status_5_with_the_solution_shown(self):
+    def test_report_not_created_is_status_5_before_the_load(self):
         # result.txt a folder: the menu shows the cannot-create line below the
-        # solution; the batch run shows the solution and says why on stderr.
+        # solution; the batch run says why on stderr before it loads.
         def folder(w):
             os.mkdir(os.path.join(w, "result.txt"))
         menu = run(menu_keys(), {"s": EXAMPLE}, prepare=folder)
@@ -278,7 +280,7 @@ class ExitStatusTest(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
         old = b"old report line\r\n" * 4
         r = batch("s", files={"s": EXAMPLE, "result.txt": old}, preexec=limit)
-        self.assertReportRefused(r, "result.txt", "File too large")
+        self.assertReportRefused(r, "result.txt", "File too large", EXAMPLE_SCREEN)
         self.assertEqual(r.file("result.txt"), old)
         self.assertEqual(sorted(os.listdir(r.workdir)), ["result.txt", "s"])
 

@@ -66,7 +66,7 @@ class CommandLineTest(unittest.TestCase):
         with open("/dev/full", "wb") as full:
             for flag in ("--help", "--version"):
                 p = subprocess.run([*command(), flag], stdout=full)
-                self.assertEqual(p.returncode, 1, flag)
+                self.assertEqual(p.returncode, 5, flag)
 
 
 if __name__ == "__main__":

@@ -122,6 +122,27 @@ TEST_F(RelaxTest, NoSolutionLeavesNoApproximation) {
   EXPECT_EQ(lines(), "");
 }
 
+// A diagonal of 1e-300 makes x infinite while the norm it was made from
+// stays finite (1e10): that step too left the range, whatever the limit.
+TEST_F(RelaxTest, DivergenceSeenOnlyInXIsDivergence) {
+  TMatrix<double> tiny = square({1e-300, 0, 0, 1});
+  TMatrix<double> far = column({1e10, 1});
+  for (std::int32_t limit : {1, 10000}) {
+    SCOPED_TRACE(limit);
+    Seen seen;
+    const SolveResult entries[] = {
+        fullrel3::solveFullRelaxation(tiny, far, 1e-07, limit, seen.observer()),
+        fullrel3::solveByValueOperations(tiny, far, 1e-07, limit, {})};
+    for (const SolveResult& r : entries) {
+      EXPECT_EQ(r.status, SolveStatus::kDiverged);
+      EXPECT_EQ(r.steps, 0);
+      EXPECT_EQ(r.x.getSizeRow(), 0);
+    }
+    EXPECT_TRUE(seen.steps.empty());
+  }
+  EXPECT_EQ(lines(), "");
+}
+
 TEST_F(RelaxTest, AugmentedSystemInPlaceGivesTheSameResult) {
   TMatrix<double> a_b(2, 4);  // a column beyond b is never read
   const double v[] = {4, 1, 5, 99, 1, 3, 4, -99};
