@@ -5,6 +5,7 @@ the program's own streams, and a directory put in the report's place in the
 middle of the write. The file system's faults come from a preloaded shim
 (support/fault_shim.cpp)."""
 
+import atexit
 import os
 import resource
 import shlex
@@ -173,6 +174,7 @@ class BindMountedReportTest(unittest.TestCase):
         # volume: renaming over it fails with EBUSY, and the report is
         # written into it in place.
         workdir = tempfile.mkdtemp(prefix="fullrel3-bind-")
+        atexit.register(shutil.rmtree, workdir, True)
         volume = os.path.join(workdir, "volume")
         for name, content in (("s", EXAMPLE.encode()), ("result.txt", b""), ("volume", OLD_REPORT)):
             with open(os.path.join(workdir, name), "wb") as f:

@@ -2,8 +2,10 @@
 writes it at the same time, result.txt holds either the old report or a new
 one, complete, and no file of the program's own is left beside it."""
 
+import atexit
 import os
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -149,6 +151,7 @@ class Job:
 class ReplacedWholeTest(unittest.TestCase):
     def workdir(self, files):
         workdir = tempfile.mkdtemp(prefix="fullrel3-report-")
+        atexit.register(shutil.rmtree, workdir, True)
         for name, content in files.items():
             with open(os.path.join(workdir, name), "wb") as f:
                 f.write(content)
@@ -248,6 +251,7 @@ class WhatResultTxtIsTest(unittest.TestCase):
 
     def solve(self, prepare, preexec=None, umask=None):
         workdir = tempfile.mkdtemp(prefix="fullrel3-report-")
+        atexit.register(shutil.rmtree, workdir, True)
         with open(os.path.join(workdir, "s"), "w") as f:
             f.write(EXAMPLE)
         prepare(workdir)
