@@ -8,8 +8,7 @@ import os
 import random
 import unittest
 
-from harness import EXAMPLE, batch, example_systems
-from test_batch import EXAMPLES, TRY, example, random_system
+from harness import TRY, EXAMPLE, batch, example, example_systems, random_system
 
 
 def solution_text(values):
@@ -100,7 +99,7 @@ class DefaultsTest(unittest.TestCase):
     def systems(self):
         rng = random.Random(27)
         for name in example_systems():
-            yield name, example(name)
+            yield name, example(name).decode("cp866")
         for n, kind in ((1, "fast"), (5, "slow"), (30, "fast"), (60, "slow"), (8, "diverges")):
             yield "%s %d" % (kind, n), random_system(rng, n, kind)
 
