@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "files/files.h"
 #include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
+#include "matrixmarket/matrixmarket.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
@@ -231,9 +233,11 @@ std::string jsonString(std::string_view text) {
 bool normTested(const SolveResult& result) {
   switch (result.status) {
     case SolveStatus::kConverged:
+    case SolveStatus::kStopped:
       return true;
-    case SolveStatus::kStepLimit:
     case SolveStatus::kDiverged:
+      return result.by_divtol || result.steps >= 1;
+    case SolveStatus::kStepLimit:
       return result.steps >= 1;
     default:
       return false;
@@ -241,13 +245,17 @@ bool normTested(const SolveResult& result) {
 }
 
 std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
-                      std::optional<double> residual, const std::vector<std::string>& errors) {
+                      std::optional<double> residual, const std::vector<std::string>& errors,
+                      std::string_view controls) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
-  j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
+  j += ",\"max_steps\":" + std::to_string(max_step);
+  j += controls;
+  j += ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
+  if (result.by_divtol) j += ",\"by_divtol\":true";
   j += ",\"steps\":" + std::to_string(result.steps);
   // Without a tested norm no step was made: neither norm is one of the
   // iteration's.
@@ -276,6 +284,22 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     j += "]";
   }
   j += "}\n";
+  return j;
+}
+
+std::string controlsJson(const BatchSettings& s) {
+  std::string j;
+  auto add = [&](const char* name, const std::optional<double>& v) {
+    if (!v) return;
+    j += ",\"";
+    j += name;
+    j += "\":";
+    appendNumber(j, *v);
+  };
+  add("rtol", s.rtol);
+  add("divtol", s.divtol);
+  add("omega", s.omega);
+  if (!s.x0.empty()) j += ",\"x0\":" + jsonString(s.x0);
   return j;
 }
 
@@ -396,6 +420,47 @@ class Faults {
   std::vector<bool> closed_;
 };
 
+// The starting approximation of --x0 for a system of order n: a Matrix
+// Market n x 1 file (its banner begins with '%', which no number does), or n
+// numbers read strictly. kConverged (0) when `x0` holds it, else kBadData
+// with its line written (and, given `json`, the data-error object).
+int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
+              numtext::TextOut* json) {
+  const std::string name = shownArgument(path);
+  auto refuse = [&](const std::string& message, std::uint64_t line, std::uint64_t column,
+                    const std::string& text) {
+    console::writeError("fullrel3: " + message + "\n");
+    if (json != nullptr) writeJson(*json, dataErrorJson(path, line, column, text));
+    return kBadData;
+  };
+  // On the heap: its buffer would take a large part of a small stack.
+  const auto in = std::make_unique<numtext::TextFileIn>();
+  if (!in->open(path)) {
+    const std::string reason = files::lastErrorText();
+    return refuse(name + ": " + reason, 0, 0, reason);
+  }
+  if (in->peek() == '%') {
+    std::string text;
+    for (int c; (c = in->peek()) != -1; in->bump()) text.push_back(static_cast<char>(c));
+    if (in->bad()) {
+      const std::string reason = "read error: " + files::lastErrorText();
+      return refuse(name + ": " + reason, 0, 0, reason);
+    }
+    std::istringstream stream(std::move(text));
+    auto read = fullrel3::readMatrixMarketVector(stream, name, static_cast<std::int64_t>(n));
+    if (!read) {
+      const fullrel3::MatrixMarketError& e = read.error;
+      return refuse(e.text(), static_cast<std::uint64_t>(e.line),
+                    static_cast<std::uint64_t>(e.column), e.message);
+    }
+    x0 = std::move(*read.value);
+    return kConverged;
+  }
+  const StrictRead read = readNumbersStrictly(*in, name, x0, n);
+  if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;
+  return refuse(read.message, read.line, read.column, read.text);
+}
+
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json), both on
 // `printed`; `order` gets the order read.
@@ -464,28 +529,52 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
-        *json << solveJson(read.order, s.sigma, s.max_step, none);
+        *json << solveJson(read.order, s.sigma, s.max_step, none, std::nullopt, {},
+                           controlsJson(s));
         json->flush();
       }
       return kNoSolution;
     }
   }
 
-  fullrel3::SolveObserver observer;
+  std::vector<double> x0;
+  if (!s.x0.empty()) {
+    if (const int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0, json)) {
+      figures.drop();
+      return read;
+    }
+  }
+
+  fullrel3::SolveSettings settings;
+  settings.tolerance = s.sigma;
+  settings.max_steps = s.max_step;
+  settings.rtol = s.rtol.value_or(0);
+  settings.divtol = s.divtol.value_or(0);
+  settings.omega = s.omega.value_or(1);
+  settings.x0 = x0;
   if (figures.wanted())
     // Numbered from 0: the norm of step k is that of the approximation
     // after k corrections, step 0 the starting one's.
-    observer = [&](std::int32_t step, extended::Extended norm) {
+    settings.observer = [&](std::int32_t step, extended::Extended norm) {
       figures.add(step - 1, static_cast<double>(norm));
+      return fullrel3::SolveAnswer::kGoOn;
     };
 
   const bool screen = s.output == BatchSettings::Output::kScreen && !o.yields();
   if (screen) writeReportHead(out, a_b, s.sigma, s.max_step);
-  SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
+  SolveResult result = fullrel3::solveAugmented(a_b, settings);
   Faults faults;
   {
     std::string message;
     if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
+  }
+  if (result.by_divtol) {
+    // The step as --monitor numbers it: the norm after `steps` corrections.
+    char divtol[32];
+    *std::to_chars(divtol, divtol + sizeof divtol - 1, *s.divtol).ptr = '\0';
+    console::writeError("fullrel3: diverged: the residual norm of step " +
+                        std::to_string(result.steps) + " is above " + divtol +
+                        " times the first (--divtol)\n");
   }
 
   // The screen's text comes before the report is written; the JSON object,
@@ -513,8 +602,8 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
     if (solved(result.status) && normTested(result))
       if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
         residual = static_cast<double>(*norm);
-    writeJson(*json,
-              solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, faults.errors()));
+    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual,
+                               faults.errors(), controlsJson(s)));
   }
   if (printed.failed())
     faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "app/shown.h"
 #include "console/console.h"
@@ -52,6 +53,16 @@ constexpr char kUsageStart[] =
     "  -t, --tolerance=E   stop once the residual norm is below E, a finite\n"
     "                      decimal number >= 0 (default 1e-07)\n"
     "  -n, --max-steps=N   count at most N steps, 0 to 2147483647 (default 10000)\n"
+    "      --rtol=R        stop also once the norm is below R times the first\n"
+    "                      norm tested, a finite decimal number >= 0 (default 0:\n"
+    "                      off)\n"
+    "      --divtol=D      stop as diverged (status 3) once the norm is above D\n"
+    "                      times the first norm tested, a finite decimal number\n"
+    "                      > 0 (default: off)\n"
+    "      --omega=W       weight every correction by W: x(i) += W*r(i)/a(i,i),\n"
+    "                      a finite decimal number > 0 (default 1)\n"
+    "      --x0=FILE       start from the n numbers in FILE instead of b (or\n"
+    "                      from a Matrix Market n x 1 file)\n"
     "  -o, --report=PATH   write the report to PATH (default result.txt here);\n"
     "                      - is standard output, in place of the printed output\n"
     "      --no-report     write no report\n"
@@ -100,6 +111,9 @@ constexpr char kTryHelp[] = "Try 'fullrel3 --help'.\n";
 constexpr char kToleranceForm[] = "a finite decimal number >= 0, such as 1e-07";
 constexpr char kStepsForm[] = "a decimal integer from 0 to 2147483647";
 constexpr char kThreadsForm[] = "a decimal integer from 1 to 64";
+constexpr char kRtolForm[] = "a finite decimal number >= 0, such as 1e-06";
+constexpr char kDivtolForm[] = "a finite decimal number > 0, such as 1e4";
+constexpr char kOmegaForm[] = "a finite decimal number > 0, such as 0.8";
 
 // The pool's workers and the calling thread: more could not be used.
 constexpr int kMostThreads = parallel::WorkerPool::kMaxThreads + 1;
@@ -128,6 +142,14 @@ bool readTolerance(const std::string& text, double& sigma) {
   return true;
 }
 
+// A number read as the tolerance is, and above 0.
+bool readPositive(const std::string& text, std::optional<double>& target) {
+  double value = 0;
+  if (!readTolerance(text, value) || !(value > 0)) return false;
+  target = value;
+  return true;
+}
+
 // A decimal integer from `least` to `most`: digits only, no sign, no
 // leading zero (the reader would take 010 as octal).
 bool readDecimal(const std::string& text, std::int64_t least, std::int64_t most,
@@ -152,6 +174,10 @@ enum class Id {
   kMonitor,
   kHistory,
   kThreads,
+  kRtol,
+  kDivtol,
+  kOmega,
+  kX0,
   kHelp,
   kVersion
 };
@@ -164,11 +190,20 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"tolerance", 't', "E", Id::kTolerance}, {"max-steps", 'n', "N", Id::kMaxSteps},
-    {"report", 'o', "PATH", Id::kReport},    {"no-report", 0, nullptr, Id::kNoReport},
-    {"quiet", 'q', nullptr, Id::kQuiet},     {"json", 0, nullptr, Id::kJson},
-    {"monitor", 0, nullptr, Id::kMonitor},   {"history", 0, "PATH", Id::kHistory},
-    {"threads", 0, "N", Id::kThreads},       {"help", 'h', nullptr, Id::kHelp},
+    {"tolerance", 't', "E", Id::kTolerance},
+    {"max-steps", 'n', "N", Id::kMaxSteps},
+    {"report", 'o', "PATH", Id::kReport},
+    {"no-report", 0, nullptr, Id::kNoReport},
+    {"quiet", 'q', nullptr, Id::kQuiet},
+    {"json", 0, nullptr, Id::kJson},
+    {"monitor", 0, nullptr, Id::kMonitor},
+    {"history", 0, "PATH", Id::kHistory},
+    {"threads", 0, "N", Id::kThreads},
+    {"rtol", 0, "R", Id::kRtol},
+    {"divtol", 0, "D", Id::kDivtol},
+    {"omega", 0, "W", Id::kOmega},
+    {"x0", 0, "FILE", Id::kX0},
+    {"help", 'h', nullptr, Id::kHelp},
     {"version", 0, nullptr, Id::kVersion},
 };
 
@@ -235,6 +270,25 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       s.threads = n;
       break;
     }
+    case Id::kRtol: {
+      double r = 0;
+      if (!readTolerance(value, r)) return refuse(kRtolForm);
+      s.rtol = r;
+      break;
+    }
+    case Id::kDivtol:
+      if (!readPositive(value, s.divtol)) return refuse(kDivtolForm);
+      break;
+    case Id::kOmega:
+      if (!readPositive(value, s.omega)) return refuse(kOmegaForm);
+      break;
+    case Id::kX0:
+      if (value.empty()) {
+        error = shown + ": the starting approximation needs a file name";
+        return false;
+      }
+      s.x0 = value;
+      break;
     case Id::kReport:
       if (value.empty()) {
         error = shown + ": the report needs a file name (or --no-report)";

@@ -87,8 +87,12 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
       out << kStepCount.c_str() << result.steps << endl;
       out << kDiverges.c_str() << endl;
       break;
+    case SolveStatus::kStopped:
+      out << kStepCount.c_str() << result.steps << endl;
+      break;
     case SolveStatus::kOutOfMemory:
-    case SolveStatus::kInvalidShape:  // not given by the program's entries
+    case SolveStatus::kInvalidShape:     // not given by the program's entries
+    case SolveStatus::kInvalidSettings:  // nor this
       break;
   }
 }

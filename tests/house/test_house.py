@@ -27,7 +27,8 @@ ROOMS = {
     "matrixmarket": {"sparse"},
     "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
-    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
+    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "matrixmarket",
+            "relax", "console"},
     "python": {"extended", "parallel", "numtext", "matrix", "sparse", "relax", "app"},
 }
 # Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
