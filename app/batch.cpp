@@ -8,6 +8,7 @@
 
 #include "app/load.h"
 #include "app/screen.h"
+#include "app/sparse.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "matrix/matrix6.h"
@@ -143,6 +144,79 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
 
 namespace {
 
+// A usage error found once the data file is open: the line, the hint, 2.
+int usageError(const std::string& text) {
+  console::writeError("fullrel3: " + text + "\nTry 'fullrel3 --help'.\n");
+  return kUsage;
+}
+
+// Writes x to --solution's file; false (with the line said) when it failed.
+bool writeSolutionAsked(const BatchSettings& s, const double* x, std::size_t n,
+                        const fullrel3::SolveStatus status, std::int32_t steps) {
+  std::string reason;
+  if (writeSolutionFile(s.solution, x, n, solutionComment(status, steps), reason)) return true;
+  console::writeError("fullrel3: " + s.solution + ": cannot write the solution: " + reason + "\n");
+  return false;
+}
+
+// The run of a Matrix Market matrix (already seen to be one in `in`) and
+// the right-hand side of --rhs: no report; what --quiet prints, or the JSON
+// object.
+int runMatrixMarket(const BatchSettings& s, numtext::TextFileIn& in, const std::string& name,
+                    numtext::TextOut& out, numtext::TextOut* json) {
+  if (s.rhs.empty())
+    return usageError(name + " is a Matrix Market matrix: its right-hand side needs --rhs=FILE");
+  if (s.report_given)
+    return usageError(
+        "--report is the report of a data file; a Matrix Market system writes "
+        "its solution with --solution=PATH");
+  SparseSystem system = readSparseSystem(in, name, s.rhs);
+  in.close();
+  if (!system.a) {
+    console::writeError("fullrel3: " + system.message + "\n");
+    return kBadData;
+  }
+  NormFigures figures(s.monitor, s.history);
+  std::string history_message;
+  bool figures_ok = figures.open(history_message);
+  fullrel3::SolveObserver observer;
+  if (figures.wanted())
+    observer = [&](std::int32_t step, extended::Extended norm) {
+      figures.add(step, static_cast<double>(norm));
+    };
+  const fullrel3::SparseSolveResult result =
+      fullrel3::solveFullRelaxation(*system.a, system.b, s.sigma, s.max_step, observer);
+  if (!figures.finish(history_message)) figures_ok = false;
+  if (json != nullptr) {
+    *json << sparseSolveJson(*system.a, s.sigma, s.max_step, result);
+    json->flush();
+  } else {
+    SolveResult ending{};  // the same lines as a dense solve's end
+    ending.status = result.status;
+    ending.steps = result.steps;
+    ending.row = result.row;
+    writeSolveEnd(out, ending, s.max_step);
+    if (result.status == SolveStatus::kOutOfMemory)
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+    if (solved(result.status)) writeSolution(out, result.x.data(), result.x.size());
+  }
+  out.flush();
+  int status = exitStatus(result.status);
+  if (!figures_ok) {
+    console::writeError("fullrel3: " + history_message + "\n");
+    status = kWriteFailed;
+  }
+  if (solved(result.status) && !s.solution.empty() &&
+      !writeSolutionAsked(s, result.x.data(), result.x.size(), result.status, result.steps))
+    status = kWriteFailed;
+  const numtext::TextOut& printed = json != nullptr ? *json : out;
+  if (printed.fail()) {
+    console::writeError("fullrel3: standard output: write error\n");
+    status = kWriteFailed;
+  }
+  return status;
+}
+
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json).
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
@@ -157,6 +231,10 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
       return kBadData;
     }
+    if (startsMatrixMarket(in)) return runMatrixMarket(s, in, name, out, json);
+    if (!s.rhs.empty())
+      return usageError("--rhs is the right-hand side of a Matrix Market matrix; " + name +
+                        " is a data file of [A | b]");
     const StrictRead read = readSystemStrictly(in, name, a_b);
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
@@ -197,6 +275,10 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     console::writeError("fullrel3: " + history_message + "\n");
     status = kWriteFailed;
   }
+  if (solved(result.status) && !s.solution.empty() &&
+      !writeSolutionAsked(s, result.x.elements(), static_cast<std::size_t>(result.x.getSizeRow()),
+                          result.status, result.steps))
+    status = kWriteFailed;
   if (solved(result.status) && s.write_report) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);

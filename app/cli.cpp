@@ -27,6 +27,8 @@ constexpr char kUsageStart[] =
     "Usage: fullrel3                   the menu session\n"
     "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
     "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
+    "       fullrel3 [OPTIONS] A.mtx --rhs=b.mtx\n"
+    "                                  solve a sparse system of Matrix Market files\n"
     "       fullrel3 --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"
@@ -62,6 +64,10 @@ constexpr char kUsageStart[] =
     "      --history=PATH  the same figures as CSV (step,residual) in PATH\n"
     "      --threads=N     worker threads, 1 to 1024 (default: the processors\n"
     "                      the process may use); the results are the same\n"
+    "      --rhs=FILE      b of a Matrix Market matrix: an array or coordinate\n"
+    "                      n x 1 Matrix Market file (entries not listed are 0)\n"
+    "      --solution=PATH write x to PATH as a Matrix Market array file, each\n"
+    "                      value in the shortest text that reads back the same\n"
     "      --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "  --                  ends the options\n"
@@ -72,6 +78,15 @@ constexpr char kUsageStart[] =
     "is not a whole system (a bad order, an item that is not a number, too few\n"
     "elements) is refused with its line and column, and nothing is solved.\n"
     "\n"
+    "A FILE whose first line starts with %%MatrixMarket is a Matrix Market\n"
+    "matrix (coordinate or array; real or integer; general, symmetric or\n"
+    "skew-symmetric), square, of any order up to 2147483647, held in compressed\n"
+    "rows; its right-hand side comes from --rhs. Values are read correctly\n"
+    "rounded; a file refused is named with its line and column (status 4). Its\n"
+    "solve gives the same bits as that of the matrix written out with its zeros.\n"
+    "No report is made for it (--report is refused: use --solution); it prints\n"
+    "what --quiet prints, and --json adds \"nonzeros\".\n"
+    "\n"
     "Exit status (batch mode):\n"
     "  0  the tolerance was met\n"
     "  1  the step limit ended the iteration (the solution is printed and the\n"
@@ -79,9 +94,10 @@ constexpr char kUsageStart[] =
     "  2  a usage error\n"
     "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
     "     (the report is not touched)\n"
-    "  4  the data file cannot be read or holds no system\n"
-    "  5  the report, the history or the output could not be written (the\n"
-    "     solution is still printed)\n"
+    "  4  the data file (or a Matrix Market file) cannot be read or holds no\n"
+    "     system\n"
+    "  5  the report, the solution file, the history or the output could not\n"
+    "     be written (the solution is still printed)\n"
     "\n";
 
 constexpr char kUsageEnd[] = "\nSee fullrel3(1).\n";
@@ -143,6 +159,8 @@ enum class Id {
   kMonitor,
   kHistory,
   kThreads,
+  kRhs,
+  kSolution,
   kHelp,
   kVersion
 };
@@ -159,7 +177,8 @@ constexpr Option kOptions[] = {
     {"report", 'o', "PATH", Id::kReport},    {"no-report", 0, nullptr, Id::kNoReport},
     {"quiet", 'q', nullptr, Id::kQuiet},     {"json", 0, nullptr, Id::kJson},
     {"monitor", 0, nullptr, Id::kMonitor},   {"history", 0, "PATH", Id::kHistory},
-    {"threads", 0, "N", Id::kThreads},       {"help", 0, nullptr, Id::kHelp},
+    {"threads", 0, "N", Id::kThreads},       {"rhs", 0, "FILE", Id::kRhs},
+    {"solution", 0, "PATH", Id::kSolution},  {"help", 0, nullptr, Id::kHelp},
     {"version", 0, nullptr, Id::kVersion},
 };
 
@@ -232,6 +251,7 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       }
       s.report = value;
       s.write_report = true;
+      s.report_given = true;
       break;
     case Id::kNoReport:
       s.write_report = false;
@@ -251,6 +271,20 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
         return false;
       }
       s.history = value;
+      break;
+    case Id::kRhs:
+      if (value.empty()) {
+        error = shown + ": the right-hand side needs a file name";
+        return false;
+      }
+      s.rhs = value;
+      break;
+    case Id::kSolution:
+      if (value.empty()) {
+        error = shown + ": the solution needs a file name";
+        return false;
+      }
+      s.solution = value;
       break;
     case Id::kHelp:
       said.help = true;

@@ -27,7 +27,8 @@ ROOMS = {
     "matrixmarket": {"sparse"},
     "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
-    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
+    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "sparse",
+            "matrixmarket", "relax", "console"},
 }
 # Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
 # are x's) and the files of app/ it includes from: the entry on top, the
@@ -37,11 +38,12 @@ APP = "app"
 APP_FILES = {
     "main": {"cli", "batch", "menu"},
     "cli": {"settings"},
-    "batch": {"settings", "load", "screen"},
+    "batch": {"settings", "load", "screen", "sparse"},
     "menu": {"load", "screen"},
     "settings": set(),
     "load": set(),
     "screen": set(),
+    "sparse": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")

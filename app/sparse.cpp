@@ -1,0 +1,154 @@
+#include "app/sparse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <streambuf>
+#include <string_view>
+#include <utility>
+
+#include "files/files.h"
+#include "matrixmarket/matrixmarket.h"
+
+namespace {
+
+constexpr std::string_view kBanner = "%%matrixmarket";
+
+// A std::istream's view of the bytes a TextIn reads, block by block.
+class TextInBuffer final : public std::streambuf {
+ public:
+  explicit TextInBuffer(numtext::TextIn& in) : in_(in) {}
+
+ protected:
+  int_type underflow() override {
+    if (eback() != nullptr) in_.advanceTo(in_.bufferEnd());  // the get area's bytes are taken
+    if (in_.peek() < 0) return traits_type::eof();
+    char* begin = const_cast<char*>(in_.bufferBegin());
+    setg(begin, begin, const_cast<char*>(in_.bufferEnd()));
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  numtext::TextIn& in_;
+};
+
+// The shortest text that reads back as x.
+void appendShortest(std::string& out, double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+bool startsMatrixMarket(numtext::TextIn& in) {
+  if (in.peek() < 0) return false;
+  std::string_view text(in.bufferBegin(),
+                        static_cast<std::size_t>(in.bufferEnd() - in.bufferBegin()));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // The buffered bytes of a pipe may hold only the start of the banner.
+  const std::size_t n = std::min(text.size(), kBanner.size());
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != kBanner[i]) return false;
+  }
+  return true;
+}
+
+SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
+                              const std::string& rhs_path) {
+  SparseSystem s;
+  {
+    TextInBuffer buffer(in);
+    std::istream stream(&buffer);
+    auto a = fullrel3::readMatrixMarket(stream, name);
+    if (!a) {
+      s.message = a.error.text();
+      return s;
+    }
+    s.a = std::move(*a.value);
+  }
+  numtext::TextFileIn rhs;
+  if (!rhs.open(rhs_path)) {
+    s.message = rhs_path + ": " + files::lastErrorText();
+    s.a.reset();
+    return s;
+  }
+  TextInBuffer buffer(rhs);
+  std::istream stream(&buffer);
+  auto b = fullrel3::readMatrixMarketVector(stream, rhs_path, s.a->order());
+  if (!b) {
+    s.message = b.error.text();
+    s.a.reset();
+    return s;
+  }
+  s.b = std::move(*b.value);
+  return s;
+}
+
+std::string sparseSolveJson(const fullrel3::SparseMatrix& a, double sigma, std::int32_t max_step,
+                            const fullrel3::SparseSolveResult& result) {
+  std::string j = "{\"order\":" + std::to_string(a.order()) +
+                  ",\"nonzeros\":" + std::to_string(a.nonzeros()) + ",\"tolerance\":";
+  // Integral values keep a ".0", as in the dense object.
+  auto number = [&](double x) {
+    const std::size_t start = j.size();
+    appendShortest(j, x);
+    if (j.find_first_of(".e", start) == std::string::npos) j += ".0";
+  };
+  number(sigma);
+  j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
+  j += fullrel3::to_string(result.status);
+  j += "\"";
+  if (result.status == fullrel3::SolveStatus::kZeroDiagonal)
+    j += ",\"row\":" + std::to_string(result.row);
+  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
+  number(result.residual);
+  if (!result.x.empty()) {
+    j += ",\"solution\":[";
+    j.reserve(j.size() + result.x.size() * 26 + 4);
+    for (std::size_t i = 0; i < result.x.size(); ++i) {
+      if (i > 0) j += ',';
+      number(result.x[i]);
+    }
+    j += "]";
+  }
+  j += "}\n";
+  return j;
+}
+
+#ifndef FULLREL3_VERSION
+#error "FULLREL3_VERSION is set by the build from the project version"
+#endif
+
+std::string solutionComment(fullrel3::SolveStatus status, std::int32_t steps) {
+  return std::string("fullrel3 ") + FULLREL3_VERSION + ", " +
+         std::string(fullrel3::to_string(status)) + ", " + std::to_string(steps) + " steps";
+}
+
+bool writeSolutionFile(const std::string& path, const double* x, std::size_t n,
+                       const std::string& comment, std::string& reason) {
+  std::string text =
+      "%%MatrixMarket matrix array real general\n% " + comment + "\n" + std::to_string(n) + " 1\n";
+  text.reserve(text.size() + n * 25);
+  for (std::size_t i = 0; i < n; ++i) {
+    appendShortest(text, x[i]);
+    text += '\n';
+  }
+  files::Replacement r;
+  if (!files::beginReplacement(path, r)) {
+    reason = files::lastErrorText();
+    return false;
+  }
+  if ((r.inPlace && !files::reserve(r.file, text.size())) ||
+      !files::writeAll(r.file, text.data(), text.size())) {
+    reason = files::lastErrorText();
+    files::abandonReplacement(r);
+    return false;
+  }
+  if (!files::finishReplacement(r)) {
+    reason = files::lastErrorText();
+    return false;
+  }
+  return true;
+}

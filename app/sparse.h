@@ -1,0 +1,44 @@
+// Matrix Market systems in the batch mode: whether a data file is one, the
+// matrix and its right-hand side read from their files, the solution on the
+// console and in a Matrix Market file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "numtext/textstream.h"
+#include "relax/sparse_solve.h"
+#include "sparse/sparse.h"
+
+// Whether the text `in` is about to read starts with a Matrix Market banner
+// (a byte-order mark allowed before it). Takes nothing from `in`.
+bool startsMatrixMarket(numtext::TextIn& in);
+
+// A Matrix Market system, or why it was refused (`message`, a whole line
+// without the program's name).
+struct SparseSystem {
+  std::optional<fullrel3::SparseMatrix> a;
+  std::vector<double> b;
+  std::string message;
+};
+
+// Reads A from `in` (named `name`) and b from the file `rhs_path`.
+SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
+                              const std::string& rhs_path);
+
+// The JSON object of a sparse solve: that of a dense one with "nonzeros".
+std::string sparseSolveJson(const fullrel3::SparseMatrix& a, double sigma, std::int32_t max_step,
+                            const fullrel3::SparseSolveResult& result);
+
+// The comment line of a solution file: the program, its version, how the
+// solve ended and its steps.
+std::string solutionComment(fullrel3::SolveStatus status, std::int32_t steps);
+
+// Writes x to `path` as a Matrix Market array file with the comment line
+// `comment`: whole or not at all, as the report is written. False, with the
+// system's text in `reason`, when it could not be written.
+bool writeSolutionFile(const std::string& path, const double* x, std::size_t n,
+                       const std::string& comment, std::string& reason);
