@@ -7,17 +7,35 @@
 
 #include "extended/extended.h"
 #include "matrix/elementrule.h"
+#include "matrix/product.h"
 #include "relax/sparse_solve.h"
 #include "sparse/rows.h"
 
 namespace fullrel3 {
 
+// The squares of r summed in a double from 0, in order, by the element
+// rule: the plain loop.
+inline double sumOfSquaresPlain(const std::vector<double>& r) {
+  double res = 0;
+  for (double v : r) res = tmatrix::roundedMulAdd(v, v, res);
+  return res;
+}
+
+// The same sum, on the exact kernel where it runs: r as a one-row matrix
+// times itself. Its one running sum is a chain of fused operations, twice as
+// fast as the extended chain's stores and loads on a million rows.
+inline double sumOfSquares(const std::vector<double>& r) {
+  if (r.empty() || tmatrix::activeSumKernel() != tmatrix::SumKernel::kExactSum)
+    return sumOfSquaresPlain(r);
+  double res = 0;
+  tmatrix::exactSumKernel()->columnRows(r.data(), 0, r.data(), &res, r.size(), 0, 1);
+  return res;
+}
+
 // The dense residualNorm of a column of these values: the squares summed in
 // a double in order, then the square root in extended precision.
 inline extended::Extended residualNorm(const std::vector<double>& r) {
-  double res = 0;
-  for (double v : r) res = tmatrix::roundedMulAdd(v, v, res);
-  return extended::sqrt(extended::Extended(res));
+  return extended::sqrt(extended::Extended(sumOfSquares(r)));
 }
 
 // Each step forms r = b − A·x and the corrected x row by row, in one pass
