@@ -24,7 +24,7 @@ ROOMS = {
     "numtext": {"extended", "files"},
     "matrix": {"extended", "parallel", "encoding", "numtext"},
     "sparse": {"matrix", "parallel"},
-    "matrixmarket": {"sparse"},
+    "matrixmarket": {"sparse", "parallel"},
     "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
     "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "sparse",
