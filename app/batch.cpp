@@ -8,6 +8,7 @@
 
 #include "app/load.h"
 #include "app/screen.h"
+#include "app/shown.h"
 #include "app/sparse.h"
 #include "console/console.h"
 #include "files/files.h"
@@ -58,7 +59,7 @@ class NormFigures {
     if (path_.empty()) return true;
     file_ = files::openForWriting(path_, regular_);
     if (file_ == files::kNoFile) {
-      message = path_ + ": cannot write the history: " + files::lastErrorText();
+      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
@@ -98,7 +99,7 @@ class NormFigures {
     const bool closed = files::close(file_);
     file_ = files::kNoFile;
     if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + files::lastErrorText();
+    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
     return false;
   }
 
@@ -155,7 +156,8 @@ bool writeSolutionAsked(const BatchSettings& s, const double* x, std::size_t n,
                         const fullrel3::SolveStatus status, std::int32_t steps) {
   std::string reason;
   if (writeSolutionFile(s.solution, x, n, solutionComment(status, steps), reason)) return true;
-  console::writeError("fullrel3: " + s.solution + ": cannot write the solution: " + reason + "\n");
+  console::writeError("fullrel3: " + shownArgument(s.solution) +
+                      ": cannot write the solution: " + reason + "\n");
   return false;
 }
 
@@ -170,7 +172,7 @@ int runMatrixMarket(const BatchSettings& s, numtext::TextFileIn& in, const std::
     return usageError(
         "--report is the report of a data file; a Matrix Market system writes "
         "its solution with --solution=PATH");
-  SparseSystem system = readSparseSystem(in, name, s.rhs);
+  SparseSystem system = readSparseSystem(in, name, s.rhs, shownArgument(s.rhs));
   in.close();
   if (!system.a) {
     console::writeError("fullrel3: " + system.message + "\n");
@@ -221,7 +223,7 @@ int runMatrixMarket(const BatchSettings& s, numtext::TextFileIn& in, const std::
 // text goes, `json` the JSON object's stream (null unless --json).
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : s.file;
+  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
     numtext::TextFileIn in;
@@ -235,7 +237,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     if (!s.rhs.empty())
       return usageError("--rhs is the right-hand side of a Matrix Market matrix; " + name +
                         " is a data file of [A | b]");
-    const StrictRead read = readSystemStrictly(in, name, a_b);
+    const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
       if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
@@ -283,7 +285,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
     if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + s.report +
+      console::writeError("fullrel3: " + shownArgument(s.report) +
                           (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
                                                            : ": cannot write the report: ") +
                           reason + "\n");

@@ -1,12 +1,9 @@
 #include "app/cli.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <system_error>
 
+#include "app/shown.h"
 #include "console/console.h"
 #include "numtext/numparse.h"
 #include "numtext/textstream.h"
@@ -75,8 +72,9 @@ constexpr char kUsageStart[] =
     "By default the batch mode prints the solve screen of key 4: the system,\n"
     "the settings, the step count and the solution. The report is the menu's\n"
     "result.txt, replaced whole. The data file is read strictly: a file that\n"
-    "is not a whole system (a bad order, an item that is not a number, too few\n"
-    "elements) is refused with its line and column, and nothing is solved.\n"
+    "is not one whole system (a bad order, an item that is not a number of the\n"
+    "double range, too few elements or more) is refused with its line and\n"
+    "column, and nothing is solved.\n"
     "\n"
     "A FILE whose first line starts with %%MatrixMarket is a Matrix Market\n"
     "matrix (coordinate or array; real or integer; general, symmetric or\n"
@@ -117,20 +115,11 @@ bool writeAll(std::FILE* out, const char* text) {
 }
 
 // The tolerance: one number of the reader's form, nothing around it, in the
-// double range (the reader would make 1e400 the largest double), >= 0.
+// double range (the reader would make 1e400 the largest double and 1e-400
+// 0), >= 0.
 bool readTolerance(const std::string& text, double& sigma) {
   double value = 0;
-  if (!numtext::wholeNumber(text, value)) return false;
-  // Out of range: beyond the largest double (which the reader gives for
-  // it), or so small that the reader makes it 0 (its own choice below the
-  // smallest normal doubles).
-  std::string_view digits = text;
-  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  double check = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), check);
-  if (error == std::errc::result_out_of_range) return false;
-  if (error == std::errc() && check != 0 && value == 0) return false;
-  if (!std::isfinite(value) || !(value >= 0)) return false;
+  if (!numtext::wholeNumber(text, value) || !(value >= 0)) return false;
   sigma = value;
   return true;
 }
@@ -211,8 +200,9 @@ const Option* longOption(const std::string& name, const std::string& shown, std:
     }
   }
   if (matches == 1) return found;
-  error =
-      matches == 0 ? "unrecognized option '" + shown + "'" : "option '" + shown + "' is ambiguous";
+  const std::string written = shownArgument(shown);
+  error = matches == 0 ? "unrecognized option '" + written + "'"
+                       : "option '" + written + "' is ambiguous";
   return nullptr;
 }
 
@@ -228,7 +218,7 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
            std::string& error) {
   BatchSettings& s = said.s;
   auto refuse = [&](const char* form) {
-    error = shown + ": '" + value + "' is not " + form;
+    error = shown + ": '" + shownArgument(value) + "' is not " + form;
     return false;
   };
   switch (o.id) {
@@ -339,7 +329,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     // -q, -t E, -tE, and flags run together (-qt E).
     for (std::size_t k = 1; k < arg.size(); ++k) {
       const Option* o = shortOption(arg[k]);
-      const std::string shown = std::string("-") + arg[k];
+      const std::string shown = shownArgument(std::string("-") + arg[k]);
       if (o == nullptr) return usageError("invalid option '" + shown + "'");
       std::string value;
       if (o->value != nullptr) {
@@ -363,7 +353,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         said.help ? CommandLine::Action::kHelp : CommandLine::Action::kVersion, {}, {}};
   }
   if (operands.empty()) return usageError("missing FILE (a data file, or - for standard input)");
-  if (operands.size() > 1) return usageError("extra operand '" + operands[1] + "'");
+  if (operands.size() > 1) return usageError("extra operand '" + shownArgument(operands[1]) + "'");
   BatchSettings& s = said.s;
   s.file = operands[0];
   // The JSON object holds all a quiet run prints, so --json wins over --quiet.

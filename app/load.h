@@ -3,6 +3,7 @@
 // refuses a file that is not one whole system.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "matrix/matrix6.h"
@@ -27,9 +28,14 @@ struct StrictRead {
   int order = 0;  // the order read, 0 before one is
 };
 
-// Reads the system from `in` strictly into a_b: the order, an integer from
-// 1 to 32766, then n x (n + 1) elements, each item whole a number of the
-// menu's reader (so every element has the bits the menu gives it). `name`
-// is the file's name as messages show it.
-StrictRead readSystemStrictly(numtext::TextFileIn& in, const std::string& name,
-                              TMatrix<double>& a_b);
+// Reads the system from `in` strictly into a_b: the order, a decimal (or
+// 0x hex) integer from 1 to 32766, then n x (n + 1) elements, each item
+// whole a number of the menu's reader in the double's range (so every
+// element has the bits the menu gives it), then nothing but whitespace.
+// `name` is the file's name as messages show it. `file_bytes`, when known
+// (>= 0), is the file's size, and the matrix is made first when the file
+// can hold its elements. Otherwise (a pipe, or a file too short for its
+// order) the elements are kept row by row as they arrive, and the matrix is
+// made once they are all there: a short text is refused before it is.
+StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMatrix<double>& a_b,
+                              std::int64_t file_bytes = -1);

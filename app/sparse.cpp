@@ -56,7 +56,7 @@ bool startsMatrixMarket(numtext::TextIn& in) {
 }
 
 SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
-                              const std::string& rhs_path) {
+                              const std::string& rhs_path, const std::string& rhs_name) {
   SparseSystem s;
   {
     TextInBuffer buffer(in);
@@ -70,13 +70,13 @@ SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
   }
   numtext::TextFileIn rhs;
   if (!rhs.open(rhs_path)) {
-    s.message = rhs_path + ": " + files::lastErrorText();
+    s.message = rhs_name + ": " + files::lastErrorText();
     s.a.reset();
     return s;
   }
   TextInBuffer buffer(rhs);
   std::istream stream(&buffer);
-  auto b = fullrel3::readMatrixMarketVector(stream, rhs_path, s.a->order());
+  auto b = fullrel3::readMatrixMarketVector(stream, rhs_name, s.a->order());
   if (!b) {
     s.message = b.error.text();
     s.a.reset();

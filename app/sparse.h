@@ -25,9 +25,10 @@ struct SparseSystem {
   std::string message;
 };
 
-// Reads A from `in` (named `name`) and b from the file `rhs_path`.
+// Reads A from `in` (named `name` in messages) and b from the file
+// `rhs_path` (named `rhs_name`).
 SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
-                              const std::string& rhs_path);
+                              const std::string& rhs_path, const std::string& rhs_name);
 
 // The JSON object of a sparse solve: that of a dense one with "nonzeros".
 std::string sparseSolveJson(const fullrel3::SparseMatrix& a, double sigma, std::int32_t max_step,

@@ -207,14 +207,6 @@ bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
   return n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1;
 }
 
-SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                         std::int16_t n, double sigma, std::int32_t max_step,
-                         const SolveObserver& observer) {
-  const tmatrix::RefusalWatch watch;
-  InPlaceSteps steps(a, lda, b, ldb, n);
-  return relax(steps, watch, sigma, max_step, observer);
-}
-
 // The solve of a pair isSystem accepts, on its storage.
 SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                         std::int32_t max_step, const SolveObserver& observer) {
@@ -276,6 +268,14 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
       res = static_cast<double>(e * e + res);
     }
   return extended::sqrt(extended::Extended(res));
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer) {
+  const tmatrix::RefusalWatch watch;
+  InPlaceSteps steps(a, lda, b, ldb, n);
+  return relax(steps, watch, sigma, max_step, observer);
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,

@@ -29,20 +29,23 @@ ROOMS = {
     "console": {"encoding", "files", "numtext"},
     "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "sparse",
             "matrixmarket", "relax", "console"},
+    "python": {"extended", "parallel", "numtext", "matrix", "sparse", "relax", "app"},
 }
 # Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
 # are x's) and the files of app/ it includes from: the entry on top, the
 # command line, the batch run and the menu below it, loading and the screen
-# under those. No cycle, and every file of app/ is drawn.
+# under those, and how messages show outside text under all that echo it. No
+# cycle, and every file of app/ is drawn.
 APP = "app"
 APP_FILES = {
     "main": {"cli", "batch", "menu"},
-    "cli": {"settings"},
-    "batch": {"settings", "load", "screen", "sparse"},
+    "cli": {"settings", "shown"},
+    "batch": {"settings", "load", "screen", "shown", "sparse"},
     "menu": {"load", "screen"},
     "settings": set(),
-    "load": set(),
+    "load": {"shown"},
     "screen": set(),
+    "shown": set(),
     "sparse": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

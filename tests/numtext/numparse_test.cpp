@@ -42,10 +42,10 @@ TEST(ParseNumber, WholeTexts) {
     bool whole;
     double value;
   };
-  const Row rows[] = {{"1.5e3", true, 1500}, {".5", true, 0.5},        {"-2", true, -2},
-                      {"+4", true, 4},       {"1e400", true, DBL_MAX}, {"", false, 0},
-                      {" 1", false, 0},      {"1 ", false, 0},         {"1,5", false, 0},
-                      {"0x1A", false, 0},    {"-", false, 0},          {"3e-", false, 0},
+  const Row rows[] = {{"1.5e3", true, 1500}, {".5", true, 0.5},   {"-2", true, -2},
+                      {"+4", true, 4},       {"1e400", false, 0}, {"", false, 0},
+                      {" 1", false, 0},      {"1 ", false, 0},    {"1,5", false, 0},
+                      {"0x1A", false, 0},    {"-", false, 0},     {"3e-", false, 0},
                       {"7..5", false, 0},    {"e5", false, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -54,6 +54,34 @@ TEST(ParseNumber, WholeTexts) {
     if (r.whole) {
       EXPECT_EQ(x, r.value);
     }
+  }
+}
+
+// Values beyond the largest double, which the reader makes that double, and
+// digits the reader makes 0, are told apart from the double range's own.
+TEST(ParseNumber, Range) {
+  using Range = numtext::NumberParse::Range;
+  struct Row {
+    const char* text;
+    Range range;
+  };
+  const Row rows[] = {{"1.7976931348623157e308", Range::kInRange},
+                      {"-1.7976931348623158e308", Range::kInRange},
+                      {"1.7976931348623159e308", Range::kBeyond},
+                      {"1e400", Range::kBeyond},
+                      {"-1.e400", Range::kBeyond},
+                      {".1e310", Range::kBeyond},
+                      {"4.9e-324", Range::kInRange},
+                      {"1e-400", Range::kToZero},
+                      {"-2e-330", Range::kToZero},
+                      {"0e-400", Range::kInRange},
+                      {"-0.0", Range::kInRange}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const std::string text = r.text;
+    const numtext::NumberParse p = numtext::parseNumber(text.data(), text.data() + text.size());
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.range, r.range);
   }
 }
 
