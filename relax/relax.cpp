@@ -147,13 +147,16 @@ bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm)
 }
 
 // The one loop. `watch` was made before the steps' matrices: a refused one
-// means nothing can be solved.
+// means nothing can be solved. The result type is written out: with a
+// deduced one clang does not return `result` in place, and the move of an
+// empty x writes error line 1.
 template <class Steps>
-auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int32_t max_step,
-           const SolveObserver& observer) {
+BasicSolveResult<decltype(Steps::x)> relax(Steps& s, const tmatrix::RefusalWatch& watch,
+                                           double sigma, std::int32_t max_step,
+                                           const SolveObserver& observer) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
-  BasicSolveResult<decltype(s.x)> result{};
+  BasicSolveResult<decltype(Steps::x)> result{};
   if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
