@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -117,6 +118,12 @@ class Lines {
   }
   void passLines(std::int64_t lines) { number_ += lines; }
 
+  // Gives the buffer back once the text has been read to its end.
+  void release() {
+    std::vector<char>().swap(buffer_);
+    begin_ = end_ = 0;
+  }
+
   std::int64_t number() const { return number_; }
   bool tooLong() const { return too_long_; }
   bool failed() const { return in_.bad(); }
@@ -193,6 +200,21 @@ bool atLeastOne(std::string_view t) {
                                   : -static_cast<std::int64_t>(first - point);
   return lead + exponent >= 0;
 }
+
+// Gives a vector's storage back (`v = {}` would keep it: that is the
+// initializer-list assignment).
+template <class T>
+void freeStorage(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// An entry's place (indices from 0) in one word: row << 32 | column, so
+// that places in row order ascend.
+std::uint64_t placeOf(std::int64_t i, std::int64_t j) {
+  return static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint64_t>(j);
+}
+std::size_t rowOf(std::uint64_t place) { return static_cast<std::size_t>(place >> 32); }
+std::uint32_t columnOf(std::uint64_t place) { return static_cast<std::uint32_t>(place); }
 
 // Where a line was refused and why, for the reader and for each piece of
 // text read in parallel.
@@ -297,6 +319,9 @@ class Reader {
   Reader(std::istream& in, std::string_view name) : lines_(in) { error_.name = name; }
 
   MatrixMarketError& error() { return error_; }
+
+  // Once the entries are all read: the text's buffer is given back.
+  void releaseText() { lines_.release(); }
 
   bool fail(std::int64_t line, std::int64_t column, std::string message) {
     error_.line = line;
@@ -434,8 +459,8 @@ class Reader {
   // The coordinate entries read as readEntries reads them, into the three
   // arrays (indices from 0), from blocks of text cut into pieces that the
   // workers read side by side; the same entries, lines and refusals.
-  bool readEntriesInParallel(const Header& h, std::vector<std::uint32_t>& rows,
-                             std::vector<std::uint32_t>& columns, std::vector<double>& values) {
+  bool readEntriesInParallel(const Header& h, std::vector<std::uint64_t>& places,
+                             std::vector<double>& values) {
     const unsigned threads = parallel::parallelThreads();
     std::uint64_t count = 0;
     std::string_view block;
@@ -479,8 +504,7 @@ class Reader {
                       std::move(piece.failure.message));
         for (const Anchor& a : piece.anchors)
           anchors_.push_back({count + a.entry, before + a.line});
-        rows.insert(rows.end(), piece.rows.begin(), piece.rows.end());
-        columns.insert(columns.end(), piece.columns.begin(), piece.columns.end());
+        places.insert(places.end(), piece.places.begin(), piece.places.end());
         values.insert(values.end(), piece.values.begin(), piece.values.end());
         count += piece.entries();
         lines_.passLines(piece.lines);
@@ -516,18 +540,17 @@ class Reader {
   // line it refused.
   struct Piece {
     std::string_view text;
-    std::vector<std::uint32_t> rows, columns;
+    std::vector<std::uint64_t> places;  // row << 32 | column, from 0
     std::vector<double> values;
     std::vector<Anchor> anchors;
     std::int64_t lines = 0;
     bool failed = false, too_long = false;
     Failure failure;
 
-    std::uint64_t entries() const { return rows.size(); }
+    std::uint64_t entries() const { return places.size(); }
 
     void clear() {
-      rows.clear();
-      columns.clear();
+      places.clear();
       values.clear();
       anchors.clear();
       lines = 0;
@@ -560,8 +583,7 @@ class Reader {
         }
         if (lines != last_entry_line + 1) anchors.push_back({entries(), lines});
         last_entry_line = lines;
-        rows.push_back(static_cast<std::uint32_t>(i - 1));
-        columns.push_back(static_cast<std::uint32_t>(j - 1));
+        places.push_back(placeOf(i - 1, j - 1));
         values.push_back(v);
       }
     }
@@ -625,15 +647,6 @@ class Reader {
   std::vector<Anchor> anchors_;
 };
 
-// Whether the entries come row after row, each row's columns strictly
-// ascending.
-bool inRowOrder(const std::vector<std::uint32_t>& rows, const std::vector<std::uint32_t>& columns) {
-  for (std::size_t k = 1; k < rows.size(); ++k)
-    if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && columns[k] <= columns[k - 1]))
-      return false;
-  return true;
-}
-
 std::string sizeText(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
@@ -667,12 +680,12 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
   const auto n = static_cast<std::size_t>(h.rows);
   const bool mirrored = h.symmetry != Symmetry::kGeneral;
   try {
-    // The entries as the file lists them: 16 bytes each.
-    std::vector<std::uint32_t> rows, columns;
+    // The entries as the file lists them: 16 bytes each, the places in one
+    // block (freed whole, its room serves the rows' values after).
+    std::vector<std::uint64_t> places;
     std::vector<double> values;
     try {
-      rows.reserve(h.entries);
-      columns.reserve(h.entries);
+      places.reserve(h.entries);
       values.reserve(h.entries);
     } catch (const std::bad_alloc&) {
       reader.fail(h.size_line, 1,
@@ -682,21 +695,24 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
     }
     const bool entries_read =
         h.coordinate && h.entries >= matrixMarketTuning.parallel_entries
-            ? reader.readEntriesInParallel(h, rows, columns, values)
+            ? reader.readEntriesInParallel(h, places, values)
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
-                rows.push_back(static_cast<std::uint32_t>(i));
-                columns.push_back(static_cast<std::uint32_t>(j));
+                places.push_back(placeOf(i, j));
                 values.push_back(v);
               });
     if (!entries_read) return refuse();
+    reader.releaseText();
 
+    std::vector<std::uint64_t> offsets(n + 1, 0);
     // Entries listed row after row, each row's columns ascending (as most
     // programs write them), are the compressed rows already.
-    if (!mirrored && inRowOrder(rows, columns)) {
-      std::vector<std::uint64_t> offsets(n + 1, 0);
-      for (std::uint32_t r : rows) ++offsets[r + std::size_t{1}];
+    if (!mirrored &&
+        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
+      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
       for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-      rows = {};
+      std::vector<std::uint32_t> columns(places.size());
+      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
+      freeStorage(places);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));
       read.value = std::move(*built);
@@ -705,23 +721,23 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
 
     // Each row's entries as keys (column, mirrored, entry), sorted: the
     // columns ascend, and an entry given twice sits beside its first.
-    std::vector<std::uint64_t> offsets(n + 1, 0);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      ++offsets[rows[k] + std::size_t{1}];
-      if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
+    for (std::uint64_t p : places) {
+      ++offsets[rowOf(p) + 1];
+      if (mirrored && rowOf(p) != columnOf(p)) ++offsets[columnOf(p) + std::size_t{1}];
     }
     for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
     std::vector<std::uint64_t> keys(offsets[n]);
-    {
-      std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
-      for (std::size_t k = 0; k < rows.size(); ++k) {
-        keys[next[rows[k]]++] = std::uint64_t{columns[k]} << 33 | k;
-        if (mirrored && rows[k] != columns[k])
-          keys[next[columns[k]]++] = std::uint64_t{rows[k]} << 33 | std::uint64_t{1} << 32 | k;
-      }
+    // While the keys are placed, offsets[i + 1] is where row i's next key
+    // goes (so it starts as row i's start), and row i's end after.
+    for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      const std::size_t i = rowOf(places[k]);
+      const std::uint32_t j = columnOf(places[k]);
+      keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
+      if (mirrored && i != j)
+        keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
     }
-    rows = {};
-    columns = {};
+    freeStorage(places);
     std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
     for (std::size_t i = 0; i < n; ++i) {
       const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
@@ -744,11 +760,11 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
       const double v = values[keys[e] & 0xFFFFFFFF];
       row_values[e] = (keys[e] >> 32 & 1) != 0 && h.symmetry == Symmetry::kSkew ? -v : v;
     }
-    values = {};
+    freeStorage(values);
     std::vector<std::uint32_t> row_columns(keys.size());
     for (std::size_t e = 0; e < keys.size(); ++e)
       row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
-    keys = {};
+    freeStorage(keys);
     auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
                                                   std::move(row_columns), std::move(row_values));
     read.value = std::move(*built);
