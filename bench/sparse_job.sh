@@ -38,7 +38,7 @@ for family in $families; do
   # rows (12 bytes an entry, 8 a row), the five vectors (40 bytes a row), 20 MB.
   if [[ -x /usr/bin/time ]]; then
     read -r n _ nnz < <(grep -v '^%' "$a" | head -n 1)
-    peak=$( { /usr/bin/time -f %M "$build/fullrel3" -n 3 "$a" --rhs="$b" > /dev/null; } 2>&1 | tail -n 1)
+    peak=$( { /usr/bin/time -f %M "$build/fullrel3" -n 3 "$a" --rhs="$b" > /dev/null || true; } 2>&1 | tail -n 1)
     printf 'peak memory %d MB; the bound %d MB\n' $((peak / 1024)) \
       $(((2 * (12 * nnz + 8 * n) + 40 * n) / 1048576 + 20))
   fi
