@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct BatchSettings {
@@ -18,4 +19,9 @@ struct BatchSettings {
   bool monitor = false;
   std::string history;  // the CSV of the norms; empty: none
   int threads = 0;      // 0: the processors the process may use
+  // The solver's further controls, each as given (none: the default).
+  std::optional<double> rtol;    // the tolerance relative to the first norm
+  std::optional<double> divtol;  // diverged above this many times the first norm
+  std::optional<double> omega;   // the weight of every correction
+  std::string x0;                // the file of the starting approximation; empty: b
 };

@@ -64,13 +64,18 @@ SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
     auto a = fullrel3::readMatrixMarket(stream, name);
     if (!a) {
       s.message = a.error.text();
+      s.line = a.error.line;
+      s.column = a.error.column;
+      s.text = a.error.message;
       return s;
     }
     s.a = std::move(*a.value);
   }
   numtext::TextFileIn rhs;
+  s.in_rhs = true;
   if (!rhs.open(rhs_path)) {
-    s.message = rhs_name + ": " + files::lastErrorText();
+    s.text = files::lastErrorText();
+    s.message = rhs_name + ": " + s.text;
     s.a.reset();
     return s;
   }
@@ -79,42 +84,14 @@ SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
   auto b = fullrel3::readMatrixMarketVector(stream, rhs_name, s.a->order());
   if (!b) {
     s.message = b.error.text();
+    s.line = b.error.line;
+    s.column = b.error.column;
+    s.text = b.error.message;
     s.a.reset();
     return s;
   }
   s.b = std::move(*b.value);
   return s;
-}
-
-std::string sparseSolveJson(const fullrel3::SparseMatrix& a, double sigma, std::int32_t max_step,
-                            const fullrel3::SparseSolveResult& result) {
-  std::string j = "{\"order\":" + std::to_string(a.order()) +
-                  ",\"nonzeros\":" + std::to_string(a.nonzeros()) + ",\"tolerance\":";
-  // Integral values keep a ".0", as in the dense object.
-  auto number = [&](double x) {
-    const std::size_t start = j.size();
-    appendShortest(j, x);
-    if (j.find_first_of(".e", start) == std::string::npos) j += ".0";
-  };
-  number(sigma);
-  j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
-  j += fullrel3::to_string(result.status);
-  j += "\"";
-  if (result.status == fullrel3::SolveStatus::kZeroDiagonal)
-    j += ",\"row\":" + std::to_string(result.row);
-  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
-  number(result.residual);
-  if (!result.x.empty()) {
-    j += ",\"solution\":[";
-    j.reserve(j.size() + result.x.size() * 26 + 4);
-    for (std::size_t i = 0; i < result.x.size(); ++i) {
-      if (i > 0) j += ',';
-      number(result.x[i]);
-    }
-    j += "]";
-  }
-  j += "}\n";
-  return j;
 }
 
 #ifndef FULLREL3_VERSION

@@ -17,22 +17,22 @@
 // (a byte-order mark allowed before it). Takes nothing from `in`.
 bool startsMatrixMarket(numtext::TextIn& in);
 
-// A Matrix Market system, or why it was refused (`message`, a whole line
-// without the program's name).
+// A Matrix Market system, or why it was refused: `message` the whole line
+// without the program's name; the file (A, or b when `in_rhs`), the line
+// and the column (0 when none) and the text of the fault alone.
 struct SparseSystem {
   std::optional<fullrel3::SparseMatrix> a;
   std::vector<double> b;
   std::string message;
+  bool in_rhs = false;
+  std::int64_t line = 0, column = 0;
+  std::string text;
 };
 
 // Reads A from `in` (named `name` in messages) and b from the file
 // `rhs_path` (named `rhs_name`).
 SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
                               const std::string& rhs_path, const std::string& rhs_name);
-
-// The JSON object of a sparse solve: that of a dense one with "nonzeros".
-std::string sparseSolveJson(const fullrel3::SparseMatrix& a, double sigma, std::int32_t max_step,
-                            const fullrel3::SparseSolveResult& result);
 
 // The comment line of a solution file: the program, its version, how the
 // solve ended and its steps.

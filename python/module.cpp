@@ -5,6 +5,7 @@
 // lie, with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,26 +48,32 @@ using Array = py::array_t<double, py::array::c_style>;
 // How often a solve without a monitor looks for a signal (Ctrl+C).
 constexpr auto kSignalInterval = std::chrono::milliseconds(20);
 
-bool solved(SolveStatus s) { return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit; }
+bool solved(SolveStatus s) {
+  return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit || s == SolveStatus::kStopped;
+}
 
 // The solve's observer: keeps the last tested norm (and, with a history,
 // every one), calls the monitor, and every kSignalInterval takes the GIL to
 // run Python's signal handlers. A Python exception (KeyboardInterrupt, or
-// one the monitor raised) leaves the solve as py::error_already_set.
+// one the monitor raised) leaves the solve as py::error_already_set; a
+// monitor that returns True stops it.
 class Watch {
  public:
   Watch(py::object monitor, bool history) : monitor_(std::move(monitor)), keep_(history) {}
 
-  void operator()(std::int32_t step, extended::Extended norm) {
+  fullrel3::SolveAnswer operator()(std::int32_t step, extended::Extended norm) {
     last_ = static_cast<double>(norm);
     ++tested_;
     if (keep_) history_.push_back(last_);
     const auto now = std::chrono::steady_clock::now();
-    if (monitor_.is_none() && now < next_check_) return;
+    if (monitor_.is_none() && now < next_check_) return fullrel3::SolveAnswer::kGoOn;
     py::gil_scoped_acquire gil;
-    if (!monitor_.is_none()) monitor_(step, last_);
+    // Numbered from 0, as --monitor numbers them.
+    bool stop = false;
+    if (!monitor_.is_none()) stop = monitor_(step - 1, last_).ptr() == Py_True;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
+    return stop ? fullrel3::SolveAnswer::kStop : fullrel3::SolveAnswer::kGoOn;
   }
 
   bool tested() const { return tested_ > 0; }
@@ -85,9 +94,7 @@ class Watch {
 class ThreadSetting {
  public:
   explicit ThreadSetting(int threads)
-      : old_(parallel::parallelThreadSetting.load()), set_(threads > 0) {
-    if (set_) parallel::setParallelThreads(threads);
-  }
+      : set_(threads > 0), old_(set_ ? parallel::setParallelThreads(threads) : 0) {}
   ~ThreadSetting() {
     if (set_) parallel::setParallelThreads(old_);
   }
@@ -95,8 +102,8 @@ class ThreadSetting {
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  int old_;
   bool set_;
+  int old_;
 };
 
 // The first element of p[0 .. count) that is not finite, or count.
@@ -135,12 +142,35 @@ double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::v
 
 py::object orNone(bool exists, double v) { return exists ? py::object(py::float_(v)) : py::none(); }
 
-void refuseNonFinite(const Array& b) {
-  const auto n = static_cast<std::size_t>(b.shape(0));
-  const std::size_t bad = firstNonFinite(b.data(), n);
+void refuseNonFinite(const Array& v, const char* name = "b") {
+  const auto n = static_cast<std::size_t>(v.shape(0));
+  const std::size_t bad = firstNonFinite(v.data(), n);
   if (bad < n)
-    throw py::value_error("b[" + std::to_string(bad) + "] is " + valueText(b.data()[bad]) +
+    throw py::value_error(name + ("[" + std::to_string(bad) + "] is ") + valueText(v.data()[bad]) +
                           ": every element must be finite");
+}
+
+// The controls beside the tolerance and the step limit: divtol 0 is off,
+// no x0 starts from b.
+struct Controls {
+  double rtol = 0;
+  double divtol = 0;
+  double omega = 1;
+  std::optional<Array> x0;
+};
+
+// The library's settings of one call, the observer `watch`.
+fullrel3::SolveSettings settingsOf(double tolerance, std::int32_t max_steps, const Controls& c,
+                                   Watch& watch) {
+  fullrel3::SolveSettings s;
+  s.tolerance = tolerance;
+  s.max_steps = max_steps;
+  s.rtol = c.rtol;
+  s.divtol = c.divtol;
+  s.omega = c.omega;
+  if (c.x0) s.x0 = std::span<const double>(c.x0->data(), static_cast<std::size_t>(c.x0->shape(0)));
+  s.observer = std::ref(watch);
+  return s;
 }
 
 // The result as fullrel3.SolveResult takes it; x the n values of the
@@ -164,6 +194,7 @@ py::dict resultObject(const Result& result, const double* x, std::size_t n, Watc
   out["tested_residual"] = orNone(tested, watch.last());
   out["row"] =
       result.status == SolveStatus::kZeroDiagonal ? py::object(py::int_(result.row)) : py::none();
+  out["by_divtol"] = result.by_divtol;
   if (watch.keepsHistory()) {
     std::vector<double>& h = watch.history();
     Array figures(static_cast<py::ssize_t>(h.size()));
@@ -175,10 +206,12 @@ py::dict resultObject(const Result& result, const double* x, std::size_t n, Watc
   return out;
 }
 
-// solve(A, b, tolerance, max_steps, threads, monitor, history): the
-// arguments checked by the caller but for the elements' values.
+// solve(A, b, tolerance, max_steps, threads, monitor, history, rtol,
+// divtol, omega, x0): the arguments checked by the caller but for the
+// elements' values.
 py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t max_steps,
-               int threads, py::object monitor, bool history) {
+               int threads, py::object monitor, bool history, const Controls& controls) {
+  if (controls.x0) refuseNonFinite(*controls.x0, "x0");
   const auto n = static_cast<std::size_t>(a.shape(0));
   const double* const pa = a.data();
   const double* const pb = b.data();
@@ -191,8 +224,8 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
     bad = firstNonFinite(pa, n * n);
     if (bad == n * n && firstNonFinite(pb, n) == n) {
       const ThreadSetting setting(threads);
-      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n), tolerance,
-                                      max_steps, std::ref(watch));
+      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n),
+                                      settingsOf(tolerance, max_steps, controls, watch));
       if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
     }
   }
@@ -209,8 +242,9 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
 py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr,
                      const py::array_t<std::int32_t, py::array::c_style>& indices,
                      const Array& data, const Array& b, double tolerance, std::int32_t max_steps,
-                     int threads, py::object monitor, bool history) {
+                     int threads, py::object monitor, bool history, const Controls& controls) {
   refuseNonFinite(b);
+  if (controls.x0) refuseNonFinite(*controls.x0, "x0");
   const auto n = static_cast<std::size_t>(b.shape(0));
   Watch watch(std::move(monitor), history);
   fullrel3::SparseSolveResult result;
@@ -229,7 +263,8 @@ py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr
     } else {
       const std::vector<double> column(b.data(), b.data() + n);
       const ThreadSetting setting(threads);
-      result = fullrel3::solveFullRelaxation(*built, column, tolerance, max_steps, std::ref(watch));
+      result = fullrel3::solveFullRelaxation(*built, column,
+                                             settingsOf(tolerance, max_steps, controls, watch));
       if (solved(result.status) && watch.tested())
         residual = residualOf(*built, column.data(), result.x);
     }
@@ -294,15 +329,36 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The exact full-relaxation solver of fullrel3 (use the package fullrel3).";
   m.attr("__version__") = FULLREL3_VERSION;
-  // The library's own lines (out of memory) would reach file descriptor 1;
+  // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
-  m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),
-        py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
-        py::arg("history"));
-  m.def("solve_sparse", &python::solveSparse, py::arg("indptr").noconvert(),
-        py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("b").noconvert(),
-        py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
-        py::arg("history"));
+  // rtol, divtol (0: off), omega and x0 (None: b) come last in both solves.
+  using Indptr = py::array_t<std::int64_t, py::array::c_style>;
+  using Indices = py::array_t<std::int32_t, py::array::c_style>;
+  m.def(
+      "solve",
+      [](const python::Array& a, const python::Array& b, double tolerance, std::int32_t max_steps,
+         int threads, py::object monitor, bool history, double rtol, double divtol, double omega,
+         std::optional<python::Array> x0) {
+        return python::solve(a, b, tolerance, max_steps, threads, std::move(monitor), history,
+                             {rtol, divtol, omega, std::move(x0)});
+      },
+      py::arg("a").noconvert(), py::arg("b").noconvert(), py::arg("tolerance"),
+      py::arg("max_steps"), py::arg("threads"), py::arg("monitor"), py::arg("history"),
+      py::arg("rtol"), py::arg("divtol"), py::arg("omega"), py::arg("x0").noconvert());
+  m.def(
+      "solve_sparse",
+      [](const Indptr& indptr, const Indices& indices, const python::Array& data,
+         const python::Array& b, double tolerance, std::int32_t max_steps, int threads,
+         py::object monitor, bool history, double rtol, double divtol, double omega,
+         std::optional<python::Array> x0) {
+        return python::solveSparse(indptr, indices, data, b, tolerance, max_steps, threads,
+                                   std::move(monitor), history,
+                                   {rtol, divtol, omega, std::move(x0)});
+      },
+      py::arg("indptr").noconvert(), py::arg("indices").noconvert(), py::arg("data").noconvert(),
+      py::arg("b").noconvert(), py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"),
+      py::arg("monitor"), py::arg("history"), py::arg("rtol"), py::arg("divtol"), py::arg("omega"),
+      py::arg("x0").noconvert());
   m.def("read_system", &python::readSystem, py::arg("path"), py::arg("name"));
 }

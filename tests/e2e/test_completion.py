@@ -43,13 +43,13 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.offers("--t"), ["--threads", "--tolerance"])
         self.assertEqual(self.offers("--rep"), ["--report"])
         self.assertEqual(self.offers("--mo"), ["--monitor"])
-        self.assertEqual(self.offers("--r"), ["--report", "--rhs"])
+        self.assertEqual(self.offers("--r"), ["--report", "--rhs", "--rtol"])
         self.assertEqual(self.offers("-s", "--n"), ["--no-report"])
         every = self.offers("-")
         for option in ("--tolerance", "--max-steps", "--report", "--no-report", "--quiet",
-                       "--json", "--monitor", "--history", "--threads", "--rhs", "--solution",
-                       "--help", "--version",
-                       "-t", "-n", "-o", "-q"):
+                       "--json", "--monitor", "--history", "--threads", "--help", "--version",
+                       "--rtol", "--divtol", "--omega", "--x0", "--rhs", "--solution", "-t",
+                       "-n", "-o", "-q"):
             self.assertIn(option, every)
 
     def test_file_names(self):
@@ -57,7 +57,7 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.offers("-q", "wi"), ["with blank.txt"])
         self.assertEqual(self.offers("s"), ["slow.txt", "sub", "system3.txt"])
         for words in (["--report", "res"], ["-o", "res"], ["--history", "=", "res"],
-                      ["--report", "=", "res"]):
+                      ["--report", "=", "res"], ["--x0", "=", "res"]):
             with self.subTest(words=words):
                 self.assertEqual(self.offers(*words), ["result.txt"])
         # After --rhs the Matrix Market files and the folders; after
@@ -69,7 +69,8 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.offers("--", "-"), ["-q"])
 
     def test_no_file_names_for_numbers(self):
-        for words in (["-t", ""], ["--tolerance", "=", ""], ["-n", "s"], ["--threads", ""]):
+        for words in (["-t", ""], ["--tolerance", "=", ""], ["-n", "s"], ["--threads", ""],
+                      ["--rtol", ""], ["--divtol", "=", "s"], ["--omega", ""]):
             with self.subTest(words=words):
                 self.assertEqual(self.offers(*words), [])
 

@@ -58,15 +58,18 @@ def laplacian(m):
 class SameAsDenseTest(unittest.TestCase):
     def test_output_and_json_are_the_dense_files(self):
         rng = random.Random(26)
-        for n, args in ((1, []), (5, []), (30, ["-n", "7"]), (60, ["-t", "1e-3"])):
+        controls = ["--omega", "0.75", "--rtol", "1e-4", "--divtol", "1e6", "--x0", "x0.mtx"]
+        for n, args in ((1, []), (5, []), (30, ["-n", "7"]), (60, ["-t", "1e-3"]), (20, controls)):
             with self.subTest(n=n):
                 dense, a, rhs = random_system(rng, n)
-                files = {"s": dense, "a.mtx": a, "b.mtx": rhs}
+                x0 = "%%%%MatrixMarket matrix array real general\n%d 1\n" % n + "".join(
+                    "%r\n" % rng.uniform(-1, 1) for _ in range(n))
+                files = {"s": dense, "a.mtx": a, "b.mtx": rhs, "x0.mtx": x0}
                 want = batch("-q", "--no-report", *args, "s", files=files)
                 got = batch(*args, "a.mtx", "--rhs=b.mtx", files=files)
                 self.assertEqual((got.status, got.stdout, got.stderr),
                                  (want.status, want.stdout, b""))
-                self.assertEqual(sorted(os.listdir(got.workdir)), ["a.mtx", "b.mtx", "s"])
+                self.assertEqual(sorted(os.listdir(got.workdir)), ["a.mtx", "b.mtx", "s", "x0.mtx"])
                 quiet = batch("-q", *args, "a.mtx", "--rhs", "b.mtx", "--no-report", files=files)
                 self.assertEqual(quiet.stdout, want.stdout)
                 dense_json = json.loads(batch("--json", "--no-report", *args, "s",
