@@ -508,13 +508,13 @@ void sayDivtol(const BatchSettings& s, std::int32_t steps) {
                       " is above " + divtol + " times the first (--divtol)\n");
 }
 
-// Writes x to --solution's file, if one is asked for; a failure goes to
+// Writes x to --solution's file, if one was opened; a failure goes to
 // `faults`.
-void writeSolutionAsked(const BatchSettings& s, const double* x, std::size_t n, SolveStatus status,
-                        std::int32_t steps, Faults& faults) {
-  if (s.solution.empty()) return;
+void writeSolutionAsked(const BatchSettings& s, SolutionFile& file, const double* x, std::size_t n,
+                        SolveStatus status, std::int32_t steps, Faults& faults) {
+  if (!file.isOpen()) return;
   std::string reason;
-  if (!writeSolutionFile(s.solution, x, n, solutionComment(status, steps), reason))
+  if (!file.write(x, n, solutionComment(status, steps), reason))
     faults.add(shownArgument(s.solution) + ": cannot write the solution: " + reason,
                files::lastErrorIsClosedPipe());
 }
@@ -525,7 +525,7 @@ void writeSolutionAsked(const BatchSettings& s, const double* x, std::size_t n, 
 // solution file.
 int runMatrixMarket(const BatchSettings& s, numtext::TextIn& in, const std::string& name,
                     numtext::TextOut& out, numtext::TextOut* json, const WatchedOutput& printed,
-                    NormFigures& figures, const Outputs& o) {
+                    NormFigures& figures, const Outputs& o, SolutionFile& solution) {
   SparseSystem system = readSparseSystem(in, name, s.rhs, shownArgument(s.rhs));
   if (!system.a) {
     figures.drop();
@@ -568,7 +568,8 @@ int runMatrixMarket(const BatchSettings& s, numtext::TextIn& in, const std::stri
   out.flush();
   int status = exitStatus(result.status);
   if (solved(result.status))
-    writeSolutionAsked(s, result.x.data(), result.x.size(), result.status, result.steps, faults);
+    writeSolutionAsked(s, solution, result.x.data(), result.x.size(), result.status, result.steps,
+                       faults);
   if (json != nullptr) {
     std::optional<double> residual;
     if (solved(result.status) && testedNorm(result))
@@ -630,6 +631,12 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
     report = openReport(s.report, o.report_to_output, &reason);
     if (report == nullptr) errors.push_back(report_name + ": cannot create the report: " + reason);
   }
+  SolutionFile solution;
+  if (!s.solution.empty()) {
+    std::string reason;
+    if (!solution.open(s.solution, reason))
+      errors.push_back(shownArgument(s.solution) + ": cannot create the solution: " + reason);
+  }
   if (!errors.empty()) {
     figures.drop();
     for (const std::string& e : errors) console::writeError("fullrel3: " + e + "\n");
@@ -639,7 +646,7 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   // A file on the standard output takes the place of the printed output:
   // what is left of it (a failed solve's lines) goes to standard error.
   if (o.yields()) out.setSink(&console::errorSink());
-  if (matrix_market) return runMatrixMarket(s, *in, name, out, json, printed, figures, o);
+  if (matrix_market) return runMatrixMarket(s, *in, name, out, json, printed, figures, o, solution);
 
   TMatrix<double> a_b;
   {
@@ -713,8 +720,9 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   }
   report.reset();  // a report not written leaves the old one as it was
   if (solved(result.status))
-    writeSolutionAsked(s, result.x.elements(), static_cast<std::size_t>(result.x.getSizeRow()),
-                       result.status, result.steps, faults);
+    writeSolutionAsked(s, solution, result.x.elements(),
+                       static_cast<std::size_t>(result.x.getSizeRow()), result.status, result.steps,
+                       faults);
   if (json != nullptr) {
     std::optional<double> residual;
     if (solved(result.status) && normTested(result))

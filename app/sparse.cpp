@@ -103,8 +103,20 @@ std::string solutionComment(fullrel3::SolveStatus status, std::int32_t steps) {
          std::string(fullrel3::to_string(status)) + ", " + std::to_string(steps) + " steps";
 }
 
-bool writeSolutionFile(const std::string& path, const double* x, std::size_t n,
-                       const std::string& comment, std::string& reason) {
+SolutionFile::~SolutionFile() {
+  if (open_) files::abandonReplacement(replacement_);
+}
+
+bool SolutionFile::open(const std::string& path, std::string& reason) {
+  open_ = files::beginReplacement(path, replacement_);
+  if (!open_) reason = files::lastErrorText();
+  return open_;
+}
+
+bool SolutionFile::isOpen() const { return open_; }
+
+bool SolutionFile::write(const double* x, std::size_t n, const std::string& comment,
+                         std::string& reason) {
   std::string text =
       "%%MatrixMarket matrix array real general\n% " + comment + "\n" + std::to_string(n) + " 1\n";
   text.reserve(text.size() + n * 25);
@@ -112,18 +124,14 @@ bool writeSolutionFile(const std::string& path, const double* x, std::size_t n,
     appendShortest(text, x[i]);
     text += '\n';
   }
-  files::Replacement r;
-  if (!files::beginReplacement(path, r)) {
+  open_ = false;
+  if ((replacement_.inPlace && !files::reserve(replacement_.file, text.size())) ||
+      !files::writeAll(replacement_.file, text.data(), text.size())) {
     reason = files::lastErrorText();
+    files::abandonReplacement(replacement_);
     return false;
   }
-  if ((r.inPlace && !files::reserve(r.file, text.size())) ||
-      !files::writeAll(r.file, text.data(), text.size())) {
-    reason = files::lastErrorText();
-    files::abandonReplacement(r);
-    return false;
-  }
-  if (!files::finishReplacement(r)) {
+  if (!files::finishReplacement(replacement_)) {
     reason = files::lastErrorText();
     return false;
   }

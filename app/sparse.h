@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "numtext/textstream.h"
 #include "relax/sparse_solve.h"
 #include "sparse/sparse.h"
@@ -38,8 +39,24 @@ SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
 // solve ended and its steps.
 std::string solutionComment(fullrel3::SolveStatus status, std::int32_t steps);
 
-// Writes x to `path` as a Matrix Market array file with the comment line
-// `comment`: whole or not at all, as the report is written. False, with the
-// system's text in `reason`, when it could not be written.
-bool writeSolutionFile(const std::string& path, const double* x, std::size_t n,
-                       const std::string& comment, std::string& reason);
+// The file of --solution: opened before the load, as the report is, and
+// taking the place of the old file only once written whole; dropped (the
+// old file as it was) when it is not written.
+class SolutionFile {
+ public:
+  SolutionFile() = default;
+  SolutionFile(const SolutionFile&) = delete;
+  SolutionFile& operator=(const SolutionFile&) = delete;
+  ~SolutionFile();
+
+  // False, with the system's text in `reason`, when `path` cannot be written.
+  bool open(const std::string& path, std::string& reason);
+  bool isOpen() const;
+  // x as a Matrix Market array file with the comment line `comment`; false,
+  // with the system's text in `reason`, when it could not be written whole.
+  bool write(const double* x, std::size_t n, const std::string& comment, std::string& reason);
+
+ private:
+  files::Replacement replacement_;
+  bool open_ = false;
+};

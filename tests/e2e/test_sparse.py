@@ -169,10 +169,22 @@ class SolutionFileTest(unittest.TestCase):
 
     def test_solution_that_cannot_be_written(self):
         files = {"a.mtx": RefusedTest.A, "b.mtx": RefusedTest.B}
+        # Refused before the load, as a report is: nothing solved or printed.
         r = batch("a.mtx", "--rhs=b.mtx", "--solution=no/such/x.mtx", files=files)
-        self.assertEqual(r.status, 5)
-        self.assertTrue(r.stderr.startswith(b"fullrel3: no/such/x.mtx: cannot write the solution: "))
-        self.assertIn("Решение:", r.text)  # the solution is still printed
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (5, b"", b"fullrel3: no/such/x.mtx: cannot create the solution: "
+                                  b"No such file or directory\n"))
+        # A write that fails: the solution still printed.
+        if os.path.exists("/dev/full"):
+            r = batch("a.mtx", "--rhs=b.mtx", "--solution=/dev/full", files=files)
+            self.assertEqual(r.status, 5)
+            self.assertEqual(r.stderr, b"fullrel3: /dev/full: cannot write the solution: "
+                                       b"No space left on device\n")
+            self.assertIn("Решение:", r.text)
+            j = json.loads(batch("--json", "a.mtx", "--rhs=b.mtx", "--solution=/dev/full",
+                                 files=files).stdout)
+            self.assertEqual(j["errors"], ["/dev/full: cannot write the solution: "
+                                           "No space left on device"])
 
 
 if __name__ == "__main__":
