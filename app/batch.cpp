@@ -1,5 +1,6 @@
 #include "app/batch.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -618,6 +619,15 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   // The outputs first: a path that cannot be written fails before the load.
   Outputs o;
   if (const int status = checkOutputs(s, o)) return status;
+  // A standard output closed at the start is /dev/null holding its place:
+  // a file sent there would be lost without a word.
+  if (o.yields() && console::outputStartedClosed()) {
+    console::writeError(
+        std::string("fullrel3: ") + kStandardOutput +
+        (o.report_to_output ? ": cannot create the report: " : ": cannot write the history: ") +
+        std::strerror(EBADF) + "\n");
+    return kWriteFailed;
+  }
   const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
   std::vector<std::string> errors;  // each output that failed, as its line names it
   NormFigures figures(s.monitor, s.history);

@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include "matrix/matrix6.h"
 #include "matrix/product.h"
 #include "numtext/textstream.h"
+#include "parallel/settings.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
 #include "relax/relax.h"
@@ -90,40 +93,56 @@ class Watch {
   std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
 };
 
-// The worker threads of one call; the process's setting is put back after.
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int threads)
-      : set_(threads > 0), old_(set_ ? parallel::setParallelThreads(threads) : 0) {}
-  ~ThreadSetting() {
-    if (set_) parallel::setParallelThreads(old_);
+// The first element of p[first .. last) that is not finite, or last: a
+// block at a time, each block's test a loop without a branch.
+std::size_t firstNonFiniteIn(const double* p, std::size_t first, std::size_t last) {
+  constexpr std::size_t kBlock = 256;
+  for (std::size_t k = first; k < last; k += kBlock) {
+    const std::size_t end = std::min(last, k + kBlock);
+    bool bad = false;
+    for (std::size_t j = k; j < end; ++j) bad |= !(std::fabs(p[j]) <= DBL_MAX);
+    if (bad)
+      for (std::size_t j = k; j < end; ++j)
+        if (!std::isfinite(p[j])) return j;
   }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
+  return last;
+}
 
- private:
-  bool set_;
-  int old_;
-};
+// The threads of a job that may run on several: `threads` when given,
+// else the process's setting.
+unsigned threadsOf(int threads) {
+  return threads > 0 ? static_cast<unsigned>(threads) : parallel::parallelThreads();
+}
 
-// The first element of p[0 .. count) that is not finite, or count.
-std::size_t firstNonFinite(const double* p, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k)
-    if (!std::isfinite(p[k])) return k;
-  return count;
+// The first element of p[0 .. count) that is not finite, or count; a large
+// array is scanned in parts on `threads_asked` worker threads (0: the
+// process's setting).
+std::size_t firstNonFinite(const double* p, std::size_t count, int threads_asked = 0) {
+  const unsigned threads = count < parallel::kParallelCopyElements ? 1 : threadsOf(threads_asked);
+  if (threads <= 1) return firstNonFiniteIn(p, 0, count);
+  const unsigned parts = threads * parallel::kPartsPerWorker;
+  std::vector<std::size_t> found(parts, count);
+  parallel::WorkerPool::shared().run(parts, threads, [&](unsigned part) {
+    const std::size_t first = count * part / parts;
+    const std::size_t last = count * (part + 1) / parts;
+    const std::size_t k = firstNonFiniteIn(p, first, last);
+    if (k < last) found[part] = k;
+  });
+  return *std::min_element(found.begin(), found.end());
 }
 
 std::string valueText(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
 
 // The norm of b − A·x for the x a solve gives, by the rule of its steps:
 // the exact product, each difference rounded through extended precision.
-double residualOf(const double* a, const double* b, const TMatrix<double>& x, std::size_t n) {
+double residualOf(const double* a, const double* b, const TMatrix<double>& x, std::size_t n,
+                  int threads) {
   const auto rows = static_cast<std::int16_t>(n);
   TMatrix<double> product(rows, 1);
   TMatrix<double> r(rows, 1);
   if (product.elements() == nullptr || r.elements() == nullptr) throw std::bad_alloc();
-  tmatrix::columnProductFast(a, n, x.elements(), product.elements(), n, n,
-                             tmatrix::productWorkers(n, n, 1));
+  const unsigned workers = tmatrix::productWorkers(n, n, 1) > 1 ? threadsOf(threads) : 1;
+  tmatrix::columnProductFast(a, n, x.elements(), product.elements(), n, n, workers);
   double* const pr = r.elements();
   const double* const pp = product.elements();
   for (std::size_t i = 0; i < n; ++i) pr[i] = tmatrix::roundedSub(b[i], pp[i]);
@@ -131,11 +150,12 @@ double residualOf(const double* a, const double* b, const TMatrix<double>& x, st
 }
 
 // The sparse twin of residualOf, by the sparse product's rows.
-double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x) {
+double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x,
+                  int threads) {
   const std::size_t n = x.size();
   std::vector<double> product(n);
   std::vector<double> r(n);
-  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a));
+  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a, threads));
   for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i], product[i]);
   return static_cast<double>(fullrel3::residualNorm(r));
 }
@@ -160,10 +180,11 @@ struct Controls {
 };
 
 // The library's settings of one call, the observer `watch`.
-fullrel3::SolveSettings settingsOf(double tolerance, std::int32_t max_steps, const Controls& c,
-                                   Watch& watch) {
+fullrel3::SolveSettings settingsOf(double tolerance, std::int32_t max_steps, int threads,
+                                   const Controls& c, Watch& watch) {
   fullrel3::SolveSettings s;
   s.tolerance = tolerance;
+  s.threads = threads;
   s.max_steps = max_steps;
   s.rtol = c.rtol;
   s.divtol = c.divtol;
@@ -221,12 +242,12 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
   double residual = 0;
   {
     py::gil_scoped_release release;
-    bad = firstNonFinite(pa, n * n);
+    bad = firstNonFinite(pa, n * n, threads);
     if (bad == n * n && firstNonFinite(pb, n) == n) {
-      const ThreadSetting setting(threads);
       result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n),
-                                      settingsOf(tolerance, max_steps, controls, watch));
-      if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
+                                      settingsOf(tolerance, max_steps, threads, controls, watch));
+      if (solved(result.status) && watch.tested())
+        residual = residualOf(pa, pb, result.x, n, threads);
     }
   }
   if (bad < n * n)
@@ -262,11 +283,10 @@ py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr
       refused = built.error();
     } else {
       const std::vector<double> column(b.data(), b.data() + n);
-      const ThreadSetting setting(threads);
-      result = fullrel3::solveFullRelaxation(*built, column,
-                                             settingsOf(tolerance, max_steps, controls, watch));
+      result = fullrel3::solveFullRelaxation(
+          *built, column, settingsOf(tolerance, max_steps, threads, controls, watch));
       if (solved(result.status) && watch.tested())
-        residual = residualOf(*built, column.data(), result.x);
+        residual = residualOf(*built, column.data(), result.x, threads);
     }
   }
   if (!refused.empty()) throw py::value_error("A: " + refused);
@@ -287,7 +307,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
       opened = false;
       error = errno;
     } else {
-      read = readSystemStrictly(in, name, a_b);
+      read = readSystemStrictly(in, name, a_b, in.fileBytes());
     }
   }
   if (!opened) {
