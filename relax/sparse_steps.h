@@ -1,6 +1,7 @@
 // The steps of the sparse solve, for the one loop of relax.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -94,10 +95,15 @@ class SparseSteps {
     const std::size_t n = diagonal_.size();
     const double* px = x.data();
     forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) {
-        const double product = rowProduct(offsets, columns, values, n, i, px);
-        r[i] = tmatrix::roundedSub(b_[i], product);
-        next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
+      // The products of a block of rows, kept in the cache for their updates.
+      double product[kBlockRows];
+      for (std::size_t block = first; block < last; block += kBlockRows) {
+        const std::size_t end = std::min(last, block + kBlockRows);
+        productRows(offsets, columns, values, n, px, block, end, product);
+        for (std::size_t i = block; i < end; ++i) {
+          r[i] = tmatrix::roundedSub(b_[i], product[i - block]);
+          next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
+        }
       }
     });
     x.swap(next_);
@@ -106,6 +112,8 @@ class SparseSteps {
   int order() const { return static_cast<int>(diagonal_.size()); }
 
  private:
+  static constexpr std::size_t kBlockRows = 256;
+
   const SparseMatrix& a_;
   const std::vector<double>& b_;
   double omega_;

@@ -95,12 +95,17 @@ TEST(SparseSolveTest, SameBitsAsTheDenseSolveOnEveryThreadCount) {
         fullrel3::solveFullRelaxation(s.dense, s.b_dense, sigma, max_step, dense_seen.observer());
     auto a = SparseMatrix::fromTriplets(n, s.entries);
     ASSERT_TRUE(a) << a.error();
-    for (unsigned threads = 1; threads <= processors; ++threads) {
+    for (unsigned run = 0; run < 2 * processors; ++run) {
+      // Every thread count, on the row kernel where there is one, then on
+      // the plain rows.
+      const unsigned threads = 1 + run % processors;
+      tmatrix::setSumKernel(run < processors ? tmatrix::SumKernel::kAuto
+                                             : tmatrix::SumKernel::kExtendedChain);
       parallel::setParallelThreads(static_cast<int>(threads));
       Seen seen;
       const fullrel3::SparseSolveResult got =
           fullrel3::solveFullRelaxation(*a, s.b, sigma, max_step, seen.observer());
-      SCOPED_TRACE(testing::Message() << "trial " << trial << " threads " << threads);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " run " << run);
       ASSERT_EQ(got.status, want.status);
       ASSERT_EQ(got.steps, want.steps);
       ASSERT_EQ(got.row, want.row);
@@ -111,6 +116,7 @@ TEST(SparseSolveTest, SameBitsAsTheDenseSolveOnEveryThreadCount) {
         ASSERT_EQ(bits(got.x[i]), bits(want.x(static_cast<std::int16_t>(i + 1), 1))) << i;
     }
   }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
   parallel::setParallelThreads(0);
   fullrel3::sparseParallelWork = std::size_t{1} << 17;
 }
