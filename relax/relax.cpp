@@ -182,6 +182,15 @@ bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm)
   return false;
 }
 
+// The norm of the step just taken: the steps' own where they have one.
+template <class Steps>
+extended::Extended stepNorm(Steps& s) {
+  if constexpr (requires { s.norm(); })
+    return s.norm();
+  else
+    return residualNorm(s.r);
+}
+
 // The one loop, with the controls of `c` (x0, omega and threads are the
 // steps' own). `watch` was made before the steps' matrices: a refused one
 // means nothing can be solved. The result type is written out: with a
@@ -223,7 +232,7 @@ BasicSolveResult<decltype(Steps::x)> relax(Steps& s, const tmatrix::RefusalWatch
       result.steps = k;
       return result;
     }
-    const extended::Extended norm = residualNorm(s.r);
+    const extended::Extended norm = stepNorm(s);
     // A diverging iteration is stopped before any infinity or NaN is used;
     // the step that overflowed is not counted.
     if (leftDoubleRange(s.x, n, norm)) {

@@ -73,6 +73,7 @@ class SparseSteps {
         x(x0.empty() ? b : std::vector<double>(x0.begin(), x0.end())),
         r(b.size()),
         next_(b.size()),
+        r_ahead_(b.size()),
         diagonal_(b.size()),
         workers_(sparseWorkers(a, threads)),
         bounds_(rowPartsFor(a, workers_)) {
@@ -88,31 +89,58 @@ class SparseSteps {
     return 0;
   }
 
+  // Takes the step the last norm() computed ahead, or computes one.
   void step() {
-    const std::uint64_t* offsets = a_.offsets().data();
-    const std::uint32_t* columns = a_.columns().data();
-    const double* values = a_.values().data();
-    const std::size_t n = diagonal_.size();
-    const double* px = x.data();
-    forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
-      // The products of a block of rows, kept in the cache for their updates.
-      double product[kBlockRows];
-      for (std::size_t block = first; block < last; block += kBlockRows) {
-        const std::size_t end = std::min(last, block + kBlockRows);
-        productRows(offsets, columns, values, n, px, block, end, product);
-        for (std::size_t i = block; i < end; ++i) {
-          r[i] = tmatrix::roundedSub(b_[i], product[i - block]);
-          next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
-        }
-      }
-    });
+    if (ahead_) {
+      r.swap(r_ahead_);
+      ahead_ = false;
+    } else {
+      forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
+        rows(first, last, r.data(), next_.data());
+      });
+    }
     x.swap(next_);
+  }
+
+  // The norm of r. On more than one worker the next step runs beside it, on
+  // the other workers, from x into the spare r and x: x does not depend on
+  // the norm, and a step the loop does not take is never seen.
+  extended::Extended norm() {
+    if (workers_ <= 1 || bounds_.size() <= 2) return residualNorm(r);
+    extended::Extended result;
+    const auto parts = static_cast<unsigned>(bounds_.size() - 1);
+    parallel::WorkerPool::shared().run(parts + 1, workers_, [&](unsigned k) {
+      if (k == 0)
+        result = residualNorm(r);
+      else
+        rows(bounds_[k - 1], bounds_[k], r_ahead_.data(), next_.data());
+    });
+    ahead_ = true;
+    return result;
   }
 
   int order() const { return static_cast<int>(diagonal_.size()); }
 
  private:
   static constexpr std::size_t kBlockRows = 256;
+
+  // Rows [first, last) of a step from x: r = b − A·x into `residual`, the
+  // corrected x into `corrected`.
+  void rows(std::size_t first, std::size_t last, double* residual, double* corrected) const {
+    const double* px = x.data();
+    // The products of a block of rows, kept in the cache for their updates.
+    double product[kBlockRows];
+    for (std::size_t block = first; block < last; block += kBlockRows) {
+      const std::size_t end = std::min(last, block + kBlockRows);
+      productRows(a_.offsets().data(), a_.columns().data(), a_.values().data(), diagonal_.size(),
+                  px, block, end, product);
+      for (std::size_t i = block; i < end; ++i) {
+        residual[i] = tmatrix::roundedSub(b_[i], product[i - block]);
+        corrected[i] =
+            tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(residual[i], diagonal_[i]), px[i]);
+      }
+    }
+  }
 
   const SparseMatrix& a_;
   const std::vector<double>& b_;
@@ -124,6 +152,8 @@ class SparseSteps {
 
  private:
   std::vector<double> next_;
+  std::vector<double> r_ahead_;
+  bool ahead_ = false;
   std::vector<double> diagonal_;
   unsigned workers_;
   std::vector<std::size_t> bounds_;

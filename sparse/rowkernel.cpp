@@ -1,36 +1,52 @@
 // The sparse row kernel on a hardware fused multiply-add: x86 processors
-// that have FMA (asked at run time), aarch64, and others whose compiler says
-// fma is fast. Elsewhere there is none and rowProduct does the sums.
+// with AVX2 and FMA (asked at run time), aarch64, and others whose compiler
+// says fma is fast. Elsewhere there is none and rowProduct does the sums.
 #include "sparse/rowkernel.h"
 
-#include <bit>
-#include <cmath>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "matrix/exactsum.h"
 #include "sparse/rows.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define FULLREL3_SPARSE_FMA_ASKED 1
+#include <immintrin.h>
 #elif defined(__GNUC__) && (defined(__aarch64__) || defined(__FP_FAST_FMA))
 #define FULLREL3_SPARSE_FMA_ALWAYS 1
 #endif
 
 #if FULLREL3_SPARSE_FMA_ASKED || FULLREL3_SPARSE_FMA_ALWAYS
 #if FULLREL3_SPARSE_FMA_ASKED
-TMATRIX_EXACTSUM_TARGET_BEGIN("fma")
+TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #endif
 #include "matrix/exactsum_kernel.h"
 
 namespace fullrel3 {
 namespace {
 
-// Two lanes holding the same term: a vector of one double lives in memory,
-// one of two in a register, so the running sum's chain is the fused
-// operation alone. Rows' chains are independent, and the processor overlaps
-// neighbouring rows by itself.
+#if FULLREL3_SPARSE_FMA_ASKED
+using V4 = double __attribute__((vector_size(32)));
+
+// Four rows a vector.
+struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
+  static constexpr int kGroupsAtOnce = 1;
+  [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+  [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {
+    return _mm256_fnmadd_pd(a, b, c);
+  }
+  [[gnu::always_inline]] static inline bool allLanes(Mask m) {
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
+  }
+  [[gnu::always_inline]] static inline V splat(double x) { return _mm256_set1_pd(x); }
+};
+#else
 using V2 = double __attribute__((vector_size(16)));
 
-struct PairFma : tmatrix::exactsum::VectorLanes<V2, PairFma> {
+// Two rows a vector (a vector of one double would live in memory, and the
+// running sums' chain with it).
+struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
   static constexpr int kGroupsAtOnce = 1;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) {
     return V{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1])};
@@ -41,23 +57,98 @@ struct PairFma : tmatrix::exactsum::VectorLanes<V2, PairFma> {
   [[gnu::always_inline]] static inline bool allLanes(Mask m) { return (m[0] & m[1]) != 0; }
   [[gnu::always_inline]] static inline V splat(double x) { return V{x, x}; }
 };
+#endif
 
-using Terms = tmatrix::exactsum::ExactSum<PairFma>;
+using Terms = tmatrix::exactsum::ExactSum<Lanes>;
+using V = Lanes::V;
+using Bits = Lanes::Bits;
+constexpr int kLanes = Lanes::kLanes;
 
-constexpr std::uint64_t kNegativeZero = std::uint64_t{1} << 63;
+// A row longer than this is summed alone, so that it does not hold the
+// lanes of its short neighbours idle.
+constexpr std::uint64_t kLongRow = 32;
 
-void fmaRows(const std::uint64_t* offsets, const std::uint32_t* columns, const double* values,
-             std::size_t order, const double* x, std::size_t first, std::size_t last, double* out) {
-  for (std::size_t i = first; i < last; ++i) {
-    V2 s = {0.0, 0.0};
-    bool negative_zero = false;
-    const std::uint64_t end = offsets[i + 1];
-    for (std::uint64_t e = offsets[i]; e < end; ++e) {
-      s = Terms::settledTerm(PairFma::splat(values[e]), PairFma::splat(x[columns[e]]), s);
-      negative_zero |= std::bit_cast<std::uint64_t>(s[0]) == kNegativeZero;
-    }
-    out[i - first] = negative_zero ? rowProduct(offsets, columns, values, order, i, x) : s[0];
+// Entries ahead of a lane's sum whose x is asked for: the terms are long, so
+// the processor holds few in flight, and gathered reads would wait one by
+// one.
+constexpr std::uint64_t kAhead = 16;
+
+// The arrays of the matrix and the column x.
+struct Rows {
+  const std::uint64_t* offsets;
+  const std::uint32_t* columns;
+  const double* values;
+  std::size_t order;
+  const double* x;
+  std::uint64_t last_entry;  // the index of the last entry (there is one)
+
+  void prefetchAhead(std::uint64_t e) const {
+    __builtin_prefetch(x + columns[std::min(e + kAhead, last_entry)]);
   }
+
+  // Row i alone, every lane the same term; its sum through −0 is left to
+  // rowProduct.
+  double single(std::size_t i) const {
+    V s = {};
+    Bits negative_zero = {};
+    const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
+    for (std::uint64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
+      prefetchAhead(e);
+      s = Terms::settledTerm(Lanes::splat(values[e]), Lanes::splat(x[columns[e]]), s);
+      negative_zero |= Terms::asBits(s) == minus_zero;
+    }
+    return negative_zero[0] ? rowProduct(offsets, columns, values, order, i, x) : s[0];
+  }
+
+  // Rows i .. i + count - 1 (count <= kLanes) into out, row i + l in lane
+  // l: term t of every row that has one, the other lanes keeping their sums.
+  void group(std::size_t i, int count, double* out) const {
+    std::uint64_t start[kLanes] = {}, length[kLanes] = {}, longest = 0;
+    for (int l = 0; l < count; ++l) {
+      start[l] = offsets[i + l];
+      const std::uint64_t n = offsets[i + l + 1] - start[l];
+      length[l] = n > kLongRow ? 0 : n;
+      longest = std::max(longest, length[l]);
+    }
+    V s = {};
+    Bits negative_zero = {};
+    const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
+    for (std::uint64_t t = 0; t < longest; ++t) {
+      V a = {}, b = {};
+      Bits active = {};
+      for (int l = 0; l < kLanes; ++l) {
+        const bool on = t < length[l];
+        const std::uint64_t e = on ? start[l] + t : 0;
+        a[l] = on ? values[e] : 0.0;
+        b[l] = on ? x[columns[e]] : 0.0;
+        active[l] = on ? -1 : 0;
+        prefetchAhead(e);
+      }
+      const V y = Terms::settledTerm(a, b, s);
+      s = active ? y : s;
+      negative_zero |= active & (Terms::asBits(s) == minus_zero);
+    }
+    for (int l = 0; l < count; ++l) {
+      if (offsets[i + l + 1] - start[l] > kLongRow)
+        out[l] = single(i + l);
+      else if (negative_zero[l])
+        out[l] = rowProduct(offsets, columns, values, order, i + l, x);
+      else
+        out[l] = s[l];
+    }
+  }
+};
+
+void laneRows(const std::uint64_t* offsets, const std::uint32_t* columns, const double* values,
+              std::size_t order, const double* x, std::size_t first, std::size_t last,
+              double* out) {
+  if (offsets[order] == 0) {  // no entries at all: every sum is +0
+    std::fill(out, out + (last - first), 0.0);
+    return;
+  }
+  const Rows rows{offsets, columns, values, order, x, offsets[order] - 1};
+  for (std::size_t i = first; i < last; i += kLanes)
+    rows.group(i, static_cast<int>(std::min<std::size_t>(kLanes, last - i)), out + (i - first));
 }
 
 }  // namespace
@@ -69,13 +160,13 @@ TMATRIX_EXACTSUM_TARGET_END()
 namespace fullrel3 {
 
 const SparseRowKernel* sparseRowKernelOfMachine() {
-  static const SparseRowKernel kernel{fmaRows, "fma"};
+  static const SparseRowKernel kernel{laneRows, "lanes"};
 #if FULLREL3_SPARSE_FMA_ASKED
-  static const bool has_fma = [] {
+  static const bool has_lanes = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("fma") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }();
-  if (!has_fma) return nullptr;
+  if (!has_lanes) return nullptr;
 #endif
   return &kernel;
 }

@@ -102,12 +102,14 @@ TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   fullrel3::sparseParallelWork = 0;
   for (int trial = 0; trial < 300; ++trial) {
-    const std::size_t n = 1 + rng() % 40;
+    // Every fifth system nearly full: rows long enough to be summed alone.
+    const bool full = trial % 5 == 4;
+    const std::size_t n = 1 + rng() % (full ? 80 : 40);
     std::vector<double> dense(n * n, 0.0);
     std::vector<Triplet> entries;
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j)
-        if (rng() % 4 == 0 || (trial % 3 == 0 && j == (i * 7) % n)) {
+        if ((full ? rng() % 8 != 0 : rng() % 4 == 0) || (trial % 3 == 0 && j == (i * 7) % n)) {
           dense[i * n + j] = pick(rng);
           entries.push_back(
               {static_cast<std::int64_t>(i), static_cast<std::int64_t>(j), dense[i * n + j]});
@@ -151,6 +153,35 @@ TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSum) {
       std::vector<double> want(3);
       tmatrix::productPlain(dense.data(), x.data(), want.data(), 3, 3, 1);
       for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(got[i]), bits(want[i])) << gap << " row " << i;
+    }
+  }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+}
+
+// The same trap in a long row (summed alone) and a short one beside it: x
+// has the sign bit everywhere but in the last column, which both rows leave
+// out, so that x(40) alone decides.
+TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSumInLongRows) {
+  const std::int64_t n = 41;
+  std::vector<Triplet> entries;
+  for (std::int64_t j = 0; j < n - 1; ++j) entries.push_back({0, j, 1e-200});
+  entries.push_back({1, 0, 1e-200});
+  entries.push_back({1, 1, 1e-200});
+  for (std::int64_t i = 2; i < n; ++i) entries.push_back({i, i, 1.0});
+  auto a = SparseMatrix::fromTriplets(n, entries);
+  ASSERT_TRUE(a);
+  std::vector<double> dense(n * n, 0.0);
+  for (const Triplet& t : entries) dense[t.row * n + t.column] = t.value;
+  for (auto kernel : kKernels) {
+    tmatrix::setSumKernel(kernel);
+    for (double gap : {0.0, -0.0, 2.0, -2.0}) {
+      std::vector<double> x(n, -1e-200);
+      x[n - 1] = gap;
+      std::vector<double> got(n), want(n);
+      fullrel3::sparseProduct(*a, x.data(), got.data(), 1);
+      tmatrix::productPlain(dense.data(), x.data(), want.data(), n, n, 1);
+      for (std::int64_t i = 0; i < n; ++i)
+        EXPECT_EQ(bits(got[i]), bits(want[i])) << gap << " row " << i;
     }
   }
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
