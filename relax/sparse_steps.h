@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -93,14 +95,19 @@ class SparseSteps {
   void step() {
     if (ahead_) {
       r.swap(r_ahead_);
+      finite_ = finite_ahead_.load();
       ahead_ = false;
     } else {
+      finite_ = true;
       forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
-        rows(first, last, r.data(), next_.data());
+        if (!rows(first, last, r.data(), next_.data())) finite_ = false;
       });
     }
     x.swap(next_);
   }
+
+  // Whether every value of x is finite (a step that overflowed is not).
+  bool xFinite() const { return finite_; }
 
   // The norm of r. On more than one worker the next step runs beside it, on
   // the other workers, from x into the spare r and x: x does not depend on
@@ -109,11 +116,12 @@ class SparseSteps {
     if (workers_ <= 1 || bounds_.size() <= 2) return residualNorm(r);
     extended::Extended result;
     const auto parts = static_cast<unsigned>(bounds_.size() - 1);
+    finite_ahead_ = true;
     parallel::WorkerPool::shared().run(parts + 1, workers_, [&](unsigned k) {
       if (k == 0)
         result = residualNorm(r);
-      else
-        rows(bounds_[k - 1], bounds_[k], r_ahead_.data(), next_.data());
+      else if (!rows(bounds_[k - 1], bounds_[k], r_ahead_.data(), next_.data()))
+        finite_ahead_ = false;
     });
     ahead_ = true;
     return result;
@@ -125,8 +133,9 @@ class SparseSteps {
   static constexpr std::size_t kBlockRows = 256;
 
   // Rows [first, last) of a step from x: r = b − A·x into `residual`, the
-  // corrected x into `corrected`.
-  void rows(std::size_t first, std::size_t last, double* residual, double* corrected) const {
+  // corrected x into `corrected`. False when a corrected value is not finite.
+  bool rows(std::size_t first, std::size_t last, double* residual, double* corrected) const {
+    bool finite = true;
     const double* px = x.data();
     // The products of a block of rows, kept in the cache for their updates.
     double product[kBlockRows];
@@ -138,8 +147,10 @@ class SparseSteps {
         residual[i] = tmatrix::roundedSub(b_[i], product[i - block]);
         corrected[i] =
             tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(residual[i], diagonal_[i]), px[i]);
+        finite &= std::isfinite(corrected[i]);
       }
     }
+    return finite;
   }
 
   const SparseMatrix& a_;
@@ -154,6 +165,9 @@ class SparseSteps {
   std::vector<double> next_;
   std::vector<double> r_ahead_;
   bool ahead_ = false;
+  // Whether x, and the x computed ahead, are finite: set by the parts.
+  std::atomic<bool> finite_{true};
+  std::atomic<bool> finite_ahead_{true};
   std::vector<double> diagonal_;
   unsigned workers_;
   std::vector<std::size_t> bounds_;

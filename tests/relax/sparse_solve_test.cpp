@@ -143,6 +143,32 @@ TEST(SparseSolveTest, SumOfSquaresIsThePlainLoop) {
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
 }
 
+// x overflows in the second step while r and its norm stay finite: that
+// step is not counted, on one worker and on more (where it has run beside
+// the first step's norm).
+TEST(SparseSolveTest, AnXThatOverflowsEndsTheSolveAsInTheDenseSolve) {
+  const std::vector<Triplet> entries = {{0, 0, 0.5}, {1, 0, -1e3}, {1, 1, 1e-305}, {2, 2, 2.0}};
+  const std::vector<double> b = {1.0, 0.0, 1.0};
+  TMatrix<double> dense(3, 3), b_dense(3, 1);
+  for (const Triplet& t : entries)
+    dense(static_cast<std::int16_t>(t.row + 1), static_cast<std::int16_t>(t.column + 1)) = t.value;
+  for (int i = 0; i < 3; ++i) b_dense(static_cast<std::int16_t>(i + 1), 1) = b[i];
+  const fullrel3::SolveResult want = fullrel3::solveFullRelaxation(dense, b_dense, 0.0, 10);
+  ASSERT_EQ(want.status, SolveStatus::kDiverged);
+  ASSERT_EQ(want.steps, 1);
+  auto a = SparseMatrix::fromTriplets(3, entries);
+  ASSERT_TRUE(a);
+  fullrel3::sparseParallelWork = 0;
+  for (int threads : {1, 2, 3}) {
+    parallel::setParallelThreads(threads);
+    const auto got = fullrel3::solveFullRelaxation(*a, b, 0.0, 10);
+    EXPECT_EQ(got.status, want.status) << threads;
+    EXPECT_EQ(got.steps, want.steps) << threads;
+  }
+  parallel::setParallelThreads(0);
+  fullrel3::sparseParallelWork = std::size_t{1} << 17;
+}
+
 TEST(SparseSolveTest, HowItEnds) {
   auto a = SparseMatrix::fromTriplets(2, {{0, 0, 4.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 3.0}});
   ASSERT_TRUE(a);
