@@ -81,6 +81,7 @@ constexpr char kUsageStart[] =
     "                      n x 1 Matrix Market file (entries not listed are 0)\n"
     "      --solution=PATH write x to PATH as a Matrix Market array file, each\n"
     "                      value in the shortest text that reads back the same\n"
+    "                      (- as for --report)\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "  --                  ends the options\n"

@@ -107,8 +107,9 @@ SolutionFile::~SolutionFile() {
   if (open_) files::abandonReplacement(replacement_);
 }
 
-bool SolutionFile::open(const std::string& path, std::string& reason) {
-  open_ = files::beginReplacement(path, replacement_);
+bool SolutionFile::open(const std::string& path, bool to_output, std::string& reason) {
+  open_ = to_output ? files::beginStandardOutput(replacement_)
+                    : files::beginReplacement(path, replacement_);
   if (!open_) reason = files::lastErrorText();
   return open_;
 }
