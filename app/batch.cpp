@@ -487,7 +487,8 @@ class Faults {
 // with its line written (and, given `json`, the data-error object).
 int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
               numtext::TextOut* json) {
-  const std::string name = shownArgument(path);
+  const bool from_input = path == "-";
+  const std::string name = from_input ? "(standard input)" : shownArgument(path);
   auto refuse = [&](const std::string& message, std::uint64_t line, std::uint64_t column,
                     const std::string& text) {
     console::writeError("fullrel3: " + message + "\n");
@@ -496,7 +497,9 @@ int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
   };
   // On the heap: its buffer would take a large part of a small stack.
   const auto in = std::make_unique<numtext::TextFileIn>();
-  if (!in->open(path)) {
+  if (from_input)
+    in->openStandardInput();
+  else if (!in->open(path)) {
     const std::string reason = files::lastErrorText();
     return refuse(name + ": " + reason, 0, 0, reason);
   }
@@ -569,7 +572,8 @@ int runMatrixMarket(const BatchSettings& s, numtext::TextIn& in, const std::stri
                     numtext::TextOut& out, numtext::TextOut* json, const WatchedOutput& printed,
                     NormFigures& figures, const Outputs& o, SolutionFile& solution,
                     const std::string& solution_name) {
-  SparseSystem system = readSparseSystem(in, name, s.rhs, shownArgument(s.rhs));
+  SparseSystem system =
+      readSparseSystem(in, name, s.rhs, s.rhs == "-" ? "(standard input)" : shownArgument(s.rhs));
   if (!system.a) {
     figures.drop();
     console::writeError("fullrel3: " + system.message + "\n");
@@ -638,6 +642,12 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   // report, before the outputs are settled; nothing more is read yet. On the
   // heap: its buffer would take a large part of a small stack.
   const bool from_input = given.file == "-";
+  // Standard input is read by one of the files alone.
+  if (from_input && (given.rhs == "-" || given.x0 == "-"))
+    return usageError(std::string(given.rhs == "-" ? "--rhs" : "--x0") +
+                      " and the data file both name standard input");
+  if (given.rhs == "-" && given.x0 == "-")
+    return usageError("--rhs and --x0 both name standard input");
   const auto in = std::make_unique<numtext::TextFileIn>();
   std::string open_error;
   if (from_input)

@@ -73,7 +73,9 @@ SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
   }
   numtext::TextFileIn rhs;
   s.in_rhs = true;
-  if (!rhs.open(rhs_path)) {
+  if (rhs_path == "-")
+    rhs.openStandardInput();
+  else if (!rhs.open(rhs_path)) {
     s.text = files::lastErrorText();
     s.message = rhs_name + ": " + s.text;
     s.a.reset();

@@ -124,6 +124,29 @@ class RefusedTest(unittest.TestCase):
         # --no-report is accepted and changes nothing.
         self.assertEqual(batch("--no-report", "a.mtx", "--rhs=b.mtx", files=files).status, 0)
 
+    def test_rhs_and_x0_from_standard_input(self):
+        files = {"a.mtx": self.A, "b.mtx": self.B, "s": "2\n4 0 1\n0 5 2\n"}
+        given = batch("--json", "a.mtx", "--rhs=b.mtx", "--x0=b.mtx", files=files)
+        piped = batch("--json", "a.mtx", "--rhs=-", "--x0=b.mtx", stdin=self.B.encode(),
+                      files=files)
+        self.assertEqual((piped.status, piped.stdout), (0, given.stdout))
+        x0 = batch("--json", "s", "--x0=-", stdin=b"1 2\n", files=files)
+        self.assertEqual(json.loads(x0.stdout)["x0"], "-")
+        r = batch("a.mtx", "--rhs=-", stdin=b"1 2\n", files=files)
+        self.assertEqual((r.status, r.stderr), (4, b"fullrel3: (standard input):1:1: no "
+                                                   b"%%MatrixMarket banner: the first line "
+                                                   b"must start with it\n"))
+        cases = [
+            (["-", "--rhs=-"], b"--rhs and the data file both name standard input"),
+            (["-", "--x0=-"], b"--x0 and the data file both name standard input"),
+            (["a.mtx", "--rhs=-", "--x0=-"], b"--rhs and --x0 both name standard input"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = batch(*args, stdin=self.A.encode(), files=files)
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (2, b"", b"fullrel3: " + message + b"\n" + TRY))
+
     def test_refused_files_name_the_line_and_column(self):
         bad_value = self.A.replace("2 2 5", "2 2 5e999")
         cases = [
