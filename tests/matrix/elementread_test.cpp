@@ -136,6 +136,15 @@ TEST_F(ElementReadTest, ItemsThatAreNotPlainHandOverToTheLoop) {
   }
 }
 
+// Every form the field's writers give is read by the threads to the end.
+TEST_F(ElementReadTest, WritersFormsAreReadInParallelToTheEnd) {
+  const std::size_t n = 20000;
+  std::mt19937_64 rng(5);
+  std::string text;
+  for (std::size_t k = 0; k < n; ++k) text += number_texts::writerNumber(rng) + whitespace(rng);
+  expectSame(text, n, false, "writers' forms", n);
+}
+
 TEST_F(ElementReadTest, EndOfInputAndDeviceErrorAreMetWhereTheLoopMeetsThem) {
   const std::size_t n = 9000;
   const std::string text = plainText(n, 3);
