@@ -128,15 +128,17 @@ struct WideSignificand {
     m = q;
   }
   // The digits [a, b) one after another. Where the extended type is the
-  // x87's, its own multiplication (the plain loop's, faster than the
-  // integer steps) goes on from e = 5.
+  // x87's, its own arithmetic (the plain loop's, faster than the integer
+  // steps) takes them.
   void addRun(const char* a, const char* b) {
-    for (; a != b && e < 5; ++a) add(*a - '0');
     if (a == b) return;
     if constexpr (extended::kSoftExtended) {
+      for (; a != b && e < 5; ++a) add(*a - '0');
       for (; a != b && e < kInfinite; ++a) timesTen();
     } else {
+      // The plain loop itself, leaving out the sums once v * 10 >= 2^71.
       extended::Extended v = value();
+      for (; a != b && v < extended::Extended(0x1p68); ++a) v = v * 10 + (*a - '0');
       for (; a != b; ++a) v = v * 10;
       tail = v;
       e = kTail;
@@ -394,16 +396,14 @@ bool scanInteger(Cursor& in, std::uint32_t& value) {
 // whitespace. False when there is nothing to read.
 bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace(); }
 
-// A number with an exponent of fewer than four digits, whole in the buffer
-// (which a byte other than a digit, a point or an exponent ends), as the
-// general scan reads it. The common item (at most 19 significant digits, so
-// that the integer holds the plain loop's value exactly, zeros before the
-// first other digit leaving it 0, and a scale n in -308 ... 289, where the
-// power is finite and the product by it cannot overflow) is composed here;
-// longer digits and other scales by composeValue. Returns the end of the
-// item with x set, or nullptr when the general scan must decide.
+// Any number with an exponent of fewer than four digits, whole in the
+// buffer (which a byte other than a digit, a point or an exponent ends), as
+// the general scan reads it: the first 19 significant digits (zeros before
+// the first other digit leave v 0) in the integer, the rest by the rounding
+// steps of FastSignificand, then composeValue. Returns the end of the item
+// with x set, or nullptr when the general scan must decide.
 template <bool kValue = true>
-const char* scanShortDecimal(const char* p, double& x) {
+[[gnu::noinline]] const char* scanLongDecimal(const char* p, double& x) {
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   const char* start = p;
@@ -444,14 +444,6 @@ const char* scanShortDecimal(const char* p, double& x) {
     p = q;
   }
   if constexpr (!kValue) return p;
-  long n = exponent - fraction;
-  if (significant <= 19 && n >= -kMaxFinitePower && n <= kMaxFinitePower - 19) {
-    extended::Extended v = extended::Extended(m);
-    if (n < 0) v = v / kPowers.p[-n];
-    if (n > 0) v = v * kPowers.p[n];
-    x = static_cast<double>(negative ? -v : v);
-    return p;
-  }
   // m holds the first 19 significant digits (or all); the rest follow it.
   FastSignificand sig;
   sig.w.m = m;
@@ -462,12 +454,62 @@ const char* scanShortDecimal(const char* p, double& x) {
   return p;
 }
 
+// The common item, whole in the buffer: at most 19 digits (so the integer
+// holds the plain loop's value exactly) and a scale n in -308 ... 289, where
+// the power is finite and the product of fewer than 10^19 by it cannot
+// overflow. Returns the end of the item with x set, or nullptr when
+// scanLongDecimal or the general path must decide.
+template <bool kValue = true>
+const char* scanShortDecimal(const char* p, double& x) {
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t m = 0;
+  const char* digits = p;
+  // A 20th digit (21 bytes on, with the point) ends the scan at once.
+  for (; isDigit(*p); ++p) {
+    if (p == digits + 19) return nullptr;
+    m = m * 10 + static_cast<unsigned>(*p - '0');
+  }
+  long count = p - digits;
+  long fraction = 0;
+  if (*p == '.') {
+    const char* first = ++p;
+    for (; isDigit(*p); ++p) {
+      if (p == digits + 20) return nullptr;
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+    }
+    fraction = p - first;
+  }
+  count += fraction;
+  if (count == 0) return nullptr;
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    bool negative_exponent = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    if (!isDigit(*q)) return nullptr;
+    for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
+    if (isDigit(*q)) return nullptr;
+    if (negative_exponent) exponent = -exponent;
+    p = q;
+  }
+  long n = exponent - fraction;
+  if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
+  if constexpr (!kValue) return p;
+  extended::Extended v = extended::Extended(m);
+  if (n < 0) v = v / kPowers.p[-n];
+  if (n > 0) v = v * kPowers.p[n];
+  x = static_cast<double>(negative ? -v : v);
+  return p;
+}
+
 // Any number whole in the buffered bytes [p, end], end[0] readable: by the
-// short scan, else by the general scan of the buffered path. Returns its end with x
+// short scan, the long one, else by the general scan of the buffered path. Returns its end with x
 // set, or nullptr when the text is not a number or may go on past end.
 template <bool kValue = true>
 const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
   if (const char* q = scanShortDecimal<kValue>(p, x)) return q;
+  if (const char* q = scanLongDecimal<kValue>(p, x)) return q;
   FastSignificand sig;
   DecimalText text;
   BufferCursor cursor{p, end + 1};
@@ -529,6 +571,7 @@ TextIn& TextIn::operator>>(double& x) {
   if (p != end_) {
     double value;
     const char* item_end = scanShortDecimal(p, value);
+    if (item_end == nullptr) item_end = scanLongDecimal(p, value);
     if (item_end != nullptr && item_end != end_) {
       next_ = item_end;
       x = value;
