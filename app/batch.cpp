@@ -6,12 +6,13 @@
 #include <new>
 #include <utility>
 
-#include "app/frontend.h"
-#include "app/solver.h"
+#include "app/load.h"
+#include "app/screen.h"
+#include "app/shown.h"
 #include "console/console.h"
 #include "files/files.h"
-#include "matrix/elementread.h"
-#include "numtext/memorystream.h"
+#include "matrix/matrix6.h"
+#include "numtext/textstream.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
 
@@ -19,160 +20,6 @@ namespace {
 
 using fullrel3::SolveResult;
 using fullrel3::SolveStatus;
-
-constexpr int kMostOrder = 32766;
-// Longest part of a refused item that its message shows.
-constexpr std::size_t kMostShown = 40;
-
-// Where a byte of the text lies: line and column from 1 (columns count
-// bytes).
-struct Place {
-  std::uint64_t line = 1, column = 1;
-  void pass(unsigned char c) {
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-};
-
-// A TextIn over one item in memory, for the menu's number reader.
-class ItemReader {
- public:
-  ItemReader() : in_(&source_) {}
-  // Whether `item` is one whole number of the reader's form; its value in x.
-  bool number(const std::string& item, double& x) {
-    start(item);
-    in_ >> x;
-    return !in_.fail() && in_.peek() == -1;
-  }
-  bool integer(const std::string& item, std::int32_t& n) {
-    start(item);
-    in_ >> n;
-    return !in_.fail() && in_.peek() == -1;
-  }
-
- private:
-  void start(const std::string& item) {
-    source_.text = item;
-    source_.pos = 0;
-    in_.setSource(&source_);
-    in_.clear();
-  }
-  numtext::StringSource source_{std::string()};
-  numtext::TextIn in_;
-};
-
-// The item as a message shows it: control bytes as '?', a long one cut.
-std::string shown(const std::string& item) {
-  std::string s = item.substr(0, kMostShown);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  if (item.size() > kMostShown) s += "...";
-  return s;
-}
-
-// The integer form of the menu's reader, whole: a sign, then 0x and hex
-// digits, 0 and octal digits, or decimal digits. The value, capped far above
-// any order, in `value`.
-bool integerForm(const std::string& item, std::int64_t& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < item.size() && (item[i] == '+' || item[i] == '-')) negative = item[i++] == '-';
-  int base = 10;
-  if (i + 1 < item.size() && item[i] == '0' && (item[i + 1] == 'x' || item[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  } else if (i + 1 < item.size() && item[i] == '0') {
-    base = 8;
-    ++i;
-  }
-  if (i == item.size()) return false;
-  value = 0;
-  for (; i < item.size(); ++i) {
-    const char c = item[i];
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : 99;
-    if (digit >= base) return false;
-    value = std::min<std::int64_t>(value * base + digit, std::int64_t{1} << 40);
-  }
-  if (negative) value = -value;
-  return true;
-}
-
-// Reads items from a TextIn, keeping the place of each.
-class Items {
- public:
-  explicit Items(numtext::TextIn& in) : in_(in) {}
-  // Skips whitespace; false at the end of the text (or a device error:
-  // see failed()).
-  bool next() {
-    for (;;) {
-      const int c = in_.peek();
-      if (c == -1) return false;
-      if (!numtext::isWhitespace(static_cast<unsigned char>(c))) break;
-      place_.pass(static_cast<unsigned char>(c));
-      in_.bump();
-    }
-    start_ = place_;
-    return true;
-  }
-  // The item that next() found.
-  std::string take() {
-    std::string item;
-    for (int c; (c = in_.peek()) != -1 && !numtext::isWhitespace(static_cast<unsigned char>(c));) {
-      item.push_back(static_cast<char>(c));
-      place_.pass(static_cast<unsigned char>(c));
-      in_.bump();
-    }
-    return item;
-  }
-  bool failed() const { return in_.bad(); }
-  // Where the item starts, counted from `origin`.
-  Place start() const { return start_; }
-
-  // The text was read elsewhere up to text position `origin`: places count
-  // from there now.
-  void restartAt(std::uint64_t origin) {
-    origin_ = origin;
-    place_ = Place{};
-  }
-
-  // The place `at` counted from the start of the text: when places count
-  // from a later origin, the text up to it is read again from `path`.
-  Place placeInFile(Place at, const std::string* path) const {
-    if (origin_ == 0 || path == nullptr) return at;
-    numtext::TextFileIn again;
-    if (!again.open(*path)) return at;
-    Place base;
-    for (std::uint64_t k = 0; k < origin_; ++k) {
-      const int c = again.peek();
-      if (c == -1) break;
-      base.pass(static_cast<unsigned char>(c));
-      again.bump();
-    }
-    if (at.line == 1) return Place{base.line, base.column + at.column - 1};
-    return Place{base.line + at.line - 1, at.column};
-  }
-
- private:
-  numtext::TextIn& in_;
-  Place place_;
-  Place start_;
-  std::uint64_t origin_ = 0;
-};
-
-std::string where(const std::string& name, Place p) {
-  return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
-}
-
-std::string readError(const std::string& name) {
-  return name + ": read error: " + files::lastErrorText();
-}
 
 // The shortest text that reads back as x; integral values keep a ".0" so
 // that every JSON reader takes them as floating point (and -0.0 keeps its
@@ -185,22 +32,6 @@ void appendNumber(std::string& out, double x) {
   if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr &&
       std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)) == nullptr)
     out += ".0";
-}
-
-const char* statusName(SolveStatus s) {
-  switch (s) {
-    case SolveStatus::kConverged:
-      return "converged";
-    case SolveStatus::kStepLimit:
-      return "step-limit";
-    case SolveStatus::kZeroDiagonal:
-      return "zero-diagonal";
-    case SolveStatus::kDiverged:
-      return "diverged";
-    case SolveStatus::kOutOfMemory:
-      return "out-of-memory";
-  }
-  return "";
 }
 
 int exitStatus(SolveStatus s) {
@@ -227,7 +58,7 @@ class NormFigures {
     if (path_.empty()) return true;
     file_ = files::openForWriting(path_, regular_);
     if (file_ == files::kNoFile) {
-      message = path_ + ": cannot write the history: " + files::lastErrorText();
+      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
@@ -267,7 +98,7 @@ class NormFigures {
     const bool closed = files::close(file_);
     file_ = files::kNoFile;
     if (ok && closed) return true;
-    message = path_ + ": cannot write the history: " + files::lastErrorText();
+    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
     return false;
   }
 
@@ -287,73 +118,11 @@ class NormFigures {
 
 }  // namespace
 
-int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix<double>& a_b,
-                       std::string& message, int& order_read, const std::string* path) {
-  order_read = 0;
-  Items items(in);
-  if (!items.next()) {
-    message = items.failed() ? readError(name)
-                             : name + ": the file is empty (an order from 1 to 32766 comes first)";
-    return kBadData;
-  }
-  const std::string first = items.take();
-  std::int64_t order = 0;
-  std::int32_t n32 = 0;
-  ItemReader reader;
-  if (items.failed()) {
-    message = readError(name);
-    return kBadData;
-  }
-  if (!integerForm(first, order) || order < 1 || order > kMostOrder ||
-      !reader.integer(first, n32) || n32 != order) {
-    message = where(name, items.start()) + "'" + shown(first) +
-              "' is not an integer order from 1 to 32766";
-    return kBadData;
-  }
-  const auto n = static_cast<std::int16_t>(n32);
-  order_read = n;
-  const std::uint64_t refused = tmatrix::refusedAllocations();
-  a_b.setSize(n, static_cast<std::int16_t>(n + 1));
-  // The library has written its out-of-memory line.
-  if (tmatrix::refusedAllocations() != refused) {
-    message.clear();
-    return kNoSolution;
-  }
-  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1);
-  const std::size_t columns = static_cast<std::size_t>(n) + 1;
-  double* const a = a_b.elements();
-  // Most of a large file is read on several threads while its items are
-  // plain numbers, each followed by whitespace (so whole); the rest item by
-  // item here, whose places are then counted from where those end.
-  std::size_t k = tmatrix::readElementText(a, count, in, parallel::parallelThreads());
-  if (k > 0) items.restartAt(in.textPosition());
-  for (; k < count; ++k) {
-    if (!items.next()) {
-      message = items.failed() ? readError(name)
-                               : name + ": the file ends after " + std::to_string(k) + " of the " +
-                                     std::to_string(count) + " elements";
-      return kBadData;
-    }
-    const std::string item = items.take();
-    if (items.failed()) {
-      message = readError(name);
-      return kBadData;
-    }
-    if (!reader.number(item, a[k])) {
-      message = where(name, items.placeInFile(items.start(), path)) + "'" + shown(item) +
-                "' is not a number (element " + std::to_string(k % columns + 1) + " of row " +
-                std::to_string(k / columns + 1) + ")";
-      return kBadData;
-    }
-  }
-  return kConverged;
-}
-
 std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
-  j += statusName(result.status);
+  j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
   j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
@@ -379,7 +148,7 @@ namespace {
 // text goes, `json` the JSON object's stream (null unless --json).
 int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
   const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : s.file;
+  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
     numtext::TextFileIn in;
@@ -389,19 +158,17 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
       console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
       return kBadData;
     }
-    std::string message;
-    int order = 0;
-    const int read =
-        readSystemStrictly(in, name, a_b, message, order, from_input ? nullptr : &s.file);
-    if (read != kConverged) {
-      if (!message.empty()) console::writeError("fullrel3: " + message + "\n");
-      if (read == kNoSolution && json != nullptr) {
+    const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
+    if (read.outcome != StrictRead::Outcome::kLoaded) {
+      if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
+      if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
+      if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
-        *json << solveJson(order, s.sigma, s.max_step, none);
+        *json << solveJson(read.order, s.sigma, s.max_step, none);
         json->flush();
       }
-      return read;
+      return kNoSolution;
     }
   }
 
@@ -435,7 +202,7 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     std::string reason;
     const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
     if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + s.report +
+      console::writeError("fullrel3: " + shownArgument(s.report) +
                           (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
                                                            : ": cannot write the report: ") +
                           reason + "\n");

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli.h"
-#include "matrix/matrix6.h"
-#include "numtext/textstream.h"
+#include "app/settings.h"
 #include "relax/relax.h"
 
 // Exit statuses of a batch run.
@@ -20,18 +18,6 @@ enum BatchStatus : int {
   kBadData = 4,      // the data file cannot be read or holds no system
   kWriteFailed = 5,  // the report, the history or the output could not be written
 };
-
-// Reads the system [A | b] from `in` strictly into a_b: the order, an integer
-// from 1 to 32766, then n x (n + 1) elements, each item whole a number of the
-// menu's reader (so every element has the bits the menu gives it). Returns
-// kConverged (0) when a_b holds the system, otherwise kBadData or kNoSolution
-// (memory refused) with `message` set: the line that names the fault, such
-// as "sys.txt:3:7: '1,5' is not a number (element 2 of row 2)", `name` being
-// the file's name as shown. `path`, when given, opens the same text again
-// (to find the line of a fault met after the part read on several threads).
-// `order` gets the order read, 0 before one is.
-int readSystemStrictly(numtext::TextFileIn& in, const std::string& name, TMatrix<double>& a_b,
-                       std::string& message, int& order, const std::string* path = nullptr);
 
 // The JSON object of a solve: order, tolerance, max_steps, status, row
 // (zero diagonal), steps, residual, solution (when there is one), numbers

@@ -1,14 +1,11 @@
 #include "app/cli.h"
 
-#include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <system_error>
 
-#include "app/batch.h"
+#include "app/shown.h"
 #include "console/console.h"
-#include "numtext/memorystream.h"
+#include "numtext/numparse.h"
 #include "numtext/textstream.h"
 
 #ifndef FULLREL3_VERSION
@@ -69,8 +66,9 @@ constexpr char kUsageStart[] =
     "By default the batch mode prints the solve screen of key 4: the system,\n"
     "the settings, the step count and the solution. The report is the menu's\n"
     "result.txt, replaced whole. The data file is read strictly: a file that\n"
-    "is not a whole system (a bad order, an item that is not a number, too few\n"
-    "elements) is refused with its line and column, and nothing is solved.\n"
+    "is not one whole system (a bad order, an item that is not a number of the\n"
+    "double range, too few elements or more) is refused with its line and\n"
+    "column, and nothing is solved.\n"
     "\n"
     "Exit status (batch mode):\n"
     "  0  the tolerance was met\n"
@@ -100,43 +98,18 @@ bool writeAll(std::FILE* out, const char* text) {
   return std::fflush(out) == 0 && !std::ferror(out);
 }
 
-// A TextIn over `text` alone, read by the menu's number reader.
-class TextOf {
- public:
-  explicit TextOf(const std::string& text) : source_(text), in_(&source_) {}
-  numtext::TextIn& in() { return in_; }
-  // Whether the reads so far took every byte.
-  bool allTaken() { return in_.peek() == -1; }
-
- private:
-  numtext::StringSource source_;
-  numtext::TextIn in_;
-};
-
 // The tolerance: one number of the reader's form, nothing around it, in the
-// double range (the reader would make 1e400 the largest double), >= 0.
+// double range (the reader would make 1e400 the largest double and 1e-400
+// 0), >= 0.
 bool readTolerance(const std::string& text, double& sigma) {
-  if (text.empty() || numtext::isWhitespace(static_cast<unsigned char>(text[0]))) return false;
-  TextOf whole(text);
   double value = 0;
-  whole.in() >> value;
-  if (whole.in().fail() || !whole.allTaken()) return false;
-  // Out of range: beyond the largest double (which the reader gives for
-  // it), or so small that the reader makes it 0 (its own choice below the
-  // smallest normal doubles).
-  std::string_view digits = text;
-  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  double check = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), check);
-  if (error == std::errc::result_out_of_range) return false;
-  if (error == std::errc() && check != 0 && value == 0) return false;
-  if (!std::isfinite(value) || !(value >= 0)) return false;
+  if (!numtext::wholeNumber(text, value) || !(value >= 0)) return false;
   sigma = value;
   return true;
 }
 
 // A decimal integer from `least` to `most`: digits only, no sign, no
-// leading zero (the reader would take 010 as octal), read by the reader.
+// leading zero (the reader would take 010 as octal).
 bool readDecimal(const std::string& text, std::int64_t least, std::int64_t most,
                  std::int32_t& target) {
   if (text.empty() || text.size() > 10) return false;
@@ -144,27 +117,45 @@ bool readDecimal(const std::string& text, std::int64_t least, std::int64_t most,
     if (c < '0' || c > '9') return false;
   if (text.size() > 1 && text[0] == '0') return false;
   std::int64_t value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  if (value < least || value > most) return false;
-  TextOf whole(text);
-  std::int32_t read = 0;
-  whole.in() >> read;
-  if (whole.in().fail() || !whole.allTaken() || read != value) return false;
-  target = read;
+  if (!numtext::wholeInteger(text, value) || value < least || value > most) return false;
+  target = static_cast<std::int32_t>(value);
   return true;
 }
+
+enum class Id {
+  kTolerance,
+  kMaxSteps,
+  kReport,
+  kNoReport,
+  kQuiet,
+  kJson,
+  kMonitor,
+  kHistory,
+  kThreads,
+  kHelp,
+  kVersion
+};
 
 struct Option {
   const char* name;   // long name, without the dashes
   char short_name;    // 0: none
   const char* value;  // what its value stands for, as the usage writes it; null: no value
+  Id id;
 };
 
 constexpr Option kOptions[] = {
-    {"tolerance", 't', "E"},   {"max-steps", 'n', "N"}, {"report", 'o', "PATH"},
-    {"no-report", 0, nullptr}, {"quiet", 'q', nullptr}, {"json", 0, nullptr},
-    {"monitor", 0, nullptr},   {"history", 0, "PATH"},  {"threads", 0, "N"},
-    {"help", 0, nullptr},      {"version", 0, nullptr},
+    {"tolerance", 't', "E", Id::kTolerance}, {"max-steps", 'n', "N", Id::kMaxSteps},
+    {"report", 'o', "PATH", Id::kReport},    {"no-report", 0, nullptr, Id::kNoReport},
+    {"quiet", 'q', nullptr, Id::kQuiet},     {"json", 0, nullptr, Id::kJson},
+    {"monitor", 0, nullptr, Id::kMonitor},   {"history", 0, "PATH", Id::kHistory},
+    {"threads", 0, "N", Id::kThreads},       {"help", 0, nullptr, Id::kHelp},
+    {"version", 0, nullptr, Id::kVersion},
+};
+
+// What the options said so far.
+struct Said {
+  BatchSettings s;
+  bool quiet = false, json = false, help = false, version = false;
 };
 
 std::string needsValue(const std::string& shown, const char* between, const Option& o) {
@@ -190,53 +181,73 @@ const Option* longOption(const std::string& name, const std::string& shown, std:
     }
   }
   if (matches == 1) return found;
-  error =
-      matches == 0 ? "unrecognized option '" + shown + "'" : "option '" + shown + "' is ambiguous";
+  const std::string written = shownArgument(shown);
+  error = matches == 0 ? "unrecognized option '" + written + "'"
+                       : "option '" + written + "' is ambiguous";
+  return nullptr;
+}
+
+const Option* shortOption(char c) {
+  for (const Option& o : kOptions)
+    if (o.short_name != 0 && o.short_name == c) return &o;
   return nullptr;
 }
 
 // Applies option `o` (written as `shown`) with its value; false with
 // `error` set when the value is refused.
-bool apply(const Option& o, const std::string& shown, const std::string& value, bool& quiet,
-           bool& json, bool& help, bool& version, BatchSettings& s, std::string& error) {
-  const std::string name = o.name;
+bool apply(const Option& o, const std::string& shown, const std::string& value, Said& said,
+           std::string& error) {
+  BatchSettings& s = said.s;
   auto refuse = [&](const char* form) {
-    error = shown + ": '" + value + "' is not " + form;
+    error = shown + ": '" + shownArgument(value) + "' is not " + form;
     return false;
   };
-  if (name == "tolerance") {
-    if (!readTolerance(value, s.sigma)) return refuse(kToleranceForm);
-  } else if (name == "max-steps") {
-    if (!readDecimal(value, 0, 2147483647, s.max_step)) return refuse(kStepsForm);
-  } else if (name == "threads") {
-    std::int32_t n = 0;
-    if (!readDecimal(value, 1, kMostThreads, n)) return refuse(kThreadsForm);
-    s.threads = n;
-  } else if (name == "report") {
-    if (value.empty()) {
-      error = shown + ": the report needs a file name (or --no-report)";
-      return false;
+  switch (o.id) {
+    case Id::kTolerance:
+      if (!readTolerance(value, s.sigma)) return refuse(kToleranceForm);
+      break;
+    case Id::kMaxSteps:
+      if (!readDecimal(value, 0, 2147483647, s.max_step)) return refuse(kStepsForm);
+      break;
+    case Id::kThreads: {
+      std::int32_t n = 0;
+      if (!readDecimal(value, 1, kMostThreads, n)) return refuse(kThreadsForm);
+      s.threads = n;
+      break;
     }
-    s.report = value;
-    s.write_report = true;
-  } else if (name == "no-report") {
-    s.write_report = false;
-  } else if (name == "quiet") {
-    quiet = true;
-  } else if (name == "json") {
-    json = true;
-  } else if (name == "monitor") {
-    s.monitor = true;
-  } else if (name == "history") {
-    if (value.empty()) {
-      error = shown + ": the history needs a file name";
-      return false;
-    }
-    s.history = value;
-  } else if (name == "help") {
-    help = true;
-  } else if (name == "version") {
-    version = true;
+    case Id::kReport:
+      if (value.empty()) {
+        error = shown + ": the report needs a file name (or --no-report)";
+        return false;
+      }
+      s.report = value;
+      s.write_report = true;
+      break;
+    case Id::kNoReport:
+      s.write_report = false;
+      break;
+    case Id::kQuiet:
+      said.quiet = true;
+      break;
+    case Id::kJson:
+      said.json = true;
+      break;
+    case Id::kMonitor:
+      s.monitor = true;
+      break;
+    case Id::kHistory:
+      if (value.empty()) {
+        error = shown + ": the history needs a file name";
+        return false;
+      }
+      s.history = value;
+      break;
+    case Id::kHelp:
+      said.help = true;
+      break;
+    case Id::kVersion:
+      said.version = true;
+      break;
   }
   return true;
 }
@@ -247,8 +258,7 @@ const char* programVersion() { return FULLREL3_VERSION; }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return CommandLine{CommandLine::Action::kMenu, {}, {}};
-  BatchSettings s;
-  bool quiet = false, json = false, help = false, version = false;
+  Said said;
   std::vector<std::string> operands;
   std::string error;
   bool options_end = false;
@@ -279,15 +289,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       } else {
         return usageError(needsValue(shown, "=", *o));
       }
-      if (!apply(*o, shown, value, quiet, json, help, version, s, error)) return usageError(error);
+      if (!apply(*o, shown, value, said, error)) return usageError(error);
       continue;
     }
     // -q, -t E, -tE, and flags run together (-qt E).
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      const Option* o = nullptr;
-      for (const Option& candidate : kOptions)
-        if (candidate.short_name != 0 && candidate.short_name == arg[k]) o = &candidate;
-      const std::string shown = std::string("-") + arg[k];
+      const Option* o = shortOption(arg[k]);
+      const std::string shown = shownArgument(std::string("-") + arg[k]);
       if (o == nullptr) return usageError("invalid option '" + shown + "'");
       std::string value;
       if (o->value != nullptr) {
@@ -300,30 +308,29 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         }
         k = arg.size();
       }
-      if (!apply(*o, shown, value, quiet, json, help, version, s, error)) return usageError(error);
+      if (!apply(*o, shown, value, said, error)) return usageError(error);
     }
   }
-  if (help || version) {
+  if (said.help || said.version) {
     if (args.size() != 1)
-      return usageError(std::string(help ? "--help" : "--version") + " takes no other argument");
-    return CommandLine{help ? CommandLine::Action::kHelp : CommandLine::Action::kVersion, {}, {}};
+      return usageError(std::string(said.help ? "--help" : "--version") +
+                        " takes no other argument");
+    return CommandLine{
+        said.help ? CommandLine::Action::kHelp : CommandLine::Action::kVersion, {}, {}};
   }
   if (operands.empty()) return usageError("missing FILE (a data file, or - for standard input)");
-  if (operands.size() > 1) return usageError("extra operand '" + operands[1] + "'");
+  if (operands.size() > 1) return usageError("extra operand '" + shownArgument(operands[1]) + "'");
+  BatchSettings& s = said.s;
   s.file = operands[0];
   // The JSON object holds all a quiet run prints, so --json wins over --quiet.
-  s.output = json    ? BatchSettings::Output::kJson
-             : quiet ? BatchSettings::Output::kQuiet
-                     : BatchSettings::Output::kScreen;
-  CommandLine c{CommandLine::Action::kBatch, std::move(s), {}};
-  return c;
+  s.output = said.json    ? BatchSettings::Output::kJson
+             : said.quiet ? BatchSettings::Output::kQuiet
+                          : BatchSettings::Output::kScreen;
+  return CommandLine{CommandLine::Action::kBatch, std::move(s), {}};
 }
 
-int handleCommandLine(const std::vector<std::string>& args, std::FILE* out) {
-  const CommandLine c = parseCommandLine(args);
+int answerShell(const CommandLine& c, std::FILE* out) {
   switch (c.action) {
-    case CommandLine::Action::kMenu:
-      return -1;
     case CommandLine::Action::kHelp: {
       std::string usage = kUsageStart;
       usage += kUsageSystem;
@@ -337,8 +344,7 @@ int handleCommandLine(const std::vector<std::string>& args, std::FILE* out) {
     case CommandLine::Action::kUsageError:
       console::writeError("fullrel3: " + c.error + "\n" + kTryHelp);
       return 2;
-    case CommandLine::Action::kBatch:
-      return runBatch(c.batch);
+    default:
+      return 2;
   }
-  return 2;
 }

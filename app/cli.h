@@ -2,26 +2,14 @@
 // answer the shell; `[OPTIONS] FILE` runs the batch mode (app/batch.h).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
+
 // The version, from the project's CMake version.
 const char* programVersion();
-
-// What a batch run is asked to do.
-struct BatchSettings {
-  std::string file;  // the data file; "-" is the standard input
-  double sigma = 1e-07;
-  std::int32_t max_step = 10000;
-  std::string report = "result.txt";
-  bool write_report = true;
-  enum class Output { kScreen, kQuiet, kJson } output = Output::kScreen;
-  bool monitor = false;
-  std::string history;  // the CSV of the norms; empty: none
-  int threads = 0;      // 0: the processors the process may use
-};
 
 // What the arguments ask for.
 struct CommandLine {
@@ -39,8 +27,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // command line in UTF-8 on Windows (cli_posix.cpp, cli_win.cpp).
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Handles the arguments. Returns -1 when there are none (the menu session
-// runs, exactly as without this function), otherwise the exit status: of
-// --help and --version (on `out`), of a usage error (a line naming it on
-// standard error, status 2), or of the batch run.
-int handleCommandLine(const std::vector<std::string>& args, std::FILE* out);
+// Answers --help and --version (on `out`) and a usage error (a line naming
+// it on standard error, status 2); returns the exit status.
+int answerShell(const CommandLine& c, std::FILE* out);

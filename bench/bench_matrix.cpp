@@ -9,10 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/solver.h"
+#include "app/menu.h"
 #include "bench/system_text.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
+#include "relax/entries.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void BM_SumKernel(benchmark::State& state) {
 }
 
 // One step exactly as the solver makes it: r = b - a·x, alpha(i) = r(i) /
-// a(i,i), x += alpha, norma(r).
+// a(i,i), x += alpha, the norm of r.
 void BM_SolverStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   parallel::setParallelThreads(static_cast<int>(state.range(1)));
@@ -108,7 +109,7 @@ void BM_SolverStep(benchmark::State& state) {
     for (std::int16_t i = 1; i <= n; ++i)
       alpha[i] = static_cast<double>(extended::Extended(r[i]) / s.a(i, i));
     x += alpha;
-    benchmark::DoNotOptimize(norma(r));
+    benchmark::DoNotOptimize(fullrel3::residualNorm(r));
   }
   parallel::setParallelThreads(0);
   reportPerElement(state, static_cast<double>(n) * n);

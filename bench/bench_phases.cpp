@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/solver.h"
+#include "app/menu.h"
 #include "bench/null_sink.h"
 #include "bench/system_text.h"
 #include "encoding/charset.h"

@@ -6,9 +6,9 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The public headers: these and every header of ours they include.
-set(FULLREL3_ENTRY_HEADERS matrix/matrix6.h numtext/stdstream.h numtext/memorystream.h)
+set(FULLREL3_ENTRY_HEADERS matrix/matrix6.h matrixmarket/matrixmarket.h numtext/stdstream.h numtext/memorystream.h)
 if(TARGET relax)
-  list(APPEND FULLREL3_ENTRY_HEADERS relax/relax.h)
+  list(APPEND FULLREL3_ENTRY_HEADERS relax/relax.h relax/sparse_solve.h)
 endif()
 set(FULLREL3_PUBLIC_HEADERS "")
 set(pending ${FULLREL3_ENTRY_HEADERS})
@@ -66,7 +66,7 @@ set_target_properties(fullrel3_tmatrix PROPERTIES EXPORT_NAME tmatrix)
 target_include_directories(fullrel3_tmatrix INTERFACE
                            $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set(library_rooms matrix numtext parallel files encoding extended)
+set(library_rooms matrixmarket sparse matrix numtext parallel files encoding extended)
 if(TARGET relax)
   list(PREPEND library_rooms relax)
 endif()
@@ -164,4 +164,5 @@ install(FILES ${PROJECT_BINARY_DIR}/fullrel3-tmatrix.pc
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tmatrix.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
               ${PROJECT_SOURCE_DIR}/examples/consumer/main.cpp
+              ${PROJECT_SOURCE_DIR}/examples/consumer/sparse.cpp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)

@@ -17,6 +17,7 @@
 #include "console/keyboard_posix.h"
 #include "console/terminal_posix.h"
 #include "encoding/charset.h"
+#include "files/files.h"
 #include "numtext/textstream.h"
 
 namespace console {
@@ -53,7 +54,7 @@ class ScreenRecord {
   // signal handler may call it while the program waits for input.
   void replay(int fd) const {
     static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
-    writeRaw(fd, kHomeAndClear, sizeof kHomeAndClear - 1);
+    files::writeAll(fd, kHomeAndClear, sizeof kHomeAndClear - 1);
     const char* p = kept_.data();
     std::size_t n = kept_.size();
     if (cut_) {  // from the first whole line on
@@ -63,19 +64,10 @@ class ScreenRecord {
       p += skip;
       n -= skip;
     }
-    writeRaw(fd, p, n);
+    files::writeAll(fd, p, n);
   }
 
  private:
-  static void writeRaw(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t k = ::write(fd, p, n);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return;
-      p += k;
-      n -= static_cast<std::size_t>(k);
-    }
-  }
   static constexpr std::size_t kKeep = std::size_t{1} << 18;
   std::string kept_;
   bool cut_ = false;

@@ -10,6 +10,7 @@
 
 #include "console/keydecode.h"
 #include "console/terminal_posix.h"
+#include "files/files.h"
 
 namespace console {
 
@@ -197,18 +198,7 @@ bool Keyboard::takeTypedAhead(std::string& part, bool& lineOpen) {
     consume(i);
     // The terminal's own echo goes to the terminal, as the device's would.
     if (echoed != nullptr && !echo.empty()) echoed(echo.data(), echo.size());
-    for (std::size_t at = 0; at < echo.size();) {
-      const ssize_t k = ::write(fd_, echo.data() + at, echo.size() - at);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd ready{fd_, POLLOUT, 0};
-        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-        }
-        continue;
-      }
-      if (k <= 0) break;
-      at += static_cast<std::size_t>(k);
-    }
+    files::writeAll(fd_, echo.data(), echo.size());
     echo.clear();
     if (ended) break;
     if (!raw) raw.emplace();

@@ -27,7 +27,8 @@ jobs=$(nproc)
 (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs")
 
 shopt -s nullglob
-rm -f "$out"/fullrel3*_"$version"_* "$out"/libfullrel3-dev_"$version"_*
+rm -f "$out"/fullrel3*_"$version"_* "$out"/libfullrel3-dev_"$version"_* \
+  "$out"/python3-fullrel3_"$version"_*
 mv "$work"/*.deb "$work"/*.ddeb "$work"/*.changes "$work"/*.buildinfo "$out"/
 # Any E: tag fails the build; CI (FULLREL3_LINTIAN=required) insists on the check.
 if command -v lintian >/dev/null; then

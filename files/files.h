@@ -25,6 +25,8 @@ Handle openForWriting(const std::string& path, bool& regular);
 
 // Up to `cap` bytes; 0 at the end, -1 on a device error.
 long read(Handle file, char* buf, long cap);
+// The bytes of a regular file; -1 for anything else (a pipe, a terminal).
+std::int64_t size(Handle file);
 // Up to `cap` bytes from `offset` on, where `file` has places (a regular
 // file); several threads may read parts of one file at once. 0 at the end,
 // -1 on a device error. Where the next read() goes is unspecified after

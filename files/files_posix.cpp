@@ -265,6 +265,12 @@ long readAt(Handle file, char* buf, long cap, std::int64_t offset) {
   }
 }
 
+std::int64_t size(Handle file) {
+  struct stat st;
+  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
 std::int64_t position(Handle file) { return ::lseek(file, 0, SEEK_CUR); }
 
 bool seek(Handle file, std::int64_t offset) {

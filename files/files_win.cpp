@@ -185,6 +185,13 @@ long readAt(Handle file, char* buf, long cap, std::int64_t offset) {
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+std::int64_t size(Handle file) {
+  const HANDLE h = osHandle(file);
+  LARGE_INTEGER bytes = {};
+  if (!onDisk(h) || !GetFileSizeEx(h, &bytes)) return -1;
+  return bytes.QuadPart;
+}
+
 std::int64_t position(Handle file) {
   LARGE_INTEGER zero = {}, now = {};
   if (!SetFilePointerEx(osHandle(file), zero, &now, FILE_CURRENT)) return -1;

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/solver.h"
+#include "app/load.h"
+#include "app/menu.h"
 #include "encoding/cp866.h"
 #include "fuzz/fuzz_support.h"
 #include "matrix/matrix6.h"
@@ -209,6 +209,9 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
     case fullrel3::SolveStatus::kOutOfMemory:
       // The fuzzed orders are small: their matrices always get storage.
       FUZZ_CHECK(false, "out of memory in a small solve; input %s", input.c_str());
+      break;
+    case fullrel3::SolveStatus::kInvalidShape:
+      FUZZ_CHECK(false, "the menu's solve refused a shape; input %s", input.c_str());
       break;
   }
 }

@@ -66,9 +66,13 @@ class ElementReader {
         pieceBytes_(piece_bytes),
         pieceValues_(piece_values > 0 ? piece_values : piece_bytes + 1) {}
 
+  // The text the reader passes, [begin, end) of the stream's buffer, is
+  // told to `passed` (when set) before the stream moves on.
+  using Passed = std::function<void(const char*, const char*)>;
+
   // Reads elements from the start while the text allows; returns how many.
   // The rest, from the stream's position on, is for the element loop.
-  std::size_t read(numtext::TextIn& in) {
+  std::size_t read(numtext::TextIn& in, const Passed& passed = nullptr) {
     std::size_t done = 0;
     PoolRunner runner(workers_);
     numtext::PartRunner* const parts = workers_ > 1 ? &runner : nullptr;
@@ -81,6 +85,7 @@ class ElementReader {
       bool plain = true;
       const char* stop = readBlock(begin, last, count_ - done, done, plain);
       if (stop == nullptr) break;  // no room for the values: the loop reads
+      if (passed) passed(begin, stop);
       in.advanceTo(stop);
       if (!plain) break;
     }
@@ -207,14 +212,15 @@ inline void populateElementPages(double* a, std::size_t count) {
 // above, on `workers` threads (one is the caller alone, which still reads a
 // block faster than the element loop); returns how many. 0 (nothing read)
 // for fewer than kParallelReadElements elements, or when the stream cannot
-// read ahead.
+// read ahead. The text passed is told to `passed`, when set.
 inline std::size_t readElementText(double* a, std::size_t count, numtext::TextIn& in,
-                                   unsigned workers) {
+                                   unsigned workers,
+                                   const ElementReader::Passed& passed = nullptr) {
   if (count < kParallelReadElements) return 0;
   if (workers == 0) workers = 1;
   populateElementPages(a, count);
   ElementReader reader(a, count, workers);
-  return reader.read(in);
+  return reader.read(in, passed);
 }
 
 }  // namespace tmatrix

@@ -1,8 +1,8 @@
 // The error numbers TMatrix writes, one per misuse, the line written when
-// the heap refuses a matrix its storage, and the count of those refusals.
+// the heap refuses a matrix its storage, and the count of those refusals on
+// each thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "encoding/cp866.h"
@@ -44,10 +44,28 @@ enum class Error : std::int16_t {
 // The one line written when the heap refuses a matrix its storage.
 inline constexpr auto kOutOfMemory = encoding::cp866("Недостаточно памяти");
 
-// How many times the heap has refused a matrix its storage in this process:
-// a caller that compares it before and after a piece of work knows whether
-// a fallback ran in it.
-inline std::atomic<std::uint64_t> refusedAllocationCount{0};
-inline std::uint64_t refusedAllocations() { return refusedAllocationCount.load(); }
+namespace detail {
+// The refusals on each thread: a thread's work is never told of another's.
+inline thread_local std::uint64_t refusedOnThisThread = 0;
+inline void countRefusal() noexcept { ++refusedOnThisThread; }
+}  // namespace detail
+
+// How many times the heap has refused a matrix its storage on the calling
+// thread.
+inline std::uint64_t refusedAllocations() noexcept { return detail::refusedOnThisThread; }
+
+// Watches a piece of work on the calling thread from its making on:
+//   tmatrix::RefusalWatch watch;
+//   TMatrix<double> c = a * b;
+//   if (watch.refused()) ...   // c got no storage (the line is written)
+class RefusalWatch {
+ public:
+  // True when the heap refused a matrix its storage on this thread since
+  // the watch was made.
+  bool refused() const noexcept { return refusedAllocations() != start_; }
+
+ private:
+  std::uint64_t start_ = refusedAllocations();
+};
 
 }  // namespace tmatrix

@@ -596,7 +596,7 @@ class TMatrix {
     TYPE* block = t ? allocateBlock(n) : nullptr;
     if (!block) {
       delete[] t;
-      ++tmatrix::refusedAllocationCount;
+      tmatrix::detail::countRefusal();
       tmatrix::reportLine(tmatrix::kOutOfMemory.c_str());
       return false;
     }

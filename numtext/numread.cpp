@@ -19,6 +19,7 @@
 
 #include "extended/extended.h"
 #include "numtext/numform.h"
+#include "numtext/numscan.h"
 #include "numtext/textstream.h"
 
 namespace numtext {
@@ -352,17 +353,18 @@ void finishScan(TextIn& in, bool ok, bool ended) {
 }
 
 // Scans an integer: [sign] then 0x/0X hex digits, 0 octal digits, or decimal
-// digits, accumulated in 32 bits that wrap; the sign is applied last.
-template <class Cursor>
-bool scanInteger(Cursor& in, std::uint32_t& value) {
+// digits, accumulated in `Magnitude` (the reader's 32 bits wrap); the sign
+// is left to the caller.
+template <class Cursor, class Magnitude>
+bool scanInteger(Cursor& in, Magnitude& magnitude, bool& negative) {
   int c = in.peek();
-  bool negative = false;
+  negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
     in.bump();
     c = in.peek();
   }
-  std::uint32_t v = 0;
+  Magnitude v = 0;
   if (c == '0') {
     in.bump();
     c = in.peek();
@@ -388,7 +390,7 @@ bool scanInteger(Cursor& in, std::uint32_t& value) {
       in.bump();
     }
   }
-  value = negative ? 0u - v : v;
+  magnitude = v;
   return true;
 }
 
@@ -607,7 +609,9 @@ namespace {
 bool readIntegerBits(TextIn& in, std::uint32_t& v) {
   if (!startRead(in)) return false;
   StreamCursor cursor{in};
-  bool ok = scanInteger(cursor, v);
+  bool negative = false;
+  bool ok = scanInteger(cursor, v, negative);
+  if (negative) v = 0u - v;
   finishScan(in, ok, cursor.ended);
   return true;
 }
@@ -661,6 +665,47 @@ bool TextIn::readWord(std::string& word, std::size_t most) {
       return cut;
     }
   }
+}
+
+namespace {
+
+// 64 bits that stop at kIntegerCap instead of wrapping.
+struct CappedInteger {
+  std::uint64_t v;
+  CappedInteger(std::uint64_t x) : v(x) {}
+  CappedInteger operator*(unsigned base) const {
+    return v > kIntegerCap / base ? kIntegerCap : v * base;
+  }
+  CappedInteger operator+(unsigned digit) const { return std::min(v + digit, kIntegerCap); }
+};
+
+}  // namespace
+
+const char* scanDecimalDigits(const char* p, const char* end, DecimalDigits& d, bool& ok) {
+  BufferCursor cursor{p, end};
+  FastSignificand sig;
+  DecimalText text;
+  ok = scanDecimal(cursor, sig, text);
+  d.digits = sig.value();
+  d.scale = text.exponent - text.fraction_digits;
+  d.negative = text.negative;
+  return cursor.p;
+}
+
+double decimalValue(const DecimalDigits& d) {
+  DecimalText text;
+  text.negative = d.negative;
+  text.exponent = d.scale;
+  return composeValue<tablePowerOfTen>(d.digits, text);
+}
+
+const char* scanIntegerDigits(const char* p, const char* end, std::uint64_t& magnitude,
+                              bool& negative, bool& ok) {
+  BufferCursor cursor{p, end};
+  CappedInteger v = 0;
+  ok = scanInteger(cursor, v, negative);
+  magnitude = v.v;
+  return cursor.p;
 }
 
 }  // namespace numtext

@@ -289,30 +289,27 @@ long TextFileIn::TextModeSource::readStart(char* buf, long cap) {
 }
 
 // The text of n bytes just taken from the file at buf, whose first Ctrl+Z
-// byte is at ctrl_z and first carriage return at cr (null: none): the
-// Ctrl+Z ends the text for good, carriage returns are dropped. Returns the
-// bytes left.
-long TextFileIn::TextModeSource::keepText(char* buf, long n, const char* ctrl_z, char* cr) {
+// byte is at ctrl_z (null: none): the Ctrl+Z ends the text for good.
+// Carriage returns stay: they are whitespace to every reader, so CR LF is a
+// line end and a lone CR separates items. Returns the bytes left.
+long TextFileIn::TextModeSource::keepText(char* buf, long n, const char* ctrl_z) {
   taken += static_cast<std::uint64_t>(n);
   if (afterRead) afterRead();
   if (ctrl_z != nullptr) {
     n = ctrl_z - buf;
     ended = true;
   }
-  if (cr != nullptr && cr < buf + n) n = std::remove(cr, buf + n, '\r') - buf;
   delivered += static_cast<std::uint64_t>(n);
   return n;
 }
 
-// Drops carriage returns; a Ctrl+Z byte ends the text for good.
+// A Ctrl+Z byte ends the text for good.
 long TextFileIn::TextModeSource::read(char* buf, long cap) {
   while (file != files::kNoFile && !ended) {
     const long n = started ? files::read(file, buf, cap) : readStart(buf, cap);
     if (n <= 0) return n;
-    // Most files have neither byte: one vector search each tells.
-    const std::size_t bytes = static_cast<std::size_t>(n);
-    const long kept = keepText(buf, n, static_cast<const char*>(std::memchr(buf, 0x1A, bytes)),
-                               static_cast<char*>(std::memchr(buf, '\r', bytes)));
+    const long kept = keepText(
+        buf, n, static_cast<const char*>(std::memchr(buf, 0x1A, static_cast<std::size_t>(n))));
     if (kept != 0) return kept;
   }
   return file != files::kNoFile ? 0 : -1;
@@ -336,7 +333,6 @@ long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& ru
     long want, got;
     bool failed;
     const char* ctrlZ;  // the first Ctrl+Z byte read, or null
-    char* cr;           // the first carriage return read, or null
   } part[kMostParts];
   runner.run(static_cast<unsigned>(parts), [&](unsigned k) {
     Part& p = part[k];
@@ -355,17 +351,14 @@ long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& ru
     }
     const std::size_t got = static_cast<std::size_t>(p.got);
     p.ctrlZ = static_cast<const char*>(std::memchr(to, 0x1A, got));
-    p.cr = static_cast<char*>(std::memchr(to, '\r', got));
   });
   // The parts that count, in order.
   long n = 0;
   bool failed = false;
   const char* ctrl_z = nullptr;
-  char* cr = nullptr;
   for (long k = 0; k < parts; ++k) {
     const Part& p = part[k];
     n += p.got;
-    if (cr == nullptr) cr = p.cr;
     if (p.ctrlZ != nullptr) {
       ctrl_z = p.ctrlZ;
       break;
@@ -377,9 +370,7 @@ long TextFileIn::TextModeSource::readInParts(char* buf, long cap, PartRunner& ru
   }
   if (n == 0) return failed ? -1 : 0;
   if (!files::seek(file, start + n)) return -1;
-  const long kept = keepText(buf, n, ctrl_z, cr);
-  if (kept != 0 || ended) return kept;
-  return read(buf, cap);  // nothing but carriage returns: read on
+  return keepText(buf, n, ctrl_z);
 }
 
 bool TextModeFileSink::writeAsciiLines(const char* p, std::size_t n) {

@@ -282,8 +282,9 @@ inline TextOut& operator<<(TextOut& out, SetWidth w) {
   return out;
 }
 
-// A data file opened for reading in text mode: carriage returns are dropped
-// and a byte 1A (Ctrl+Z) ends the text.
+// A data file opened for reading in text mode: a byte 1A (Ctrl+Z) ends the
+// text. Carriage returns are kept as the whitespace they are (a lone one
+// separates items; CR LF ends a line as LF does).
 class TextFileIn final : public TextIn {
  public:
   TextFileIn() : TextIn(&source_) {}
@@ -296,6 +297,9 @@ class TextFileIn final : public TextIn {
   void openStandardInput();
   bool is_open() const { return source_.file != files::kNoFile; }
   void close();
+  // The bytes of the file when it is a regular one (so its text has at most
+  // as many); -1 when that is not known (a pipe, a terminal).
+  std::int64_t fileBytes() const { return is_open() ? files::size(source_.file) : -1; }
 
   // How far a long read has come: the bytes taken from the file so far, and
   // a function called after every read from the file (none: nullptr).
@@ -312,7 +316,7 @@ class TextFileIn final : public TextIn {
     long read(char* buf, long cap) override;
     bool readsAhead() const override { return regular; }
     long readInParts(char* buf, long cap, PartRunner& runner) override;
-    long keepText(char* buf, long n, const char* ctrl_z, char* cr);
+    long keepText(char* buf, long n, const char* ctrl_z);
     long readStart(char* buf, long cap);
     files::Handle file = files::kNoFile;
     bool owned = true;     // closed at close()

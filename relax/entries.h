@@ -1,8 +1,9 @@
-// The solve's entries for the program itself, beside the public one of
-// relax.h: [A | b] read where it lies, the value operations forced, and the
-// norm the loop tests.
+// The solve's entries for the program itself and its Python module, beside
+// the public one of relax.h: storage read where it lies, the value
+// operations forced, and the norm the loop tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "extended/extended.h"
@@ -14,6 +15,20 @@ namespace fullrel3 {
 // Euclidean norm of all elements of x, in extended precision: the squares
 // summed in a double, row by row; 0 for an empty matrix.
 extended::Extended residualNorm(const TMatrix<double>& x);
+
+// The solve of A and b on storage of the caller's, read in place: row i of
+// A (n elements, n >= 1) starts at a + i * lda and b(i) is b[i * ldb]. The
+// Python module solves NumPy's arrays this way.
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer);
+
+// The menu's solve of a and b, whatever their shapes: a system is solved in
+// place as by solveFullRelaxation; any other pair (no system at all, say)
+// goes through solveByValueOperations, whose value operations write their
+// numbered error lines.
+SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                          std::int32_t max_step, const SolveObserver& observer);
 
 // The solve of [A | b] held in a_b, n × at least n + 1 with n >= 1: A is its
 // first n columns and b its column n + 1, both read in place. The same

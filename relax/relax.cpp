@@ -7,6 +7,7 @@
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
 #include "relax/entries.h"
+#include "relax/sparse_steps.h"
 
 namespace fullrel3 {
 
@@ -104,7 +105,7 @@ class ValueSteps {
       TMatrix<double> product = a_ * x;
       TMatrix<double> difference = b_ - product;
       // A refused matrix is seen by the loop; r keeps its values.
-      if (tmatrix::refusedAllocations() != refusedAtStart_) return;
+      if (watch_.refused()) return;
       r = difference;
     }
     for (int i = 1; i <= n_; ++i)
@@ -118,7 +119,7 @@ class ValueSteps {
   const TMatrix<double>& a_;
   const TMatrix<double>& b_;
   int n_;
-  std::uint64_t refusedAtStart_ = tmatrix::refusedAllocations();
+  tmatrix::RefusalWatch watch_;
 
  public:
   TMatrix<double> x;
@@ -138,15 +139,22 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
   return false;
 }
 
-// The one loop. `refused` is the count of refused allocations before the
-// steps' matrices were made: a refused one means nothing can be solved.
+bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm) {
+  if (!extended::isFinite(norm)) return true;
+  for (double v : x)
+    if (!std::isfinite(v)) return true;
+  return false;
+}
+
+// The one loop. `watch` was made before the steps' matrices: a refused one
+// means nothing can be solved.
 template <class Steps>
-SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t max_step,
-                  const SolveObserver& observer) {
+auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int32_t max_step,
+           const SolveObserver& observer) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
-  SolveResult result{};
-  if (tmatrix::refusedAllocations() != refused) {
+  BasicSolveResult<decltype(s.x)> result{};
+  if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
   }
@@ -166,7 +174,7 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
   bool met = false;
   while (k < max_step) {
     s.step();
-    if (tmatrix::refusedAllocations() != refused) {
+    if (watch.refused()) {
       result.status = SolveStatus::kOutOfMemory;
       result.steps = k;
       return result;
@@ -194,15 +202,61 @@ SolveResult relax(Steps& s, std::uint64_t refused, double sigma, std::int32_t ma
   return result;
 }
 
-SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                         std::int16_t n, double sigma, std::int32_t max_step,
-                         const SolveObserver& observer) {
-  const std::uint64_t refused = tmatrix::refusedAllocations();
-  InPlaceSteps steps(a, lda, b, ldb, n);
-  return relax(steps, refused, sigma, max_step, observer);
+bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
+  const std::int16_t n = a.getSizeRow();
+  return n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1;
+}
+
+// The solve of a pair isSystem accepts, on its storage.
+SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                        std::int32_t max_step, const SolveObserver& observer) {
+  const std::int16_t n = a.getSizeRow();
+  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
+                      max_step, observer);
 }
 
 }  // namespace
+
+std::string_view to_string(SolveStatus status) noexcept {
+  switch (status) {
+    case SolveStatus::kConverged:
+      return "converged";
+    case SolveStatus::kStepLimit:
+      return "step-limit";
+    case SolveStatus::kZeroDiagonal:
+      return "zero-diagonal";
+    case SolveStatus::kDiverged:
+      return "diverged";
+    case SolveStatus::kOutOfMemory:
+      return "out-of-memory";
+    case SolveStatus::kInvalidShape:
+      return "invalid-shape";
+  }
+  return "";
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step) {
+  return solveFullRelaxation(a, b, sigma, max_step, SolveObserver());
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      double sigma, std::int32_t max_step,
+                                      const SolveObserver& observer) {
+  SparseSolveResult refused{};
+  if (b.size() != static_cast<std::size_t>(a.order())) {
+    refused.status = SolveStatus::kInvalidShape;
+    return refused;
+  }
+  try {
+    SparseSteps steps(a, b);
+    const tmatrix::RefusalWatch watch;
+    return relax(steps, watch, sigma, max_step, observer);
+  } catch (const std::bad_alloc&) {
+    refused.status = SolveStatus::kOutOfMemory;
+    return refused;
+  }
+}
 
 extended::Extended residualNorm(const TMatrix<double>& x) {
   const int m = x.getSizeRow();
@@ -216,6 +270,14 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
   return extended::sqrt(extended::Extended(res));
 }
 
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, double sigma, std::int32_t max_step,
+                         const SolveObserver& observer) {
+  const tmatrix::RefusalWatch watch;
+  InPlaceSteps steps(a, lda, b, ldb, n);
+  return relax(steps, watch, sigma, max_step, observer);
+}
+
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                 std::int32_t max_step) {
   return solveFullRelaxation(a, b, sigma, max_step, SolveObserver());
@@ -223,10 +285,13 @@ SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>&
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                 std::int32_t max_step, const SolveObserver& observer) {
-  const std::int16_t n = a.getSizeRow();
-  if (n >= 1 && a.getSizeCol() == n && b.getSizeRow() == n && b.getSizeCol() == 1)
-    return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
-                        max_step, observer);
+  if (!isSystem(a, b)) return SolveResult{};  // kInvalidShape, nothing else
+  return solveSystem(a, b, sigma, max_step, observer);
+}
+
+SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
+                          std::int32_t max_step, const SolveObserver& observer) {
+  if (isSystem(a, b)) return solveSystem(a, b, sigma, max_step, observer);
   return solveByValueOperations(a, b, sigma, max_step, observer);
 }
 
@@ -239,9 +304,9 @@ SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_
 
 SolveResult solveByValueOperations(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                    std::int32_t max_step, const SolveObserver& observer) {
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   ValueSteps steps(a, b);
-  return relax(steps, refused, sigma, max_step, observer);
+  return relax(steps, watch, sigma, max_step, observer);
 }
 
 }  // namespace fullrel3

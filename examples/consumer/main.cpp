@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     case fullrel3::SolveStatus::kOutOfMemory:
       std::cerr << "out of memory\n";
       return 1;
+    case fullrel3::SolveStatus::kInvalidShape:
+      std::cerr << "a and b do not fit\n";
+      return 1;
   }
 
   // x in the library's text layout: the size line, then one row per line,

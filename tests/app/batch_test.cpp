@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/solver.h"
+#include "app/load.h"
+#include "app/menu.h"
 #include "numtext/memorystream.h"
 #include "relax/entries.h"
 #include "tests/support/console_capture.h"
@@ -117,10 +117,8 @@ TEST_F(BatchTest, StrictReadingTakesOnlyWhatTheMenuReadsWhole) {
     SCOPED_TRACE(text);
 
     TMatrix<double> strict;
-    std::string message;
-    int order = 0;
     numtext::TextFileIn in(path);
-    const int status = readSystemStrictly(in, "t", strict, message, order, &path);
+    const StrictRead read = readSystemStrictly(in, "t", strict);
 
     TMatrix<double> menu;
     numtext::StringSink echo;
@@ -130,9 +128,9 @@ TEST_F(BatchTest, StrictReadingTakesOnlyWhatTheMenuReadsWhole) {
     const std::string menu_lines = lines();  // the library's lines of a refused order
     const bool menu_failed = menu_in.fail() || menu.getSizeRow() == 0;
 
-    if (status == kConverged) {
+    if (read.outcome == StrictRead::Outcome::kLoaded) {
       ++accepted;
-      EXPECT_EQ(message, "");
+      EXPECT_EQ(read.message, "");
       EXPECT_EQ(menu_lines, "");
       ASSERT_EQ(menu.getSizeRow(), strict.getSizeRow());
       ASSERT_EQ(menu.getSizeCol(), strict.getSizeCol());
@@ -141,11 +139,11 @@ TEST_F(BatchTest, StrictReadingTakesOnlyWhatTheMenuReadsWhole) {
                   std::bit_cast<std::uint64_t>(menu.elements()[k]));
     } else {
       ++refused;
-      EXPECT_EQ(status, kBadData);
-      EXPECT_EQ(message.rfind("t", 0), 0u) << message;
+      EXPECT_EQ(read.outcome, StrictRead::Outcome::kBadData);
+      EXPECT_EQ(read.message.rfind("t", 0), 0u) << read.message;
     }
     if (menu_failed) {
-      EXPECT_EQ(status, kBadData);
+      EXPECT_EQ(read.outcome, StrictRead::Outcome::kBadData);
     }
     std::filesystem::remove(path);
   }

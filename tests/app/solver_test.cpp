@@ -1,5 +1,3 @@
-#include "app/solver.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/menu.h"
 #include "encoding/cp866.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
@@ -41,16 +40,6 @@ std::string errorLines(std::initializer_list<int> numbers) {
   std::string text;
   for (int n : numbers) text += "TMatrix ERROR: #" + std::to_string(n) + "\n";
   return text;
-}
-
-TEST_F(SolverTest, NormOfEmptyColumnAndMatrix) {
-  TMatrix<double> empty;
-  TMatrix<double> c = column({3, 4});
-  TMatrix<double> m = square(2, {1, 2, 2, 4});
-  EXPECT_EQ(norma(empty), 0.0);
-  EXPECT_EQ(norma(c), 5.0);
-  EXPECT_EQ(norma(m), 5.0);
-  EXPECT_EQ(lines(), "");
 }
 
 struct Case {

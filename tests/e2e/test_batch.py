@@ -108,10 +108,15 @@ class ExitStatusTest(unittest.TestCase):
         with open(PROGRAM, "rb") as f:
             if b"__asan_init" in f.read():
                 self.skipTest("the sanitizer's shadow memory needs an uncapped address space")
-        r = batch("s", files={"s": "32766\n1 2 3\n"}, preexec=limit)
+        def big(workdir):
+            # Long enough for order 32766 (2 GB, sparse): its matrix is made first.
+            with open(os.path.join(workdir, "s"), "wb") as f:
+                f.write(b"32766\n1 2 3\n")
+                f.truncate(1 << 32)
+        r = batch("s", prepare=big, preexec=limit)
         self.assertEqual(r.status, 3)
         self.assertEqual(r.text, "Недостаточно памяти\n")
-        r = batch("--json", "s", files={"s": "32766\n1 2 3\n"}, preexec=limit)
+        r = batch("--json", "s", prepare=big, preexec=limit)
         self.assertEqual(r.status, 3)
         self.assertEqual(json.loads(r.stdout)["status"], "out-of-memory")
         self.assertEqual(json.loads(r.stdout)["order"], 32766)
@@ -237,9 +242,9 @@ class DataFileTest(unittest.TestCase):
                          b"(element 8 of row 250)\n" % column)
 
     def test_what_the_menu_reads_too(self):
-        # Text after the last element, and anything after a Ctrl+Z byte, as
-        # in the menu; a byte-order mark, now skipped by both.
-        for text in (EXAMPLE + "garbage 1,5", EXAMPLE + "\x1a junk",
+        # Anything after a Ctrl+Z byte, as in the menu; a byte-order mark,
+        # now skipped by both.
+        for text in (EXAMPLE + "\x1a junk",
                      b"\xef\xbb\xbf" + EXAMPLE.encode(), "0x3 " + EXAMPLE[1:],
                      "3 10 1 1 12 2 10 1 13 2 2 10 1.4e1", EXAMPLE.replace("\n", "\r\n")):
             with self.subTest(text=text):

@@ -478,9 +478,9 @@ class DataFileTest(unittest.TestCase):
                                    pattern=r"^fullrel3: sys\.txt:")
 
     def test_orders_in_the_integer_form_are_read(self):
-        for order in ("010", "0x3", "+2"):
+        for order in ("0x3", "+2"):
             with self.subTest(order=order):
-                n = int(order, 0) if order != "010" else 8
+                n = int(order, 0)
                 r = batch("-q", "sys.txt", files={"sys.txt": dominant_system(n, 5).replace(
                     b"%d\n" % n, order.encode() + b"\n", 1)})
                 self.assertEqual(r.status, 0, r.stderr)
@@ -511,10 +511,51 @@ class DataFileTest(unittest.TestCase):
                 self.assertRefused(batch("sys.txt", files={"sys.txt": content}),
                                    pattern=r"^fullrel3: sys\.txt:.*\b5\b.*\b6\b")
 
-    def test_text_after_the_last_element_or_ctrl_z_is_ignored(self):
+    def test_what_the_menu_would_misread_is_refused(self):
+        # Data after the last element, an octal order, a value the menu
+        # would make the largest double or 0: the report stays as it was.
+        for content, message in (
+                (EXAMPLE.encode() + b"garbage 1,5 x",
+                 "s:5:1: 'garbage' follows the last element: an order of 3 takes 12 elements"),
+                (b"010\n" + EXAMPLE.encode()[2:],
+                 "s:1:1: '010' is not an integer order from 1 to 32766: "
+                 "a leading zero makes it octal"),
+                (b"1\n1e400 2\n", "s:2:1: '1e400' is beyond the range of a double "
+                 "(element 1 of row 1)"),
+                (b"1\n2 1e-400\n", "s:2:3: '1e-400' is too small for a double: "
+                 "it would be read as 0 (element 2 of row 1)")):
+            with self.subTest(content=content):
+                r = batch("s", files={"s": content, "result.txt": b"old"})
+                self.assertEqual((r.status, r.stdout), (4, b""))
+                self.assertEqual(r.stderr.decode(), "fullrel3: %s\n" % message)
+                self.assertEqual(r.file("result.txt"), b"old")
+
+    def test_a_file_too_short_for_its_order_is_refused_before_its_matrix_is_made(self):
+        # 32766 would take 8.6 GB; under a 1 GB address space the file is
+        # still a bad file (4), not a lack of memory (3), from a file or a pipe.
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        for args, stdin in ((["s"], b""), (["-"], b"32766\n1 2\n")):
+            with self.subTest(args=args):
+                r = batch("-q", *args, files={"s": b"32766\n1 2\n"}, stdin=stdin, preexec=cap)
+                self.assertEqual(r.status, 4, r.stderr)
+                self.assertTrue(r.stderr.endswith(
+                    b": the file ends after 2 of the 1073643522 elements\n"), r.stderr)
+
+    def test_carriage_returns_alone_or_before_line_feeds(self):
+        # A lone CR separates items; lines are counted by their line feeds.
         plain = batch("s", files={"s": EXAMPLE})
-        for content in (EXAMPLE.encode() + b"garbage 1,5 x",
-                        EXAMPLE.encode() + b"\x1a" + b"\xff" * 10,
+        for content in (EXAMPLE.replace("\n", "\r"), EXAMPLE.replace("\n", "\r\n")):
+            with self.subTest(content=content):
+                r = batch("s", files={"s": content})
+                self.assertEqual((r.status, r.stdout), (0, plain.stdout))
+        r = batch("s", files={"s": "1\r2\r0,5\r\n"})
+        self.assertEqual(r.stderr, b"fullrel3: s:1:5: '0,5' is not a number "
+                         b"(element 2 of row 1)\n")
+
+    def test_text_after_ctrl_z_is_ignored(self):
+        plain = batch("s", files={"s": EXAMPLE})
+        for content in (EXAMPLE.encode() + b"\x1a" + b"\xff" * 10,
                         EXAMPLE.encode().rstrip() + b"\x1a 17 1,5"):
             with self.subTest(content=content):
                 r = batch("s", files={"s": content})

@@ -75,6 +75,13 @@ class LoadTest(unittest.TestCase):
         r = load("s", {"s": "1 1.0e-308 -2.5e-308"})
         self.assertEqual(r.screens[1], ASK + " 1.000000e-308-2.500000e-308\n")
 
+    def test_a_lone_carriage_return_separates_items(self):
+        # CR-only line ends load the system they show; 2\r4 is two numbers.
+        self.assertEqual(load("s", {"s": EXAMPLE.replace("\n", "\r")}).screens[1],
+                         load("s", {"s": EXAMPLE}).screens[1])
+        r = load("s", {"s": "1\r2\r4"})
+        self.assertEqual(r.screens[1], ASK + "      2.000000      4.000000\n")
+
     def test_missing_file_names_it_and_keeps_the_system(self):
         r = run("1" "sys.txt\n" "k" "1" "nothere.txt\n" "k" "4" "k",
                 {"sys.txt": EXAMPLE})

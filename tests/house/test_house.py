@@ -23,9 +23,28 @@ ROOMS = {
     "parallel": set(),
     "numtext": {"extended", "files"},
     "matrix": {"extended", "parallel", "encoding", "numtext"},
-    "relax": {"extended", "matrix"},
+    "sparse": {"matrix", "parallel"},
+    "matrixmarket": {"sparse"},
+    "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
     "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
+    "python": {"extended", "parallel", "numtext", "matrix", "relax", "app"},
+}
+# Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
+# are x's) and the files of app/ it includes from: the entry on top, the
+# command line, the batch run and the menu below it, loading and the screen
+# under those, and how messages show outside text under all that echo it. No
+# cycle, and every file of app/ is drawn.
+APP = "app"
+APP_FILES = {
+    "main": {"cli", "batch", "menu"},
+    "cli": {"settings", "shown"},
+    "batch": {"settings", "load", "screen", "shown"},
+    "menu": {"load", "screen"},
+    "settings": set(),
+    "load": {"shown"},
+    "screen": set(),
+    "shown": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")
@@ -116,10 +135,64 @@ def check(root, rooms=ROOMS):
     return wrong, used
 
 
-def drawn_graph(text):
-    """The graph of doc/design.md: the block after `<!-- rooms -->`, a line
-    `room: rooms it includes from` a room."""
-    block = text.split("<!-- rooms -->", 1)[1].split("```", 2)[1]
+def file_of(name):
+    """The file of app/ a source belongs to: its name without the extension
+    and without a platform's suffix."""
+    stem = name.split(".")[0]
+    return re.sub(r"_(posix|win)$", "", stem)
+
+
+def check_files(root, files=APP_FILES):
+    """(wrong, used) inside app/: (source, included) for every include of
+    an app/ file against `files` (or of a file not drawn), and the edges
+    (file, file) the sources use."""
+    wrong, used = [], set()
+    for _, path in sources(os.path.join(root, APP)):
+        name = os.path.basename(path)
+        node = file_of(name)
+        for included in includes(path):
+            if not included.startswith(APP + "/"):
+                continue
+            other = file_of(included.split("/", 1)[1])
+            if other == node:
+                continue
+            if node in files and other in files[node]:
+                used.add((node, other))
+            else:
+                wrong.append((APP + "/" + name, included))
+        if node not in files:
+            wrong.append((APP + "/" + name, "(a file the graph does not draw)"))
+    return wrong, used
+
+
+def cycle(graph):
+    """A list of nodes that closes a cycle of `graph`, or None."""
+    state = {}
+
+    def visit(node, path):
+        state[node] = "open"
+        for other in sorted(graph.get(node, ())):
+            if state.get(other) == "open":
+                return path + [node, other]
+            if other not in state:
+                found = visit(other, path + [node])
+                if found:
+                    return found
+        state[node] = "done"
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            found = visit(node, [])
+            if found:
+                return found
+    return None
+
+
+def drawn_graph(text, marker="<!-- rooms -->"):
+    """A graph of doc/design.md: the block after `marker`, a line
+    `room: rooms it includes from` a room (or a file of app/)."""
+    block = text.split(marker, 1)[1].split("```", 2)[1]
     graph = {}
     for line in block.splitlines()[1:]:
         if line.strip():
@@ -181,6 +254,48 @@ class RoomsTest(unittest.TestCase):
     def test_the_drawn_graph_is_read_line_by_line(self):
         text = "x\n<!-- rooms -->\n```text\nfiles:\nnumtext:  extended files\n```\n"
         self.assertEqual(drawn_graph(text), {"files": set(), "numtext": {"extended", "files"}})
+
+
+class AppFilesTest(unittest.TestCase):
+    def test_every_include_in_app_follows_the_file_graph(self):
+        wrong, _ = check_files(SOURCE)
+        self.assertEqual(wrong, [])
+
+    def test_every_edge_of_the_file_graph_is_used(self):
+        _, used = check_files(SOURCE)
+        drawn = {(f, other) for f, others in APP_FILES.items() for other in others}
+        self.assertEqual(drawn - used, set())
+
+    def test_the_file_graph_has_no_cycle(self):
+        self.assertIsNone(cycle(APP_FILES))
+
+    def test_the_design_notes_draw_the_file_graph(self):
+        with open(os.path.join(SOURCE, "doc", "design.md"), encoding="utf-8") as f:
+            self.assertEqual(drawn_graph(f.read(), "<!-- app files -->"), APP_FILES)
+
+    def test_the_check_sees_an_include_against_the_file_graph(self):
+        with tempfile.TemporaryDirectory() as root:
+            # Each file, its text, and whether the check refuses it.
+            cases = [("app/menu.cpp", '#include "app/menu.h"\n#include "app/load.h"', False),
+                     ("app/load.cpp", '#include "app/menu.h"', True),
+                     ("app/cli_win.cpp", '#include "app/cli.h"\n#include "app/settings.h"', False),
+                     ("app/cli_posix.cpp", '#include "app/batch.h"', True),
+                     ("app/extra.cpp", '#include "app/load.h"', True),
+                     ("app/screen.cpp", '#include "numtext/x.h"', False)]
+            os.makedirs(os.path.join(root, APP))
+            for path, text, _ in cases:
+                with open(os.path.join(root, path), "w") as f:
+                    f.write(text + "\n")
+            wrong, used = check_files(root)
+            flagged = {path for path, _ in wrong}
+            for path, _, refused in cases:
+                self.assertEqual(path in flagged, refused, path)
+            self.assertIn(("menu", "load"), used)
+            self.assertIn(("cli", "settings"), used)
+
+    def test_the_cycle_finder_sees_a_cycle(self):
+        self.assertIsNone(cycle({"a": {"b"}, "b": set()}))
+        self.assertEqual(cycle({"a": {"b"}, "b": {"c"}, "c": {"a"}}), ["a", "b", "c", "a"])
 
 
 class VersionTest(unittest.TestCase):

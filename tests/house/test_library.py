@@ -27,6 +27,8 @@ CONSUMER_ARGS = [a for a in os.environ.get("FULLREL3_CONSUMER_ARGS", "").split("
 EMULATOR = shlex.split(os.environ.get("FULLREL3_EMULATOR", ""))
 CONSUMER = os.path.join(SOURCE, "examples", "consumer")
 SYSTEM3 = os.path.join(SOURCE, "examples", "system3.txt")
+SYSTEM3_A = os.path.join(SOURCE, "examples", "system3.mtx")
+SYSTEM3_B = os.path.join(SOURCE, "examples", "system3_b.mtx")
 JOBS = "6"
 
 # What examples/consumer prints for examples/system3.txt.
@@ -267,6 +269,12 @@ class LibraryTest(unittest.TestCase):
     def test_consumer_with_find_package(self):
         build = self.configure_and_build(CONSUMER)
         self.run_consumer(os.path.join(build, "app"))
+        # The sparse program on the same system as Matrix Market files.
+        p = run(EMULATOR + [os.path.join(build, "sparse_app"), SYSTEM3_A, SYSTEM3_B], timeout=60)
+        self.assertEqual(p.stderr, "9 entries, converged in 23 steps\n")
+        lines = p.stdout.splitlines()
+        self.assertEqual(lines[:3], ["%%MatrixMarket matrix array real general", "% converged", "3 1"])
+        self.assertEqual([round(float(v), 9) for v in lines[3:]], [1.0, 1.0, 1.0])
 
     def test_consumer_through_add_subdirectory(self):
         build = self.configure_and_build(CONSUMER, "-DFULLREL3_SOURCE_DIR=" + SOURCE)

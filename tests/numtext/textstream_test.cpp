@@ -233,14 +233,22 @@ class TextFiles : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(TextFiles, ReadingDropsCarriageReturnsAndEndsAtCtrlZ) {
+// Carriage returns stay in the text, whitespace like any other: a lone one
+// separates items (1\r0 is two numbers, not 10), CR LF ends a line.
+TEST_F(TextFiles, ReadingKeepsCarriageReturnsAndEndsAtCtrlZ) {
   writeRaw(path("in.txt"),
            "2\r\n1.5 \r\r-3\r\n\x1a"
            "99 junk");
   TextFileIn in(path("in.txt"));
   ASSERT_TRUE(in.is_open());
-  std::string all = rest(in);
-  EXPECT_EQ(all, "2\n1.5 -3\n");
+  EXPECT_EQ(rest(in), "2\r\n1.5 \r\r-3\r\n");
+  writeRaw(path("in.txt"), "1\r0\r2");
+  TextFileIn numbers(path("in.txt"));
+  double a = 0, b = 0, c = 0;
+  numbers >> a >> b >> c;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(c, 2);
 }
 
 // Runs the parts last to first, as threads that finish in any order may.
@@ -274,7 +282,7 @@ TEST_F(TextFiles, ByteOrderMarkAtTheStartIsSkipped) {
   } cases[] = {
       {"\xEF\xBB\xBF"
        "3 1\r\n",
-       "3 1\n"},
+       "3 1\r\n"},
       {"\xEF\xBB\xBF", ""},
       {"\xEF\xBB\xBF\xEF\xBB\xBF"
        "2",
@@ -304,9 +312,8 @@ TEST_F(TextFiles, ByteOrderMarkAtTheStartIsSkipped) {
 }
 
 // A large file read in parts side by side gives what plain reads give: the
-// parts joined in order, carriage returns dropped across their seams, the
-// text ended at a Ctrl+Z in a later part, and a file that is nothing but
-// carriage returns for more than a part.
+// parts joined in order, the text ended at a Ctrl+Z in a later part, and a
+// file that is nothing but carriage returns for more than a part.
 TEST_F(TextFiles, PartsReadSideBySideGiveThePlainReadsText) {
   std::string lines;
   for (int k = 0; lines.size() < (std::size_t{5} << 20); ++k) lines += std::to_string(k) + " 0.5\n";
@@ -336,9 +343,8 @@ TEST_F(TextFiles, PartsReadSideBySideGiveThePlainReadsText) {
   }
   // The plain reads themselves keep the text mode rules.
   writeRaw(path("in.txt"), cut);
-  std::string expected = crlf.substr(0, (std::size_t{9} << 18) + 5);
-  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
-  EXPECT_TRUE(readAheadWhole(path("in.txt"), &runner).first == expected);
+  EXPECT_TRUE(readAheadWhole(path("in.txt"), &runner).first ==
+              crlf.substr(0, (std::size_t{9} << 18) + 5));
 }
 
 TEST_F(TextFiles, NumbersAcrossCarriageReturns) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "matrix/errorsink.h"
 #include "relax/entries.h"
 #include "tests/support/console_capture.h"
 
@@ -44,6 +47,15 @@ struct Seen {
     };
   }
 };
+
+// The norm of every element, of an empty matrix 0, and without a line.
+TEST_F(RelaxTest, NormOfEmptyColumnAndMatrix) {
+  TMatrix<double> empty;
+  EXPECT_EQ(fullrel3::residualNorm(empty), 0.0);
+  EXPECT_EQ(fullrel3::residualNorm(column({3, 4})), 5.0);
+  EXPECT_EQ(fullrel3::residualNorm(square({1, 2, 2, 4})), 5.0);
+  EXPECT_EQ(lines(), "");
+}
 
 TEST_F(RelaxTest, HowTheIterationEndsAndWhatItTested) {
   struct Case {
@@ -123,11 +135,103 @@ TEST_F(RelaxTest, AugmentedSystemInPlaceGivesTheSameResult) {
   EXPECT_EQ(lines(), "");
 }
 
-// Shapes that are no system are the library's misuse, reported by the
-// value operations as everywhere else; nothing else is written.
-TEST_F(RelaxTest, EmptyOperandsWriteOnlyTheLibraryLines) {
+// An element so large that no matrix of them fits the address space: each
+// is refused at once, on every system, without asking the heap.
+struct Vast {
+  char bytes[std::size_t{1} << 40];
+};
+
+// One thread solves while another is refused matrix after matrix: the
+// refusals are the other thread's, and no solve may report them.
+TEST(RefusalTest, AnotherThreadsRefusalIsNotThisSolvesOutOfMemory) {
+  std::atomic<std::uint64_t> lines{0};
+  tmatrix::setErrorSink([&lines](int, std::string_view) { ++lines; });
+  std::atomic<bool> solving{true};
+  std::uint64_t refused_there = 0;
+  std::thread refuser([&] {
+    const tmatrix::RefusalWatch watch;
+    do {
+      TMatrix<Vast> vast(32767, 32767);
+      ++refused_there;
+    } while (solving.load());
+    EXPECT_TRUE(watch.refused());
+    EXPECT_EQ(tmatrix::refusedAllocations(), refused_there);
+  });
+  TMatrix<double> a(2, 2), b(2, 1);
+  a(1, 1) = 4, a(1, 2) = 1, a(2, 1) = 1, a(2, 2) = 3, b(1, 1) = 5, b(2, 1) = 4;
+  // Solve until the other thread has been refused many times meanwhile.
+  int solves = 0, out_of_memory = 0;
+  while (solves < 20000 && (solves < 200 || lines.load() < 1000)) {
+    const SolveResult r = fullrel3::solveFullRelaxation(a, b, 1e-07, 10000);
+    out_of_memory += r.status == SolveStatus::kOutOfMemory;
+    ++solves;
+  }
+  solving.store(false);
+  refuser.join();
+  tmatrix::setErrorSink(nullptr);
+  EXPECT_EQ(out_of_memory, 0) << "of " << solves << " solves";
+  EXPECT_EQ(tmatrix::refusedAllocations(), 0u);
+  EXPECT_EQ(lines.load(), refused_there);
+}
+
+// Any pair that is not an n x n matrix and an n x 1 column is refused: no
+// step, no norm, no line, no x.
+TEST_F(RelaxTest, PairsThatAreNoSystemAreRefused) {
+  struct Case {
+    const char* name;
+    std::int16_t a_rows, a_cols, b_rows, b_cols;  // 0 x 0: empty
+  };
+  const Case cases[] = {
+      {"b longer than a", 2, 2, 3, 1}, {"b shorter than a", 3, 3, 2, 1},
+      {"a not square", 2, 3, 2, 1},    {"a tall", 3, 2, 3, 1},
+      {"b a row", 2, 2, 1, 2},         {"b two columns", 2, 2, 2, 2},
+      {"both empty", 0, 0, 0, 0},      {"a empty", 0, 0, 2, 1},
+      {"b empty", 2, 2, 0, 0},         {"1 x 1 and a row", 1, 1, 1, 2},
+  };
+  auto sized = [](std::int16_t rows, std::int16_t cols) {
+    TMatrix<double> m;
+    m.setSize(rows, cols);
+    m.init(1.0);
+    return m;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TMatrix<double> ma = sized(c.a_rows, c.a_cols);
+    const TMatrix<double> mb = sized(c.b_rows, c.b_cols);
+    Seen seen;
+    SolveResult r = fullrel3::solveFullRelaxation(ma, mb, 1e-07, 100, seen.observer());
+    EXPECT_EQ(r.status, SolveStatus::kInvalidShape);
+    EXPECT_EQ(r.steps, 0);
+    EXPECT_EQ(r.residual, 0.0);
+    EXPECT_EQ(r.row, 0);
+    EXPECT_EQ(r.x.getSizeRow(), 0);
+    EXPECT_TRUE(seen.steps.empty());
+    EXPECT_EQ(lines(), "");
+  }
+  // The smallest system is one.
+  EXPECT_EQ(fullrel3::solveFullRelaxation(sized(1, 1), sized(1, 1), 1e-07, 100).status,
+            SolveStatus::kConverged);
+}
+
+TEST(SolveStatusTest, WordsOfTheCommandLine) {
+  EXPECT_EQ(to_string(SolveStatus::kConverged), "converged");
+  EXPECT_EQ(to_string(SolveStatus::kStepLimit), "step-limit");
+  EXPECT_EQ(to_string(SolveStatus::kZeroDiagonal), "zero-diagonal");
+  EXPECT_EQ(to_string(SolveStatus::kDiverged), "diverged");
+  EXPECT_EQ(to_string(SolveStatus::kOutOfMemory), "out-of-memory");
+  EXPECT_EQ(to_string(SolveStatus::kInvalidShape), "invalid-shape");
+  const SolveResult none;
+  EXPECT_EQ(none.status, SolveStatus::kInvalidShape);
+  EXPECT_EQ(none.steps, 0);
+  EXPECT_EQ(none.residual, 0.0);
+  EXPECT_EQ(none.row, 0);
+}
+
+// The program's own entry solves any pair: shapes that are no system go
+// through the value operations, whose numbered lines are the only output.
+TEST_F(RelaxTest, TheMenusEntryRunsEmptyOperandsThroughTheValueOperations) {
   TMatrix<double> none;
-  SolveResult r = fullrel3::solveFullRelaxation(none, none, 1e-07, 10000);
+  SolveResult r = fullrel3::solveAnyShape(none, none, 1e-07, 10000, {});
   EXPECT_EQ(r.status, SolveStatus::kConverged);
   EXPECT_EQ(r.steps, 0);
   EXPECT_EQ(r.x.getSizeRow(), 0);

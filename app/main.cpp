@@ -1,8 +1,9 @@
 // fullrel3: solves a system of linear equations by full relaxation.
 #include <cstdio>
 
+#include "app/batch.h"
 #include "app/cli.h"
-#include "app/frontend.h"
+#include "app/menu.h"
 #include "console/console.h"
 
 int main(int argc, char** argv) {
@@ -11,12 +12,18 @@ int main(int argc, char** argv) {
   try {
     // Without arguments the menu session runs; with them the shell's
     // questions are answered or the batch mode runs.
-    if (int status = handleCommandLine(programArguments(argc, argv), stdout); status >= 0)
-      return status;
-    console::start();
-    runMenu();
+    const CommandLine c = parseCommandLine(programArguments(argc, argv));
+    switch (c.action) {
+      case CommandLine::Action::kMenu:
+        console::start();
+        runMenu();
+        return 0;
+      case CommandLine::Action::kBatch:
+        return runBatch(c.batch);
+      default:
+        return answerShell(c, stdout);
+    }
   } catch (...) {
     return 0;
   }
-  return 0;
 }

@@ -1,30 +1,12 @@
-// The menu's full-relaxation solver: the one solve loop (relax/), with the
-// step lines on the console and the status line of a long solve.
+// The menu session: the one-key loop, its four commands, and the menu's
+// solver (the one solve loop of relax/, with the step lines on the console
+// and the status line of a long solve).
 #pragma once
 
 #include <cstdint>
 
-#include "extended/extended.h"
 #include "matrix/matrix6.h"
-#include "numtext/textstream.h"
 #include "relax/relax.h"
-
-// Euclidean norm of all elements of x, carried in extended precision; 0 for
-// an empty matrix.
-extended::Extended norma(TMatrix<double>& x);
-
-// Whether a solve gave a solution to show (the tolerance or the limit ended
-// it).
-inline bool solved(fullrel3::SolveStatus status) {
-  return status == fullrel3::SolveStatus::kConverged || status == fullrel3::SolveStatus::kStepLimit;
-}
-
-// The lines that end a solve on the screen: the step-count line, then the
-// not-reached line when the limit ended the loop; or the zero-diagonal line;
-// or the step-count line and the divergence line. Nothing when memory was
-// refused: the library's out-of-memory line is the message.
-void writeSolveEnd(numtext::TextOut& out, const fullrel3::SolveResult& result,
-                   std::int32_t max_step);
 
 // Solves a·x = b starting from x = b: each step forms r = b − a·x, corrects
 // x(i) by r(i) / a(i,i) and stops once |r| < sigma or after max_step counted
@@ -49,3 +31,24 @@ TMatrix<double> linearSolveFullRelaxAugmented(const TMatrix<double>& a_b, double
 TMatrix<double> linearSolveFullRelaxPlain(TMatrix<double>& a, TMatrix<double>& b, double sigma,
                                           std::int32_t max_step,
                                           fullrel3::SolveStatus* status = nullptr);
+
+// Solves A·x = b for a_b = [A | b] of order n: A is its n × n block and b
+// its column n + 1, split off by getPart and getCol (with their error lines)
+// when a_b holds no system, read in place when it does; see
+// linearSolveFullRelax.
+TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                               fullrel3::SolveStatus* status);
+
+// Key 1: asks for a file name and loads the system [A | b] into a_b.
+void loadSystem(TMatrix<double>& a_b);
+
+// Key 2 and key 3: read a new setting; a failed read keeps the old value.
+void enterTolerance(double& sigma);
+void enterStepLimit(std::int32_t& max_step);
+
+// Key 4: shows the system and the settings, solves it, shows the solution
+// and writes the report to result.txt.
+void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step);
+
+// The whole session: start-up, the menu loop, and the end on Esc.
+void runMenu();

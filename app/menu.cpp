@@ -1,23 +1,25 @@
-#include "app/frontend.h"
+#include "app/menu.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "app/solver.h"
+#include "app/load.h"
+#include "app/screen.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "encoding/cp866.h"
-#include "files/files.h"
+#include "extended/extended.h"
 #include "numtext/memorystream.h"
-#include "numtext/numform.h"
 #include "numtext/textstream.h"
+#include "relax/entries.h"
 
 namespace {
 
 using encoding::cp866;
+using fullrel3::SolveResult;
+using fullrel3::SolveStatus;
 using numtext::endl;
 
 constexpr auto kMenuTitle = cp866("Решение систем линейных алгебраических уравнений");
@@ -33,16 +35,10 @@ constexpr auto kAskStepLimit = cp866("Введите максимальное к
 constexpr auto kAskFileName = cp866("Введите имя файла:");
 constexpr auto kCannotOpen = cp866("Не могу открыть файл ");
 constexpr auto kCannotRead = cp866("Ошибка чтения файла ");
-
-constexpr auto kSolveTitle = cp866("Решение СЛАУ");
-constexpr auto kAugmented = cp866("Расширенная матрица системы:");
-constexpr auto kTolerance = cp866("Погрешность: ");
-constexpr auto kStepLimit = cp866("Максимальное кол-во шагов: ");
-constexpr auto kSolution = cp866("Решение: ");
 constexpr auto kCannotCreate = cp866("Не могу создать файл \"result.txt\"");
 constexpr auto kWriteError = cp866("Ошибка записи в файл \"result.txt\"");
-constexpr auto kStatusReading = cp866("Чтение файла: ");
-constexpr auto kStatusBytes = cp866(" байт");
+constexpr auto kStatusSteps = cp866("Шагов: ");
+constexpr auto kStatusNorm = cp866(", невязка: ");
 
 constexpr int kKeyLoad = 49;
 constexpr int kKeyTolerance = 50;
@@ -57,6 +53,38 @@ constexpr std::size_t kMaxShownName = 1024;
 
 numtext::TextOut& out() { return numtext::standardOutput(); }
 numtext::TextIn& in() { return numtext::standardInput(); }
+
+// The status line of a long solve on a terminal: the steps made so far and
+// the norm of the last residual.
+std::string stepStatus(std::int32_t k, double norm) {
+  numtext::StringSink sink;
+  numtext::TextOut text(&sink);
+  text.setShowpoint(true);
+  text << kStatusSteps.c_str() << k << kStatusNorm.c_str() << norm;
+  text.flush();
+  return sink.text;
+}
+
+// Runs `solve` (one of the entries of relax/) with the status line of a
+// long solve, writes the lines that end it and hands back the approximation.
+// The status line stands only for a real system: an empty one writes error
+// lines each step.
+template <class Solve>
+TMatrix<double> solveOnConsole(bool real, std::int32_t max_step, SolveStatus* status,
+                               Solve&& solve) {
+  console::StatusLine line;
+  SolveResult result = solve([&](std::int32_t step, extended::Extended norm) {
+    if (real && line.due()) line.show(stepStatus(step, static_cast<double>(norm)));
+  });
+  line.erase();
+  writeSolveEnd(out(), result, max_step);
+  if (status) *status = result.status;
+  if (!solved(result.status)) return TMatrix<double>();
+  // do not fold: this copy is observable. The hand-back of x after the step
+  // lines writes error line 1 when x is empty (SolverTest.
+  // EmptyInputWritesTheLibraryLines; test_solve.SolveTest.test_solve_without_a_system).
+  return TMatrix<double>(std::move(result.x));
+}
 
 void writeMenu() {
   out() << kMenuTitle.c_str() << endl << kMenuMethod.c_str() << endl << endl;
@@ -112,16 +140,6 @@ void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
   }
 }
 
-// The status line of a long read: the bytes read from the file so far.
-std::string readStatus(const numtext::TextFileIn& file) {
-  numtext::StringSink sink;
-  numtext::TextOut text(&sink);
-  text << kStatusReading.c_str() << static_cast<long long>(file.bytesRead())
-       << kStatusBytes.c_str();
-  text.flush();
-  return sink.text;
-}
-
 // Stack the deepest command needs (the report's lines pass through the
 // file stream's buffer and then the text-mode conversion buffer, 64 KiB
 // each), with room to spare.
@@ -141,147 +159,56 @@ constexpr std::size_t kStackReserve = std::size_t{512} << 10;
 
 }  // namespace
 
-void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
-                     std::int32_t max_step) {
-  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
-  a_b.writeArray(s);
-  s << kTolerance.c_str() << sigma << endl;
-  s << kStepLimit.c_str() << max_step << endl;
+TMatrix<double> linearSolveFullRelax(TMatrix<double>& a, TMatrix<double>& b, double sigma,
+                                     std::int32_t max_step, SolveStatus* status) {
+  return solveOnConsole(a.getSizeRow() >= 1, max_step, status, [&](const auto& observer) {
+    return fullrel3::solveAnyShape(a, b, sigma, max_step, observer);
+  });
 }
 
-void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
-  s << kSolution.c_str() << endl;
-  x.writeArray(s);
+TMatrix<double> linearSolveFullRelaxAugmented(const TMatrix<double>& a_b, double sigma,
+                                              std::int32_t max_step, SolveStatus* status) {
+  return solveOnConsole(true, max_step, status, [&](const auto& observer) {
+    return fullrel3::solveAugmented(a_b, sigma, max_step, observer);
+  });
 }
 
-namespace {
-
-// Bytes of the text of `m` in the report: a field of 14 for each element
-// (wider only for the few values whose text is longer), CR LF for each row.
-std::uint64_t matrixTextBytes(TMatrix<double>& m) {
-  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
-  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
-  std::uint64_t bytes = rows * (cols * 14 + 2);
-  const double* e = m.elements();
-  char text[numtext::kMaxNumberText];
-  for (std::size_t k = 0; k < rows * cols; ++k) {
-    // A text under a million in size fits in its field.
-    if (!(e[k] > -999999.0 && e[k] < 999999.0)) {
-      const std::size_t n = numtext::formatDouble(e[k], false, text);
-      if (n > 14) bytes += n - 14;
-    }
-  }
-  return bytes;
+TMatrix<double> linearSolveFullRelaxPlain(TMatrix<double>& a, TMatrix<double>& b, double sigma,
+                                          std::int32_t max_step, SolveStatus* status) {
+  return solveOnConsole(a.getSizeRow() >= 1, max_step, status, [&](const auto& observer) {
+    return fullrel3::solveByValueOperations(a, b, sigma, max_step, observer);
+  });
 }
 
-// Bytes of the whole report, as writeReport writes it.
-std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                          TMatrix<double>& x) {
-  TMatrix<double> none;
-  numtext::StringSink sink;
-  {
-    numtext::TextOut text(&sink);
-    writeReportHead(text, none, sigma, max_step);
-    writeSolution(text, none);
-  }
-  const std::uint64_t lines =
-      static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
-  return sink.text.size() + lines + matrixTextBytes(a_b) + matrixTextBytes(x);
-}
-
-}  // namespace
-
-// Written over the old report in place, the new one first reserves its
-// size, so that a full disk leaves the old one untouched.
-ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
-                        std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
-  numtext::TextFileReplacement file(path);
-  if (!file.is_open() || !file.good()) {
-    if (reason) *reason = files::lastErrorText();
-    return ReportWrite::kCannotCreate;
-  }
-  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
-    if (reason) *reason = files::lastErrorText();
-    return ReportWrite::kWriteError;
-  }
-  writeReportHead(file, a_b, sigma, max_step);
-  writeSolution(file, x);
-  // A report that did not reach the disk must never look written.
-  if (!file.close()) {
-    if (reason) *reason = files::lastErrorText();
-    return file.refused() ? ReportWrite::kCannotCreate : ReportWrite::kWriteError;
-  }
-  return ReportWrite::kWritten;
-}
-
-void enterTolerance(double& sigma) {
-  console::clrscr();
-  out() << kAskTolerance.c_str() << sigma << "): ";
-  in() >> sigma;
-  recoverConsoleInput();
-}
-
-void enterStepLimit(std::int32_t& max_step) {
-  console::clrscr();
-  out() << kAskStepLimit.c_str() << max_step << "): ";
-  std::int32_t value = max_step;
-  in() >> value;
-  if (!in().fail()) max_step = value;
-  recoverConsoleInput();
-}
-
-bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut& echo,
-                numtext::TextFileIn* file) {
-  std::int16_t n = 0;
-  in_file >> n;
-  // A failed device is not the end of the file: nothing is loaded.
-  if (in_file.bad()) return false;
-  // Without an order the file is not a system: a_b stays as it was.
-  if (in_file.fail()) return true;
-  // The elements go into new storage, which takes the place of the loaded
-  // system only once they are all read: a read error leaves it as it was.
-  // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
+TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                               SolveStatus* status) {
+  const int n = a_b.getSizeRow();
+  // A loaded system is solved where it lies: its split would write no line,
+  // and the solver reads A and b in place instead of copies of them.
+  if (n >= 1 && a_b.getSizeCol() > n)
+    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, status);
+  // A part refused its storage ends the solve at once: the out-of-memory
+  // line is its message.
   const std::uint64_t refused = tmatrix::refusedAllocations();
-  TMatrix<double> fresh;
-  fresh.setSize(n, static_cast<std::int16_t>(n + 1));
-  // Without storage for the new shape nothing is read.
-  if (tmatrix::refusedAllocations() != refused) return true;
-  // A refused order (error line 6) reads the elements into the loaded shape;
-  // a copy of its elements, where memory allows one, puts them back after
-  // a read error.
-  const bool sized = fresh.getSizeRow() > 0;
-  TMatrix<double>& target = sized ? fresh : a_b;
-  std::unique_ptr<double[]> saved;
-  const std::size_t count =
-      static_cast<std::size_t>(a_b.getSizeRow()) * static_cast<std::size_t>(a_b.getSizeCol());
-  if (!sized && count > 0) {
-    saved.reset(new (std::nothrow) double[count]);
-    if (saved) std::copy(a_b.elements(), a_b.elements() + count, saved.get());
-  }
-  if (file == nullptr) {
-    target.readArray(in_file);
-  } else {
-    // Reading the elements writes nothing to the screen, so the status line
-    // may stand during it alone, looked at after each read from the file;
-    // it is gone before the echo.
-    console::StatusLine status;
-    file->afterEachRead([&] {
-      if (status.due()) status.show(readStatus(*file));
-    });
-    target.readArray(in_file);
-    file->afterEachRead(nullptr);
-    status.erase();
-  }
-  if (in_file.bad()) {
-    if (saved) std::copy(saved.get(), saved.get() + count, a_b.elements());
-    return false;
-  }
-  if (sized) {
-    a_b.setSize(0, 0);
-    a_b = std::move(fresh);
-  }
-  a_b.writeArray(echo);
-  return true;
+  auto outOfMemory = [&] {
+    if (tmatrix::refusedAllocations() == refused) return false;
+    if (status) *status = SolveStatus::kOutOfMemory;
+    return true;
+  };
+  // Each split-off part is handed over like a copy, so an empty one reports
+  // it; its storage moves rather than being duplicated.
+  // Do not fold: this copy is observable. `TMatrix<double> a(std::move(part))`
+  // is the copy into a named matrix that writes "#1" for an empty part (and
+  // `b` likewise); `TMatrix<double> a = a_b.getPart(...)` would drop those
+  // lines. Pinned by tests/e2e/test_solve.py (test_solve_without_a_system,
+  // test_solve_without_a_system_and_no_tolerance).
+  TMatrix<double> part = a_b.getPart(1, 1, n, n);
+  if (outOfMemory()) return TMatrix<double>();
+  TMatrix<double> a(std::move(part));
+  TMatrix<double> column = a_b.getCol(n + 1);
+  if (outOfMemory()) return TMatrix<double>();
+  TMatrix<double> b(std::move(column));
+  return linearSolveFullRelax(a, b, sigma, max_step, status);
 }
 
 void loadSystem(TMatrix<double>& a_b) {
@@ -307,35 +234,20 @@ void loadSystem(TMatrix<double>& a_b) {
   console::getch();
 }
 
-TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                               fullrel3::SolveStatus* status) {
-  const int n = a_b.getSizeRow();
-  // A loaded system is solved where it lies: its split would write no line,
-  // and the solver reads A and b in place instead of copies of them.
-  if (n >= 1 && a_b.getSizeCol() > n)
-    return linearSolveFullRelaxAugmented(a_b, sigma, max_step, status);
-  // A part refused its storage ends the solve at once: the out-of-memory
-  // line is its message.
-  const std::uint64_t refused = tmatrix::refusedAllocations();
-  auto outOfMemory = [&] {
-    if (tmatrix::refusedAllocations() == refused) return false;
-    if (status) *status = fullrel3::SolveStatus::kOutOfMemory;
-    return true;
-  };
-  // Each split-off part is handed over like a copy, so an empty one reports
-  // it; its storage moves rather than being duplicated.
-  // Do not fold: this copy is observable. `TMatrix<double> a(std::move(part))`
-  // is the copy into a named matrix that writes "#1" for an empty part (and
-  // `b` likewise); `TMatrix<double> a = a_b.getPart(...)` would drop those
-  // lines. Pinned by tests/e2e/test_solve.py (test_solve_without_a_system,
-  // test_solve_without_a_system_and_no_tolerance).
-  TMatrix<double> part = a_b.getPart(1, 1, n, n);
-  if (outOfMemory()) return TMatrix<double>();
-  TMatrix<double> a(std::move(part));
-  TMatrix<double> column = a_b.getCol(n + 1);
-  if (outOfMemory()) return TMatrix<double>();
-  TMatrix<double> b(std::move(column));
-  return linearSolveFullRelax(a, b, sigma, max_step, status);
+void enterTolerance(double& sigma) {
+  console::clrscr();
+  out() << kAskTolerance.c_str() << sigma << "): ";
+  in() >> sigma;
+  recoverConsoleInput();
+}
+
+void enterStepLimit(std::int32_t& max_step) {
+  console::clrscr();
+  out() << kAskStepLimit.c_str() << max_step << "): ";
+  std::int32_t value = max_step;
+  in() >> value;
+  if (!in().fail()) max_step = value;
+  recoverConsoleInput();
 }
 
 void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
@@ -343,7 +255,7 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
   console::clrscr();
   writeReportHead(out(), a_b, sigma, max_step);
 
-  fullrel3::SolveStatus status;
+  SolveStatus status;
   x = solveAugmented(a_b, sigma, max_step, &status);
   if (solved(status)) {
     writeSolution(out(), x);

@@ -1,0 +1,118 @@
+#include "app/screen.h"
+
+#include <algorithm>
+
+#include "encoding/cp866.h"
+#include "files/files.h"
+#include "numtext/memorystream.h"
+#include "numtext/numform.h"
+
+namespace {
+
+using encoding::cp866;
+using fullrel3::SolveResult;
+using fullrel3::SolveStatus;
+using numtext::endl;
+
+constexpr auto kSolveTitle = cp866("Решение СЛАУ");
+constexpr auto kAugmented = cp866("Расширенная матрица системы:");
+constexpr auto kTolerance = cp866("Погрешность: ");
+constexpr auto kStepLimit = cp866("Максимальное кол-во шагов: ");
+constexpr auto kSolution = cp866("Решение: ");
+constexpr auto kStepCount = cp866("Число шагов: ");
+constexpr auto kNotReached = cp866("Заданная точность не достигнута");
+constexpr auto kZeroDiagonal = cp866("Нулевой диагональный элемент в строке ");
+constexpr auto kDiverges = cp866("Итерационный процесс расходится");
+
+// Bytes of the text of `m` in the report: a field of 14 for each element
+// (wider only for the few values whose text is longer), CR LF for each row.
+std::uint64_t matrixTextBytes(TMatrix<double>& m) {
+  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
+  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
+  std::uint64_t bytes = rows * (cols * 14 + 2);
+  const double* e = m.elements();
+  char text[numtext::kMaxNumberText];
+  for (std::size_t k = 0; k < rows * cols; ++k) {
+    // A text under a million in size fits in its field.
+    if (!(e[k] > -999999.0 && e[k] < 999999.0)) {
+      const std::size_t n = numtext::formatDouble(e[k], false, text);
+      if (n > 14) bytes += n - 14;
+    }
+  }
+  return bytes;
+}
+
+// Bytes of the whole report, as writeReport writes it.
+std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                          TMatrix<double>& x) {
+  TMatrix<double> none;
+  numtext::StringSink sink;
+  {
+    numtext::TextOut text(&sink);
+    writeReportHead(text, none, sigma, max_step);
+    writeSolution(text, none);
+  }
+  const std::uint64_t lines =
+      static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
+  return sink.text.size() + lines + matrixTextBytes(a_b) + matrixTextBytes(x);
+}
+
+}  // namespace
+
+void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
+                     std::int32_t max_step) {
+  s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
+  a_b.writeArray(s);
+  s << kTolerance.c_str() << sigma << endl;
+  s << kStepLimit.c_str() << max_step << endl;
+}
+
+void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_t max_step) {
+  switch (result.status) {
+    case SolveStatus::kConverged:
+    case SolveStatus::kStepLimit:
+      out << kStepCount.c_str() << result.steps << endl;
+      // Only when the count reached the limit: a negative limit makes no
+      // step and writes the count alone.
+      if (result.steps == max_step) out << kNotReached.c_str() << endl;
+      break;
+    case SolveStatus::kZeroDiagonal:
+      out << kZeroDiagonal.c_str() << result.row << endl;
+      break;
+    case SolveStatus::kDiverged:
+      out << kStepCount.c_str() << result.steps << endl;
+      out << kDiverges.c_str() << endl;
+      break;
+    case SolveStatus::kOutOfMemory:
+    case SolveStatus::kInvalidShape:  // not given by the program's entries
+      break;
+  }
+}
+
+void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
+  s << kSolution.c_str() << endl;
+  x.writeArray(s);
+}
+
+// Written over the old report in place, the new one first reserves its
+// size, so that a full disk leaves the old one untouched.
+ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
+                        std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
+  numtext::TextFileReplacement file(path);
+  if (!file.is_open() || !file.good()) {
+    if (reason) *reason = files::lastErrorText();
+    return ReportWrite::kCannotCreate;
+  }
+  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
+    if (reason) *reason = files::lastErrorText();
+    return ReportWrite::kWriteError;
+  }
+  writeReportHead(file, a_b, sigma, max_step);
+  writeSolution(file, x);
+  // A report that did not reach the disk must never look written.
+  if (!file.close()) {
+    if (reason) *reason = files::lastErrorText();
+    return file.refused() ? ReportWrite::kCannotCreate : ReportWrite::kWriteError;
+  }
+  return ReportWrite::kWritten;
+}

@@ -1,0 +1,41 @@
+// What the solve command (key 4) shows and the report holds: the solve
+// screen and result.txt, shared by the menu and the batch mode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "matrix/matrix6.h"
+#include "numtext/textstream.h"
+#include "relax/relax.h"
+
+// Whether a solve gave a solution to show (the tolerance or the limit ended
+// it).
+inline bool solved(fullrel3::SolveStatus status) {
+  return status == fullrel3::SolveStatus::kConverged || status == fullrel3::SolveStatus::kStepLimit;
+}
+
+// The titles, the augmented matrix and the two settings, as the solve screen
+// and the report begin.
+void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
+                     std::int32_t max_step);
+
+// The lines that end a solve on the screen: the step-count line, then the
+// not-reached line when the limit ended the loop; or the zero-diagonal line;
+// or the step-count line and the divergence line. Nothing when memory was
+// refused: the library's out-of-memory line is the message.
+void writeSolveEnd(numtext::TextOut& out, const fullrel3::SolveResult& result,
+                   std::int32_t max_step);
+
+// The solution title and the elements of x, one per line.
+void writeSolution(numtext::TextOut& s, TMatrix<double>& x);
+
+// How writing the report went.
+enum class ReportWrite { kWritten, kCannotCreate, kWriteError };
+
+// Writes the report to `path` (a name for the file system), taking the
+// place of the old file only once complete: a failed write, or an end in the
+// middle, leaves the old report as it was. On failure `reason` gets the
+// system's text.
+ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
+                        std::int32_t max_step, TMatrix<double>& x, std::string* reason = nullptr);

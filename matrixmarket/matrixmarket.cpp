@@ -1,0 +1,592 @@
+#include "matrixmarket/matrixmarket.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace fullrel3 {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The stream is read this much at a time; a line must be shorter.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+// Entries are numbered in 32 bits while the rows are built.
+constexpr std::uint64_t kMostEntries = 0xFFFFFFFF;
+
+bool sameWord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+         });
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string quoted(std::string_view s) {
+  if (s.size() > 40) s = s.substr(0, 40);
+  std::string q = "'";
+  q.append(s);
+  q += '\'';
+  return q;
+}
+
+// The lines of a stream, read in blocks, their ends (LF or CR LF) cut off,
+// and the byte-order mark before the first.
+class Lines {
+ public:
+  explicit Lines(std::istream& in) : in_(in), buffer_(2 * kBlock) {}
+
+  // The next line; false at the end of the stream or at a line too long.
+  bool next(std::string_view& line) {
+    for (;;) {
+      const char* start = buffer_.data() + begin_;
+      const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      if (newline != nullptr) {
+        line = std::string_view(start, static_cast<std::size_t>(newline - start));
+        if (line.size() >= kBlock) {
+          too_long_ = true;
+          return false;
+        }
+        begin_ = static_cast<std::size_t>(newline - buffer_.data()) + 1;
+        break;
+      }
+      if (end_ - begin_ >= kBlock) {
+        too_long_ = true;
+        return false;
+      }
+      if (at_end_) {
+        if (begin_ == end_) return false;
+        line = std::string_view(start, end_ - begin_);
+        begin_ = end_;
+        break;
+      }
+      refill();
+    }
+    ++number_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (number_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(3);
+    return true;
+  }
+
+  std::int64_t number() const { return number_; }
+  bool tooLong() const { return too_long_; }
+  bool failed() const { return in_.bad(); }
+
+ private:
+  void refill() {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    end_ += got;
+    if (got == 0 || !in_) at_end_ = true;
+  }
+
+  std::istream& in_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool at_end_ = false, too_long_ = false;
+  std::int64_t number_ = 0;
+};
+
+// The words of one line, separated by spaces and tabs.
+struct Words {
+  std::string_view line;
+  std::size_t at = 0;
+  std::string_view next() {
+    while (at < line.size() && isSpace(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !isSpace(line[at])) ++at;
+    return line.substr(start, at - start);
+  }
+  // The column of a word of this line, or of the line's end for an empty one.
+  std::int64_t column(std::string_view word) const {
+    if (word.empty()) return static_cast<std::int64_t>(line.size()) + 1;
+    return word.data() - line.data() + 1;
+  }
+};
+
+bool isBlankOrComment(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && isSpace(line[i])) ++i;
+  return i == line.size() || line[i] == '%';
+}
+
+enum class Symmetry { kGeneral, kSymmetric, kSkew };
+
+struct Header {
+  bool coordinate = true;
+  bool integer = false;
+  Symmetry symmetry = Symmetry::kGeneral;
+  std::int64_t rows = 0, columns = 0;
+  std::uint64_t entries = 0;  // as the size line gives them, or an array's values
+  std::int64_t size_line = 0;
+};
+
+// Whether the decimal text (digits, a point, an exponent) is at least 1 in
+// magnitude: the side of the double range it left.
+bool atLeastOne(std::string_view t) {
+  const std::size_t e = t.find_first_of("eE");
+  const std::string_view mantissa = t.substr(0, e);
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = t.substr(e + 1);
+    const bool negative = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+    for (char c : x) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const auto lead = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                  : -static_cast<std::int64_t>(first - point);
+  return lead + exponent >= 0;
+}
+
+class Reader {
+ public:
+  Reader(std::istream& in, std::string_view name) : lines_(in) { error_.name = name; }
+
+  MatrixMarketError& error() { return error_; }
+
+  bool fail(std::int64_t line, std::int64_t column, std::string message) {
+    error_.line = line;
+    error_.column = column;
+    error_.message = std::move(message);
+    return false;
+  }
+
+  // The banner and the size line.
+  bool readHeader(Header& h) {
+    std::string_view line;
+    if (!nextLine(line, false)) return endBefore("the banner");
+    Words w{line};
+    const std::string_view banner = w.next();
+    if (!sameWord(banner, "%%MatrixMarket"))
+      return fail(1, 1, "no %%MatrixMarket banner: the first line must start with it");
+    const std::string_view object = w.next(), format = w.next(), field = w.next(),
+                           symmetry = w.next(), more = w.next();
+    if (object.empty()) return fail(1, w.column(object), "the banner ends before its object");
+    if (!sameWord(object, "matrix"))
+      return fail(1, w.column(object), quoted(object) + " is not a Matrix Market object (matrix)");
+    if (format.empty()) return fail(1, w.column(format), "the banner ends before its format");
+    if (sameWord(format, "array"))
+      h.coordinate = false;
+    else if (!sameWord(format, "coordinate"))
+      return fail(1, w.column(format),
+                  quoted(format) + " is not a Matrix Market format (coordinate or array)");
+    if (field.empty()) return fail(1, w.column(field), "the banner ends before its field");
+    if (sameWord(field, "integer"))
+      h.integer = true;
+    else if (sameWord(field, "pattern") || sameWord(field, "complex"))
+      return fail(1, w.column(field),
+                  "a " + std::string(field) + " matrix: the system needs real values");
+    else if (!sameWord(field, "real") && !sameWord(field, "double"))
+      return fail(1, w.column(field),
+                  quoted(field) + " is not a Matrix Market field (real or integer)");
+    if (symmetry.empty()) return fail(1, w.column(symmetry), "the banner ends before its symmetry");
+    if (sameWord(symmetry, "symmetric"))
+      h.symmetry = Symmetry::kSymmetric;
+    else if (sameWord(symmetry, "skew-symmetric"))
+      h.symmetry = Symmetry::kSkew;
+    else if (sameWord(symmetry, "hermitian"))
+      return fail(1, w.column(symmetry), "a hermitian matrix: the system needs real values");
+    else if (!sameWord(symmetry, "general"))
+      return fail(1, w.column(symmetry),
+                  quoted(symmetry) +
+                      " is not a Matrix Market symmetry (general, symmetric or skew-symmetric)");
+    if (!more.empty()) return fail(1, w.column(more), quoted(more) + " after the banner");
+
+    if (!nextLine(line, true)) return endBefore("the size line");
+    h.size_line = lines_.number();
+    Words s{line};
+    const std::string_view rows = s.next(), columns = s.next();
+    const std::string_view entries = h.coordinate ? s.next() : std::string_view(), extra = s.next();
+    if (!count(s, rows, "number of rows", SparseMatrix::kMaxOrder, h.rows) ||
+        !count(s, columns, "number of columns", SparseMatrix::kMaxOrder, h.columns))
+      return false;
+    std::int64_t listed = 0;
+    if (h.coordinate && !count(s, entries, "number of entries", INT64_MAX, listed, true)) return false;
+    if (!extra.empty())
+      return fail(h.size_line, s.column(extra), quoted(extra) + " after the sizes");
+    if (h.symmetry != Symmetry::kGeneral && h.rows != h.columns)
+      return fail(h.size_line, s.column(rows),
+                  "a " + std::string(symmetry) + " matrix must be square, not " +
+                      std::to_string(h.rows) + " x " + std::to_string(h.columns));
+    // How many values the shape holds (or stores, for a symmetric one).
+    const auto r = static_cast<std::uint64_t>(h.rows), c = static_cast<std::uint64_t>(h.columns);
+    std::uint64_t most = r * c;
+    if (h.symmetry == Symmetry::kSymmetric) most = r * (r + 1) / 2;
+    if (h.symmetry == Symmetry::kSkew) most = r * (r - 1) / 2;
+    if (!h.coordinate) {
+      h.entries = most;
+    } else {
+      h.entries = static_cast<std::uint64_t>(listed);
+      if (h.entries > most)
+        return fail(h.size_line, s.column(entries),
+                    "the size line promises " + std::to_string(h.entries) + " entries; a " +
+                        std::to_string(h.rows) + " x " + std::to_string(h.columns) + " " +
+                        std::string(symmetry) + " matrix stores at most " + std::to_string(most));
+    }
+    if (h.entries > kMostEntries)
+      return fail(
+          h.size_line, 1,
+          std::to_string(h.entries) + " entries: more than the 4294967295 this reader takes");
+    return true;
+  }
+
+  // Calls take(i, j, value, k) for the k-th entry (indices from 0); then
+  // refuses anything but blank and comment lines after the last.
+  template <class Take>
+  bool readEntries(const Header& h, Take&& take) {
+    std::string_view line;
+    std::int64_t expected_line = lines_.number() + 1;
+    // The next array position: a skew-symmetric array starts below the diagonal.
+    std::int64_t col = 0, row = h.symmetry == Symmetry::kSkew ? 1 : 0;
+    for (std::uint64_t k = 0; k < h.entries; ++k) {
+      if (!nextLine(line, true)) {
+        if (lines_.tooLong() || lines_.failed()) return endBefore("");
+        return fail(lines_.number() + 1, 1,
+                    "the file ends after " + std::to_string(k) + " of the " +
+                        std::to_string(h.entries) + " entries the size line promises");
+      }
+      if (lines_.number() != expected_line) anchors_.push_back({k, lines_.number()});
+      expected_line = lines_.number() + 1;
+      Words w{line};
+      std::int64_t i, j;
+      if (h.coordinate) {
+        const std::string_view ti = w.next(), tj = w.next();
+        if (!index(w, ti, "row", h.rows, i) || !index(w, tj, "column", h.columns, j)) return false;
+        if (h.symmetry == Symmetry::kSymmetric && i < j)
+          return fail(lines_.number(), w.column(ti),
+                      "the entry (" + std::to_string(i) + ", " + std::to_string(j) +
+                          ") is above the diagonal of a symmetric matrix");
+        if (h.symmetry == Symmetry::kSkew && i <= j)
+          return fail(lines_.number(), w.column(ti),
+                      "the entry (" + std::to_string(i) + ", " + std::to_string(j) + ") is " +
+                          (i == j ? "on" : "above") + " the diagonal of a skew-symmetric matrix");
+      } else {
+        i = row + 1;
+        j = col + 1;
+      }
+      const std::string_view tv = w.next();
+      double v;
+      if (!value(w, tv, h.integer, v)) return false;
+      const std::string_view extra = w.next();
+      if (!extra.empty())
+        return fail(lines_.number(), w.column(extra), quoted(extra) + " after the entry's value");
+      take(i - 1, j - 1, v, k);
+      if (!h.coordinate) {  // column by column, the stored triangle alone
+        if (++row == h.rows) {
+          ++col;
+          row = h.symmetry == Symmetry::kGeneral ? 0 : col + (h.symmetry == Symmetry::kSkew);
+        }
+      }
+    }
+    while (nextLine(line, true)) {
+      Words w{line};
+      return fail(lines_.number(), w.column(w.next()),
+                  "data after the last of the " + std::to_string(h.entries) +
+                      " entries the size line promises");
+    }
+    if (lines_.tooLong() || lines_.failed()) return endBefore("");
+    return true;
+  }
+
+  // The line of the k-th entry.
+  std::int64_t lineOf(std::uint64_t k, std::int64_t size_line) const {
+    auto it = std::upper_bound(anchors_.begin(), anchors_.end(), k,
+                               [](std::uint64_t key, const Anchor& a) { return key < a.entry; });
+    if (it == anchors_.begin()) return size_line + 1 + static_cast<std::int64_t>(k);
+    --it;
+    return it->line + static_cast<std::int64_t>(k - it->entry);
+  }
+
+ private:
+  // An entry whose line does not follow the one before (comment or blank
+  // lines between): the lines of the entries after it count from there.
+  struct Anchor {
+    std::uint64_t entry;
+    std::int64_t line;
+  };
+
+  // The next line; past the banner, blank and comment lines are skipped.
+  bool nextLine(std::string_view& line, bool skip) {
+    while (lines_.next(line))
+      if (!skip || !isBlankOrComment(line)) return true;
+    return false;
+  }
+
+  bool endBefore(const char* what) {
+    if (lines_.tooLong())
+      return fail(lines_.number() + 1, 1,
+                  "a line longer than " + std::to_string(kBlock) + " bytes");
+    if (lines_.failed()) return fail(lines_.number() + 1, 1, "the file could not be read on");
+    return fail(lines_.number() + 1, 1, std::string("the file ends before ") + what);
+  }
+
+  bool count(const Words& w, std::string_view t, const char* what, std::int64_t most,
+             std::int64_t& out, bool zero_too = false) {
+    const std::int64_t line = lines_.number();
+    if (t.empty())
+      return fail(line, w.column(t), std::string("the size line ends before its ") + what);
+    std::uint64_t v = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    const bool digits = t.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+        (v == 0 && !zero_too && ec == std::errc()))
+      return fail(line, w.column(t),
+                  std::string("the ") + what + " " + quoted(t) + " is not a " +
+                      (zero_too ? "whole number" : "positive integer"));
+    if (ec == std::errc::result_out_of_range || v > static_cast<std::uint64_t>(most))
+      return fail(
+          line, w.column(t),
+          std::string("the ") + what + " " + quoted(t) + " is above " + std::to_string(most));
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+
+  bool index(const Words& w, std::string_view t, const char* what, std::int64_t size,
+             std::int64_t& out) {
+    const std::int64_t line = lines_.number();
+    if (t.empty())
+      return fail(line, w.column(t), std::string("the entry ends before its ") + what + " index");
+    std::uint64_t v = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (p != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+        (v == 0 && ec == std::errc()))
+      return fail(
+          line, w.column(t),
+          std::string("the ") + what + " index " + quoted(t) + " is not a positive integer");
+    if (ec == std::errc::result_out_of_range || v > static_cast<std::uint64_t>(size))
+      return fail(line, w.column(t),
+                  std::string("the ") + what + " index " + quoted(t) + " is outside 1.." +
+                      std::to_string(size));
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+
+  bool value(const Words& w, std::string_view t, bool integer, double& out) {
+    const std::int64_t line = lines_.number();
+    if (t.empty()) return fail(line, w.column(t), "the entry ends before its value");
+    std::string_view u = t;
+    if (u[0] == '+' && u.size() > 1 && u[1] != '-' && u[1] != '+') u.remove_prefix(1);
+    const std::string_view magnitude = u[0] == '-' ? u.substr(1) : u;
+    if (!magnitude.empty() && std::strchr("iInN", magnitude[0]) != nullptr)
+      return fail(line, w.column(t), quoted(t) + " is not a finite number");
+    if (integer &&
+        (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos))
+      return fail(line, w.column(t), quoted(t) + " is not an integer");
+    double v = 0;
+    auto [p, ec] = std::from_chars(u.data(), u.data() + u.size(), v, std::chars_format::general);
+    if (p != u.data() + u.size() || ec == std::errc::invalid_argument)
+      return fail(line, w.column(t), quoted(t) + " is not a number");
+    if (ec == std::errc::result_out_of_range) {
+      if (atLeastOne(magnitude))
+        return fail(line, w.column(t), quoted(t) + " is beyond the range of a double");
+      v = u[0] == '-' ? -0.0 : 0.0;  // below half the least subnormal: the nearest is a zero
+    }
+    if (integer) {
+      char text[400];
+      const auto r =
+          std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::fixed, 0);
+      std::string_view digits =
+          magnitude.substr(std::min(magnitude.find_first_not_of('0'), magnitude.size()));
+      if (digits.empty()) digits = "0";
+      if (std::string_view(text, static_cast<std::size_t>(r.ptr - text)) != digits)
+        return fail(line, w.column(t), "the integer " + quoted(t) + " is not exactly a double");
+    }
+    out = v;
+    return true;
+  }
+
+  Lines lines_;
+  MatrixMarketError error_;
+  std::vector<Anchor> anchors_;
+};
+
+std::string sizeText(std::uint64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+}  // namespace
+
+std::string MatrixMarketError::text() const {
+  return name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+
+bool isMatrixMarketBanner(std::string_view first_line) {
+  if (first_line.starts_with(kByteOrderMark)) first_line.remove_prefix(3);
+  return first_line.size() >= 14 && sameWord(first_line.substr(0, 14), "%%MatrixMarket");
+}
+
+MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_view name) {
+  MatrixMarketRead<SparseMatrix> read;
+  Reader reader(in, name);
+  Header h;
+  auto refuse = [&] {
+    read.error = std::move(reader.error());
+    return std::move(read);
+  };
+  if (!reader.readHeader(h)) return refuse();
+  if (h.rows != h.columns) {
+    reader.fail(h.size_line, 1,
+                "the matrix is " + std::to_string(h.rows) + " x " + std::to_string(h.columns) +
+                    ": the system needs a square one");
+    return refuse();
+  }
+  const auto n = static_cast<std::size_t>(h.rows);
+  const bool mirrored = h.symmetry != Symmetry::kGeneral;
+  try {
+    // The entries as the file lists them: 16 bytes each.
+    std::vector<std::uint32_t> rows, columns;
+    std::vector<double> values;
+    try {
+      rows.reserve(h.entries);
+      columns.reserve(h.entries);
+      values.reserve(h.entries);
+    } catch (const std::bad_alloc&) {
+      reader.fail(h.size_line, 1,
+                  std::to_string(h.entries) + " entries need " + sizeText(h.entries * 16) +
+                      ": more memory than there is");
+      return refuse();
+    }
+    if (!reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
+          rows.push_back(static_cast<std::uint32_t>(i));
+          columns.push_back(static_cast<std::uint32_t>(j));
+          values.push_back(v);
+        }))
+      return refuse();
+
+    // Each row's entries as keys (column, mirrored, entry), sorted: the
+    // columns ascend, and an entry given twice sits beside its first.
+    std::vector<std::uint64_t> offsets(n + 1, 0);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ++offsets[rows[k] + std::size_t{1}];
+      if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
+    }
+    for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+    std::vector<std::uint64_t> keys(offsets[n]);
+    {
+      std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        keys[next[rows[k]]++] = std::uint64_t{columns[k]} << 33 | k;
+        if (mirrored && rows[k] != columns[k])
+          keys[next[columns[k]]++] = std::uint64_t{rows[k]} << 33 | std::uint64_t{1} << 32 | k;
+      }
+    }
+    rows = {};
+    columns = {};
+    std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
+      const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
+      if (!std::is_sorted(b, e)) std::sort(b, e);
+      for (auto it = b; it + 1 < e; ++it)
+        if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < twice) {
+          twice = it[1] & 0xFFFFFFFF;
+          first = *it & 0xFFFFFFFF;
+        }
+    }
+    if (twice != UINT64_MAX) {
+      reader.fail(reader.lineOf(twice, h.size_line), 1,
+                  "the entry is given twice: first on line " +
+                      std::to_string(reader.lineOf(first, h.size_line)));
+      return refuse();
+    }
+    std::vector<double> row_values(keys.size());
+    for (std::size_t e = 0; e < keys.size(); ++e) {
+      const double v = values[keys[e] & 0xFFFFFFFF];
+      row_values[e] = (keys[e] >> 32 & 1) != 0 && h.symmetry == Symmetry::kSkew ? -v : v;
+    }
+    values = {};
+    std::vector<std::uint32_t> row_columns(keys.size());
+    for (std::size_t e = 0; e < keys.size(); ++e)
+      row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
+    keys = {};
+    auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
+                                                  std::move(row_columns), std::move(row_values));
+    read.value = std::move(*built);
+  } catch (const std::bad_alloc&) {
+    reader.fail(h.size_line, 1,
+                "a " + std::to_string(h.rows) + " x " + std::to_string(h.rows) + " matrix of " +
+                    std::to_string(h.entries) + " entries needs more memory than there is");
+    return refuse();
+  }
+  return read;
+}
+
+MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
+                                                             std::string_view name,
+                                                             std::int64_t order) {
+  MatrixMarketRead<std::vector<double>> read;
+  Reader reader(in, name);
+  Header h;
+  auto refuse = [&] {
+    read.error = std::move(reader.error());
+    return std::move(read);
+  };
+  if (!reader.readHeader(h)) return refuse();
+  if (h.rows != order || h.columns != 1) {
+    reader.fail(h.size_line, 1,
+                "the right-hand side is " + std::to_string(h.rows) + " x " +
+                    std::to_string(h.columns) + ": the system needs " + std::to_string(order) +
+                    " x 1");
+    return refuse();
+  }
+  try {
+    std::vector<double> b(static_cast<std::size_t>(order), 0.0);
+    // The entry that gave each value, + 1 (0: none yet), for an entry given twice.
+    std::vector<std::uint32_t> given(h.coordinate ? b.size() : 0, 0);
+    std::uint64_t twice = UINT64_MAX, first = 0;
+    if (!reader.readEntries(h, [&](std::int64_t i, std::int64_t, double v, std::uint64_t k) {
+          const auto at = static_cast<std::size_t>(i);
+          b[at] = v;
+          if (!h.coordinate) return;
+          if (given[at] != 0 && twice == UINT64_MAX) {
+            twice = k;
+            first = given[at] - 1;
+          }
+          given[at] = static_cast<std::uint32_t>(k + 1);
+        }))
+      return refuse();
+    if (twice != UINT64_MAX) {
+      reader.fail(reader.lineOf(twice, h.size_line), 1,
+                  "the entry is given twice: first on line " +
+                      std::to_string(reader.lineOf(first, h.size_line)));
+      return refuse();
+    }
+    read.value = std::move(b);
+  } catch (const std::bad_alloc&) {
+    reader.fail(h.size_line, 1,
+                "a right-hand side of " + std::to_string(order) +
+                    " values needs more memory than there is");
+    return refuse();
+  }
+  return read;
+}
+
+bool writeMatrixMarket(std::ostream& out, const std::vector<double>& x, std::string_view comment) {
+  out << "%%MatrixMarket matrix array real general\n% " << comment << '\n' << x.size() << " 1\n";
+  std::string text;
+  char number[32];
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const auto r = std::to_chars(number, number + sizeof number, x[i]);
+    text.append(number, r.ptr);
+    text += '\n';
+    if (text.size() >= (1 << 16) || i + 1 == x.size()) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  }
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace fullrel3

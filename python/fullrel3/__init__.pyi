@@ -1,0 +1,36 @@
+import os
+from typing import Callable, Literal, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+MAX_ORDER: int
+MAX_STEPS: int
+MAX_THREADS: int
+
+Status = Literal["converged", "step-limit", "zero-diagonal", "diverged", "out-of-memory"]
+
+class SolveResult:
+    x: Optional[npt.NDArray[np.float64]]
+    steps: int
+    status: Status
+    residual: Optional[float]
+    tested_residual: Optional[float]
+    row: Optional[int]
+    history: Optional[npt.NDArray[np.float64]]
+    @property
+    def converged(self) -> bool: ...
+
+def solve(
+    A: npt.ArrayLike,
+    b: npt.ArrayLike,
+    tolerance: float = 1e-7,
+    max_steps: int = 10000,
+    threads: Optional[int] = None,
+    monitor: Optional[Callable[[int, float], object]] = None,
+    history: bool = False,
+) -> SolveResult: ...
+def read_system(
+    path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...

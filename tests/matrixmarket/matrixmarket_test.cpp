@@ -1,0 +1,260 @@
+#include "matrixmarket/matrixmarket.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fullrel3::SparseMatrix;
+
+// The matrix as rows of dense values (missing entries 0), or the error text.
+std::string readText(const std::string& text) {
+  std::istringstream in(text);
+  auto read = fullrel3::readMatrixMarket(in, "a.mtx");
+  if (!read) return read.error.text();
+  const SparseMatrix& a = *read.value;
+  std::ostringstream out;
+  for (std::int64_t i = 0; i < a.order(); ++i) {
+    for (std::int64_t j = 0; j < a.order(); ++j) out << (j ? " " : "") << a.at(i, j);
+    out << ';';
+  }
+  return out.str();
+}
+
+const char* const kBanner = "%%MatrixMarket matrix coordinate real general\n";
+
+TEST(MatrixMarketTest, AcceptedVariants) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"general, unsorted", std::string(kBanner) + "2 2 3\n2 1 -1.5\n1 1 4\n2 2 3e0\n",
+       "4 0;-1.5 3;"},
+      {"words in any case, comments and blank lines",
+       "%%matrixmarket MATRIX Coordinate REAL General\n% made by hand\n\n  % indented\n2 2 1\n"
+       "\n% between\n1 2 5\n\n",
+       "0 5;0 0;"},
+      {"CR LF and a byte-order mark",
+       "\xEF\xBB\xBF%%MatrixMarket matrix coordinate real general\r\n"
+       "1 1 1\r\n1 1 +2.5\r\n",
+       "2.5;"},
+      {"no newline at the end", std::string(kBanner) + "1 1 1\n1 1 7", "7;"},
+      {"tabs and spaces", std::string(kBanner) + " 2\t2  2 \n1\t1\t1\n 2 2 2 \n", "1 0;0 2;"},
+      {"symmetric: mirrored",
+       "%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n2 1 3\n1 1 1\n", "1 3;3 0;"},
+      {"skew-symmetric: mirrored, sign changed",
+       "%%MatrixMarket matrix coordinate real skew-symmetric\n3 3 2\n3 1 2\n2 1 -1\n",
+       "0 1 -2;-1 0 0;2 0 0;"},
+      {"integer",
+       "%%MatrixMarket matrix coordinate integer general\n2 2 2\n1 1 -7\n2 2 9007199254740992\n",
+       "-7 0;0 9.0072e+15;"},
+      {"array, column by column", "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n",
+       "1 3;2 4;"},
+      {"array symmetric: the lower triangle",
+       "%%MatrixMarket matrix array real symmetric\n2 2\n1\n2\n3\n", "1 2;2 3;"},
+      {"array skew: below the diagonal",
+       "%%MatrixMarket matrix array real skew-symmetric\n3 3\n1\n2\n3\n", "0 -1 -2;1 0 -3;2 3 0;"},
+      {"no entries", std::string(kBanner) + "2 2 0\n", "0 0;0 0;"},
+      {"values below the least subnormal are zeros", std::string(kBanner) + "1 1 1\n1 1 -1e-400\n",
+       "-0;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readText(c.text), c.rows) << c.name;
+}
+
+TEST(MatrixMarketTest, StoredZerosStayEntries) {
+  std::istringstream in(std::string(kBanner) + "2 2 2\n1 1 0\n2 1 -0\n");
+  auto read = fullrel3::readMatrixMarket(in, "a.mtx");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value->nonzeros(), 2u);
+  EXPECT_TRUE(std::signbit(read.value->values()[1]));
+}
+
+TEST(MatrixMarketTest, RefusalsNameTheLineAndColumn) {
+  const std::string b = kBanner;
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "a.mtx:1:1: the file ends before the banner"},
+      {"1 1 1\n", "a.mtx:1:1: no %%MatrixMarket banner: the first line must start with it"},
+      {"%%MatrixMarket\n", "a.mtx:1:15: the banner ends before its object"},
+      {"%%MatrixMarket vector coordinate real general\n",
+       "a.mtx:1:16: 'vector' is not a Matrix Market object (matrix)"},
+      {"%%MatrixMarket matrix sparse real general\n",
+       "a.mtx:1:23: 'sparse' is not a Matrix Market format (coordinate or array)"},
+      {"%%MatrixMarket matrix coordinate pattern general\n",
+       "a.mtx:1:34: a pattern matrix: the system needs real values"},
+      {"%%MatrixMarket matrix coordinate complex general\n",
+       "a.mtx:1:34: a complex matrix: the system needs real values"},
+      {"%%MatrixMarket matrix coordinate real hermitian\n",
+       "a.mtx:1:39: a hermitian matrix: the system needs real values"},
+      {"%%MatrixMarket matrix coordinate real\n",
+       "a.mtx:1:38: the banner ends before its symmetry"},
+      {"%%MatrixMarket matrix coordinate real general extra\n",
+       "a.mtx:1:47: 'extra' after the banner"},
+      {b, "a.mtx:2:1: the file ends before the size line"},
+      {b + "% only a comment\n", "a.mtx:3:1: the file ends before the size line"},
+      {b + "2 3 1\n", "a.mtx:2:1: the matrix is 2 x 3: the system needs a square one"},
+      {b + "0 0 0\n", "a.mtx:2:1: the number of rows '0' is not a positive integer"},
+      {b + "2 -2 1\n", "a.mtx:2:3: the number of columns '-2' is not a positive integer"},
+      {b + "2 2.0 1\n", "a.mtx:2:3: the number of columns '2.0' is not a positive integer"},
+      {b + "2147483648 2147483648 1\n",
+       "a.mtx:2:1: the number of rows '2147483648' is above 2147483647"},
+      {b + "99999999999999999999 1 1\n",
+       "a.mtx:2:1: the number of rows '99999999999999999999' is above 2147483647"},
+      {b + "2 2\n", "a.mtx:2:4: the size line ends before its number of entries"},
+      {b + "2 2 1 1\n", "a.mtx:2:7: '1' after the sizes"},
+      {b + "2 2 5\n",
+       "a.mtx:2:5: the size line promises 5 entries; a 2 x 2 general matrix "
+       "stores at most 4"},
+      {b + "2147483647 2147483647 4294967296\n",
+       "a.mtx:2:1: 4294967296 entries: more than the 4294967295 this reader takes"},
+      {"%%MatrixMarket matrix coordinate real symmetric\n2 3 1\n",
+       "a.mtx:2:1: a symmetric matrix must be square, not 2 x 3"},
+      {b + "2 2 2\n1 1 1\n",
+       "a.mtx:4:1: the file ends after 1 of the 2 entries the size line promises"},
+      {b + "2 2 1\n1 1 1\n2 2 2\n",
+       "a.mtx:4:1: data after the last of the 1 entries the size line promises"},
+      {b + "2 2 1\n1 1 1\n\n  x\n",
+       "a.mtx:5:3: data after the last of the 1 entries the size line promises"},
+      {b + "2 2 1\n0 1 1\n", "a.mtx:3:1: the row index '0' is not a positive integer"},
+      {b + "2 2 1\n1 3 1\n", "a.mtx:3:3: the column index '3' is outside 1..2"},
+      {b + "2 2 1\n1 -1 1\n", "a.mtx:3:3: the column index '-1' is not a positive integer"},
+      {b + "2 2 1\n1 1\n", "a.mtx:3:4: the entry ends before its value"},
+      {b + "2 2 1\n1\n", "a.mtx:3:2: the entry ends before its column index"},
+      {b + "2 2 1\n1 1 1 2\n", "a.mtx:3:7: '2' after the entry's value"},
+      {b + "2 2 3\n1 1 1\n% a comment\n2 2 1\n\n1 1 3\n",
+       "a.mtx:7:1: the entry is given twice: first on line 3"},
+      {"%%MatrixMarket matrix coordinate real symmetric\n2 2 1\n1 2 1\n",
+       "a.mtx:3:1: the entry (1, 2) is above the diagonal of a symmetric matrix"},
+      {"%%MatrixMarket matrix coordinate real skew-symmetric\n2 2 1\n2 2 1\n",
+       "a.mtx:3:1: the entry (2, 2) is on the diagonal of a skew-symmetric matrix"},
+      {"%%MatrixMarket matrix coordinate real skew-symmetric\n2 2 1\n1 2 1\n",
+       "a.mtx:3:1: the entry (1, 2) is above the diagonal of a skew-symmetric matrix"},
+      {b + "1 1 1\n1 1 abc\n", "a.mtx:3:5: 'abc' is not a number"},
+      {b + "1 1 1\n1 1 1e\n", "a.mtx:3:5: '1e' is not a number"},
+      {b + "1 1 1\n1 1 0x10\n", "a.mtx:3:5: '0x10' is not a number"},
+      {b + "1 1 1\n1 1 --1\n", "a.mtx:3:5: '--1' is not a number"},
+      {b + "1 1 1\n1 1 inf\n", "a.mtx:3:5: 'inf' is not a finite number"},
+      {b + "1 1 1\n1 1 -NaN\n", "a.mtx:3:5: '-NaN' is not a finite number"},
+      {b + "1 1 1\n1 1 1e309\n", "a.mtx:3:5: '1e309' is beyond the range of a double"},
+      {b + "1 1 1\n1 1 -1.797693134862316e308\n",
+       "a.mtx:3:5: '-1.797693134862316e308' is beyond the range of a double"},
+      {"%%MatrixMarket matrix coordinate integer general\n1 1 1\n1 1 1.5\n",
+       "a.mtx:3:5: '1.5' is not an integer"},
+      {"%%MatrixMarket matrix coordinate integer general\n1 1 1\n1 1 9007199254740993\n",
+       "a.mtx:3:5: the integer '9007199254740993' is not exactly a double"},
+      {"%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n",
+       "a.mtx:6:1: the file ends after 3 of the 4 entries the size line promises"},
+      {"%%MatrixMarket matrix array real general\n1 1\n1 2\n",
+       "a.mtx:3:3: '2' after the entry's value"},
+      {b + "1 1 1\n" + std::string(1 << 20, '1') + "\n",
+       "a.mtx:3:1: a line longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readText(c.text), c.error) << c.text.substr(0, 120);
+}
+
+// Values are the nearest double, round-trip digits and halfway cases alike.
+TEST(MatrixMarketTest, ValuesAreCorrectlyRounded) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"2.2250738585072014e-308", 0x1p-1022},
+      {"4.9406564584124654e-324", 0x1p-1074},
+      {"2.4703282292062328e-324", 0x1p-1074},    // just above half the least subnormal
+      {"9007199254740993", 9007199254740992.0},  // a tie: to even
+      {"9007199254740993.000000000000000000001", 9007199254740994.0},
+      {"1.7976931348623157e308", 0x1.fffffffffffffp1023},
+      {"+.5", 0.5},
+      {"-0", -0.0},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(std::string(kBanner) + "1 1 1\n1 1 " + c.text + "\n");
+    auto read = fullrel3::readMatrixMarket(in, "a.mtx");
+    ASSERT_TRUE(read) << read.error.text();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read.value->values()[0]),
+              std::bit_cast<std::uint64_t>(c.value))
+        << c.text;
+  }
+}
+
+TEST(MatrixMarketTest, RightHandSides) {
+  struct Case {
+    std::string text;
+    std::int64_t order;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"%%MatrixMarket matrix array real general\n3 1\n1\n-2\n3.5\n", 3, "1 -2 3.5"},
+      {"%%MatrixMarket matrix coordinate real general\n3 1 1\n2 1 4\n", 3, "0 4 0"},
+      {"%%MatrixMarket matrix array real general\n3 1\n1\n", 3,
+       "b.mtx:4:1: the file ends after 1 of the 3 entries the size line promises"},
+      {"%%MatrixMarket matrix array real general\n2 1\n1\n2\n", 3,
+       "b.mtx:2:1: the right-hand side is 2 x 1: the system needs 3 x 1"},
+      {"%%MatrixMarket matrix array real general\n3 2\n", 3,
+       "b.mtx:2:1: the right-hand side is 3 x 2: the system needs 3 x 1"},
+      {"%%MatrixMarket matrix coordinate real general\n3 1 2\n2 1 4\n2 1 5\n", 3,
+       "b.mtx:4:1: the entry is given twice: first on line 3"},
+      {"%%MatrixMarket matrix coordinate real general\n3 1 1\n2 2 4\n", 3,
+       "b.mtx:3:3: the column index '2' is outside 1..1"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    auto read = fullrel3::readMatrixMarketVector(in, "b.mtx", c.order);
+    std::string got;
+    if (!read) {
+      got = read.error.text();
+    } else {
+      std::ostringstream out;
+      for (std::size_t i = 0; i < read.value->size(); ++i)
+        out << (i ? " " : "") << (*read.value)[i];
+      got = out.str();
+    }
+    EXPECT_EQ(got, c.result) << c.text;
+  }
+}
+
+TEST(MatrixMarketTest, SolutionsReadBackToTheSameDoubles) {
+  const std::vector<double> x = {0.1, -0.0, 1e22, 0x1p-1074, -0x1.fffffffffffffp1023, 1.0 / 3, 5};
+  std::ostringstream out;
+  ASSERT_TRUE(fullrel3::writeMatrixMarket(out, x, "fullrel3 1.1.0, converged after 3 steps"));
+  EXPECT_TRUE(out.str().starts_with(
+      "%%MatrixMarket matrix array real general\n% fullrel3 1.1.0, converged after 3 steps\n7 1\n"
+      "0.1\n-0\n1e+22\n"))
+      << out.str();
+  std::istringstream in(out.str());
+  auto read = fullrel3::readMatrixMarketVector(in, "x.mtx", 7);
+  ASSERT_TRUE(read) << read.error.text();
+  for (std::size_t i = 0; i < x.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*read.value)[i]), std::bit_cast<std::uint64_t>(x[i]));
+}
+
+TEST(MatrixMarketTest, LinesAcrossTheReadingBlocks) {
+  // Enough entries that lines straddle the reader's blocks.
+  std::string text = std::string(kBanner) + "200000 200000 200000\n";
+  for (int i = 200000; i >= 1; --i)
+    text += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i) + ".25\n";
+  std::istringstream in(text);
+  auto read = fullrel3::readMatrixMarket(in, "big.mtx");
+  ASSERT_TRUE(read) << read.error.text();
+  const SparseMatrix& a = *read.value;
+  ASSERT_EQ(a.nonzeros(), 200000u);
+  for (std::int64_t i = 0; i < a.order(); i += 997)
+    EXPECT_EQ(a.at(i, i), static_cast<double>(i + 1) + 0.25);
+  EXPECT_TRUE(fullrel3::isMatrixMarketBanner("\xEF\xBB\xBF%%matrixmarket matrix"));
+  EXPECT_FALSE(fullrel3::isMatrixMarketBanner("%MatrixMarket"));
+}
+
+}  // namespace

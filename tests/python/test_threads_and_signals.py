@@ -1,0 +1,107 @@
+"""The solve releases the GIL, stops for Ctrl+C and for the monitor's
+exceptions, and leaves nothing behind."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import fullrel3
+from conftest import bits, random_system
+
+# A system that never meets tolerance 0: every solve of it runs to its limit.
+A, B = random_system(300, 31, 1.0, "positive")
+
+
+def test_another_thread_runs_during_a_solve():
+    done = threading.Event()
+    result = {}
+
+    def work():
+        result["res"] = fullrel3.solve(A, B, tolerance=0.0, max_steps=20000, threads=1)
+        done.set()
+
+    spins = 0
+    solver = threading.Thread(target=work)
+    solver.start()
+    while not done.is_set():
+        spins += 1
+    solver.join()
+    # Held, the GIL would let the loop run only between two signal checks.
+    assert spins > 1_000_000
+    assert result["res"].steps == 20000
+
+
+def test_solves_on_several_threads_give_the_same_bits():
+    a, b = random_system(350, 32, 1.02, "positive")
+    want = fullrel3.solve(a, b)
+    results = [None] * 4
+
+    def work(k):
+        results[k] = fullrel3.solve(a, b, threads=k + 1)
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for res in results:
+        assert res.steps == want.steps and (bits(res.x) == bits(want.x)).all()
+
+
+def test_an_exception_of_the_monitor_ends_the_solve():
+    seen = []
+
+    def monitor(step, residual):
+        seen.append(step)
+        if step == 5:
+            raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        fullrel3.solve(A, B, tolerance=0.0, max_steps=100, monitor=monitor)
+    assert seen == [1, 2, 3, 4, 5]
+    # The next solve starts afresh, on the thread count set before.
+    assert fullrel3.solve(A, B, tolerance=0.0, max_steps=7).steps == 7
+
+
+CHILD = textwrap.dedent("""
+    import sys, time
+    import fullrel3
+    sys.path.insert(0, %(here)r)
+    from conftest import random_system
+    a, b = random_system(300, 31, 1.0, "positive")
+    small = fullrel3.solve([[4.0, 1.0], [1.0, 3.0]], [1.0, 2.0])
+    print("started", flush=True)
+    try:
+        fullrel3.solve(a, b, tolerance=0.0, max_steps=2147483647%(extra)s)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted %%.6f" %% time.monotonic(), flush=True)
+    again = fullrel3.solve([[4.0, 1.0], [1.0, 3.0]], [1.0, 2.0])
+    print("same" if (again.x == small.x).all() and again.steps == small.steps else "differs")
+""")
+
+
+@pytest.mark.skipif(os.name != "posix", reason="SIGINT is sent to a POSIX process")
+@pytest.mark.parametrize("extra", ["", ", monitor=lambda step, r: None", ", history=True"])
+def test_ctrl_c_raises_keyboard_interrupt(extra):
+    here = os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.Popen([sys.executable, "-c", CHILD % {"here": here, "extra": extra}],
+                             stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "started\n"
+    time.sleep(0.3)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=60)
+    lines = out.split()
+    assert lines[0] == "interrupted" and lines[2] == "same", out
+    # The latency's target (a tenth of a second) is measured in bench/; a
+    # loaded machine may take longer here.
+    assert float(lines[1]) - sent < 5
+    assert child.returncode == 0

@@ -1,0 +1,158 @@
+#include "sparse/sparse.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "matrix/product.h"
+#include "parallel/workers.h"
+#include "sparse/rows.h"
+
+namespace {
+
+using fullrel3::SparseMatrix;
+using fullrel3::Triplet;
+
+TEST(SparseMatrixTest, TripletsInAnyOrderBecomeSortedRows) {
+  auto built = SparseMatrix::fromTriplets(
+      3, {{2, 0, -1.0}, {0, 2, 5.0}, {0, 0, 4.0}, {1, 1, 0.0}, {2, 2, 7.0}});
+  ASSERT_TRUE(built) << built.error();
+  const SparseMatrix& a = *built;
+  EXPECT_EQ(a.order(), 3);
+  EXPECT_EQ(a.nonzeros(), 5u);  // the stored zero stays an entry
+  EXPECT_EQ(a.offsets(), (std::vector<std::uint64_t>{0, 2, 3, 5}));
+  EXPECT_EQ(a.columns(), (std::vector<std::uint32_t>{0, 2, 1, 0, 2}));
+  EXPECT_EQ(a.values(), (std::vector<double>{4.0, 5.0, 0.0, -1.0, 7.0}));
+  EXPECT_EQ(a.at(0, 2), 5.0);
+  EXPECT_EQ(a.at(1, 0), 0.0);
+  EXPECT_TRUE(SparseMatrix::fromTriplets(2, {}));  // no entries at all
+}
+
+TEST(SparseMatrixTest, RefusedTripletsSayWhy) {
+  struct Case {
+    std::int64_t order;
+    std::vector<Triplet> entries;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, {}, "the order 0 is not in 1..2147483647"},
+      {2147483648, {}, "the order 2147483648 is not in 1..2147483647"},
+      {2, {{2, 0, 1.0}}, "the entry (row 2, column 0) is outside the 2 x 2 matrix"},
+      {2, {{0, -1, 1.0}}, "the entry (row 0, column -1) is outside the 2 x 2 matrix"},
+      {2, {{1, 0, 1.0}, {0, 0, 2.0}, {1, 0, 3.0}}, "the entry (row 1, column 0) is given twice"},
+  };
+  for (const Case& c : cases) {
+    auto built = SparseMatrix::fromTriplets(c.order, c.entries);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(built.error(), c.error);
+  }
+}
+
+TEST(SparseMatrixTest, RefusedCompressedRowsSayWhy) {
+  using Offsets = std::vector<std::uint64_t>;
+  using Columns = std::vector<std::uint32_t>;
+  struct Case {
+    Offsets offsets;
+    Columns columns;
+    std::vector<double> values;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{0, 1}, {0}, {1.0}, "there are 2 row offsets, not 3"},
+      {{0, 1, 1}, {0}, {}, "there are 0 values for 1 columns"},
+      {{0, 1, 2}, {0}, {1.0}, "the row offsets run from 0 to 2, not from 0 to 1"},
+      {{0, 2, 1}, {0}, {1.0}, "the offset of row 2 is below that of row 1"},
+      {{0, 1, 2}, {0, 2}, {1.0, 1.0}, "the entry (row 1, column 2) is outside the 2 x 2 matrix"},
+      {{0, 2, 2}, {1, 0}, {1.0, 1.0}, "the columns of row 0 do not ascend at (row 0, column 0)"},
+      {{0, 2, 2}, {1, 1}, {1.0, 1.0}, "the columns of row 0 do not ascend at (row 0, column 1)"},
+  };
+  for (const Case& c : cases) {
+    auto built = SparseMatrix::fromCompressedRows(2, c.offsets, c.columns, c.values);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(built.error(), c.error);
+  }
+  EXPECT_TRUE(SparseMatrix::fromCompressedRows(2, {0, 1, 2}, {1, 0}, {1.0, 2.0}));
+}
+
+// Values whose products underflow to −0 or +0, and zeros of both signs: the
+// traps of a sum that skips the missing terms.
+double pick(std::mt19937_64& rng) {
+  static const double pool[] = {1e-200, -1e-200, 1e-170, -3e-170, 0.0, -0.0, 1.0, -1.0, 0.75};
+  std::uniform_int_distribution<int> which(0, 11);
+  const int k = which(rng);
+  if (k < 9) return pool[k];
+  return std::uniform_real_distribution<double>(-4.0, 4.0)(rng);
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// The sparse product against the dense reference of the same matrix with
+// its zeros written out, bit for bit, on every thread count.
+TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
+  std::mt19937_64 rng(26);
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  fullrel3::sparseParallelWork = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t n = 1 + rng() % 40;
+    std::vector<double> dense(n * n, 0.0);
+    std::vector<Triplet> entries;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        if (rng() % 4 == 0 || (trial % 3 == 0 && j == (i * 7) % n)) {
+          dense[i * n + j] = pick(rng);
+          entries.push_back(
+              {static_cast<std::int64_t>(i), static_cast<std::int64_t>(j), dense[i * n + j]});
+        }
+    std::vector<double> x(n);
+    for (double& v : x) v = pick(rng);
+    std::vector<double> want(n);
+    tmatrix::productPlain(dense.data(), x.data(), want.data(), n, n, 1);
+    auto a = SparseMatrix::fromTriplets(static_cast<std::int64_t>(n), entries);
+    ASSERT_TRUE(a) << a.error();
+    for (unsigned threads = 1; threads <= processors; ++threads) {
+      parallel::setParallelThreads(static_cast<int>(threads));
+      std::vector<double> got(n, 99.0);
+      fullrel3::sparseProduct(*a, x.data(), got.data(), fullrel3::sparseWorkers(*a));
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(bits(got[i]), bits(want[i]))
+            << "trial " << trial << " row " << i << " threads " << threads;
+    }
+  }
+  parallel::setParallelThreads(0);
+  fullrel3::sparseParallelWork = std::size_t{1} << 17;
+}
+
+// The hand-made trap: a sum that underflows to −0, then a missing term
+// (+0)·x(j) with x(j) >= 0 makes it +0; with x(j) = −0 it stays −0.
+TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSum) {
+  auto a = SparseMatrix::fromTriplets(3, {{0, 0, -1e-200}, {1, 0, -1e-200}, {1, 1, 1.0}});
+  ASSERT_TRUE(a);
+  for (double gap : {0.0, -0.0, 2.0, -2.0}) {
+    const std::vector<double> x = {1e-200, gap, 5.0};
+    std::vector<double> got(3);
+    fullrel3::sparseProduct(*a, x.data(), got.data(), 1);
+    std::vector<double> dense = {-1e-200, 0, 0, -1e-200, 1.0, 0, 0, 0, 0};
+    std::vector<double> want(3);
+    tmatrix::productPlain(dense.data(), x.data(), want.data(), 3, 3, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(got[i]), bits(want[i])) << gap << " row " << i;
+  }
+}
+
+TEST(SparseProductTest, RowsAreSharedByTheirEntries) {
+  // Row 0 holds 1000 entries and each other row one: row 0 is a part of its own.
+  std::vector<Triplet> entries;
+  for (int j = 0; j < 1000; ++j) entries.push_back({0, j, 1.0});
+  for (int i = 1; i < 1000; ++i) entries.push_back({i, i, 1.0});
+  auto a = SparseMatrix::fromTriplets(1000, entries);
+  ASSERT_TRUE(a);
+  // A row's work is its entries and one: 2999 in all, parts at 749, 1499
+  // and 2249; rows r >= 1 have 999 + 2r before them.
+  EXPECT_EQ(fullrel3::rowParts(*a, 4), (std::vector<std::size_t>{0, 1, 250, 625, 1000}));
+  EXPECT_EQ(fullrel3::rowParts(*a, 1), (std::vector<std::size_t>{0, 1000}));
+}
+
+}  // namespace
