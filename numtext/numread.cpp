@@ -403,9 +403,9 @@ bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace()
 // the general scan reads it: the first 19 significant digits (zeros before
 // the first other digit leave v 0) in the integer, the rest by the rounding
 // steps of FastSignificand, then composeValue. Returns the end of the item
-// with x set, or nullptr when the general scan must decide.
-template <bool kValue = true>
-[[gnu::noinline]] const char* scanLongDecimal(const char* p, double& x) {
+// with x and `digits` (v) set, or nullptr when the general scan must decide.
+[[gnu::noinline]] const char* scanLongDecimal(const char* p, double& x,
+                                              extended::Extended& digits_value) {
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   const char* start = p;
@@ -445,15 +445,22 @@ template <bool kValue = true>
     if (negative_exponent) exponent = -exponent;
     p = q;
   }
-  if constexpr (!kValue) return p;
   // m holds the first 19 significant digits (or all); the rest follow it.
   FastSignificand sig;
   sig.w.m = m;
   sig.significant = 19;
   sig.addRun(whole_rest, point);
   sig.addRun(fraction_rest, first + fraction);
-  x = composeValue<tablePowerOfTen>(sig.value(), DecimalText{negative, fraction, exponent});
+  digits_value = sig.value();
+  x = composeValue<tablePowerOfTen>(digits_value, DecimalText{negative, fraction, exponent});
   return p;
+}
+
+// Whether x, read from digits of value v, lies in the double range as its
+// text does: neither the largest double (which overflow gives) nor 0 from
+// digits that are not all zeros.
+bool inDoubleRange(double x, extended::Extended v) {
+  return x == 0 ? v == 0 : std::fabs(x) != DBL_MAX;
 }
 
 // The common item, whole in the buffer: at most 19 digits (so the integer
@@ -505,19 +512,22 @@ const char* scanShortDecimal(const char* p, double& x) {
   return p;
 }
 
-// Any number whole in the buffered bytes [p, end], end[0] readable: by the
-// short scan, the long one, else by the general scan of the buffered path. Returns its end with x
-// set, or nullptr when the text is not a number or may go on past end.
+// A number whole in the buffered bytes [p, end], end[0] readable, that the
+// reader keeps in the double range: by the short scan, the long one, else by
+// the general scan of the buffered path. Returns its end with x set (the
+// short scan sets it only with kValue), or nullptr when the text is not
+// such a number or may go on past end.
 template <bool kValue = true>
 const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
-  if (const char* q = scanShortDecimal<kValue>(p, x)) return q;
-  if (const char* q = scanLongDecimal<kValue>(p, x)) return q;
+  if (const char* q = scanShortDecimal<kValue>(p, x)) return q;  // always in range
+  extended::Extended v = 0;
+  if (const char* q = scanLongDecimal(p, x, v)) return inDoubleRange(x, v) ? q : nullptr;
   FastSignificand sig;
   DecimalText text;
   BufferCursor cursor{p, end + 1};
   if (!scanDecimal(cursor, sig, text) || cursor.ran_out) return nullptr;
-  if constexpr (kValue) x = composeValue<tablePowerOfTen>(sig.value(), text);
-  return cursor.p;
+  x = composeValue<tablePowerOfTen>(sig.value(), text);
+  return inDoubleRange(x, sig.value()) ? cursor.p : nullptr;
 }
 
 template <bool kStore>
@@ -573,7 +583,8 @@ TextIn& TextIn::operator>>(double& x) {
   if (p != end_) {
     double value;
     const char* item_end = scanShortDecimal(p, value);
-    if (item_end == nullptr) item_end = scanLongDecimal(p, value);
+    extended::Extended digits = 0;
+    if (item_end == nullptr) item_end = scanLongDecimal(p, value, digits);
     if (item_end != nullptr && item_end != end_) {
       next_ = item_end;
       x = value;

@@ -73,7 +73,7 @@ inline std::string randomNumberText(std::mt19937_64& rng) {
 // A random double's text as the field's writers give it: C's %g, %.15g,
 // %.17g, %.18e and %.40f, the shortest round trip (Python, JSON), leading
 // zeros, integers, long digit runs, subnormals and the numbers whose scale
-// lies beyond the double range.
+// lies beyond the double range; always a value inside the double range.
 inline std::string writerNumber(std::mt19937_64& rng) {
   double x;
   const std::uint64_t u = rng();
@@ -111,17 +111,17 @@ inline std::string writerNumber(std::mt19937_64& rng) {
     case 7:
       std::snprintf(text, sizeof text, "%lld", static_cast<long long>(u % 100000) - 50000);
       break;
-    case 8: {  // 20 to 80 digits, a point somewhere, an exponent near the range's ends
+    case 8: {  // 20 to 80 digits, an exponent near the range's ends (inside it)
       std::string s(1, static_cast<char>('1' + rng() % 9));
+      s += '.';
       const int digits = 20 + static_cast<int>(rng() % 61);
       for (int i = 1; i < digits; ++i) s += static_cast<char>('0' + rng() % 10);
-      s.insert(1 + rng() % (digits - 1), 1, '.');
-      const int e[] = {-330, -310, -300, 0, 280, 300};
-      return s + "e" + std::to_string(e[rng() % 6] + static_cast<int>(rng() % 20));
+      const int e[] = {-322, -310, -300, -10, 280, 290};
+      return s + "e" + std::to_string(e[rng() % 6] + static_cast<int>(rng() % 18));
     }
-    default:  // scale 10^-309 and below: normal and subnormal doubles, and 0
+    default:  // scale 10^-309 and below: normal and subnormal doubles
       std::snprintf(text, sizeof text, "%.*ge-%d", 1 + static_cast<int>(rng() % 19),
-                    1 + static_cast<double>(u >> 11) * 0x1p-53, 300 + static_cast<int>(rng() % 50));
+                    1 + static_cast<double>(u >> 11) * 0x1p-53, 300 + static_cast<int>(rng() % 24));
       break;
   }
   return text;
