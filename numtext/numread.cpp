@@ -445,6 +445,15 @@ bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace()
     if (negative_exponent) exponent = -exponent;
     p = q;
   }
+  if (significant <= 19 && exponent - fraction < -kMaxFinitePower && m != 0) {
+    // v is the text's own value, exact: the nearest double to v * 10^n,
+    // which composeValue would give, is the nearest to the text.
+    digits_value = extended::Extended(m);
+    x = 0;
+    if (std::from_chars(start, p, x).ec != std::errc()) x = 0;  // below half the least subnormal
+    if (negative) x = -x;
+    return p;
+  }
   // m holds the first 19 significant digits (or all); the rest follow it.
   FastSignificand sig;
   sig.w.m = m;
