@@ -6,13 +6,12 @@
 // each round so that a busy minute falls on all of them, MB/s of file, and
 // the time per byte against the %g form's. The threads are the program's:
 // pin the process (taskset) to measure on fewer cores.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,12 @@ int main(int argc, char** argv) {
   }
   const long n = std::strtol(argv[1], nullptr, 10);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  char dir_template[] = "/tmp/load_forms_XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  namespace fs = std::filesystem;
+  const fs::path dir_path =
+      fs::temp_directory_path() /
+      ("load_forms_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directory(dir_path);
+  const std::string dir = dir_path.string();
   std::vector<Case> cases;
   for (const bench::NumberForm& f : bench::kNumberForms) {
     bool wanted = argc <= 3;
@@ -89,8 +92,7 @@ int main(int argc, char** argv) {
     std::printf("%-12s %10.1f %10.2f %9.0f", c.form->name, c.bytes / 1e6, ms, c.bytes / 1e3 / ms);
     if (g_ns_per_byte > 0) std::printf(" %8.2fx", per_byte / g_ns_per_byte);
     std::printf("\n");
-    unlink(c.path.c_str());
   }
-  rmdir(dir.c_str());
+  fs::remove_all(dir_path);
   return 0;
 }

@@ -478,28 +478,21 @@ bool inDoubleRange(double x, extended::Extended v) {
 // overflow. Returns the end of the item with x set, or nullptr when
 // scanLongDecimal or the general path must decide.
 template <bool kValue = true>
-const char* scanShortDecimal(const char* p, double& x) {
+[[gnu::always_inline]] inline const char* scanShortDecimal(const char* p, double& x) {
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   std::uint64_t m = 0;
   const char* digits = p;
-  // A 20th digit (21 bytes on, with the point) ends the scan at once.
-  for (; isDigit(*p); ++p) {
-    if (p == digits + 19) return nullptr;
-    m = m * 10 + static_cast<unsigned>(*p - '0');
-  }
+  for (; isDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
   long count = p - digits;
   long fraction = 0;
   if (*p == '.') {
     const char* first = ++p;
-    for (; isDigit(*p); ++p) {
-      if (p == digits + 20) return nullptr;
-      m = m * 10 + static_cast<unsigned>(*p - '0');
-    }
+    for (; isDigit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
     fraction = p - first;
   }
   count += fraction;
-  if (count == 0) return nullptr;
+  if (count == 0 || count > 19) return nullptr;
   int exponent = 0;
   if (*p == 'e' || *p == 'E') {
     const char* q = p + 1;
@@ -521,14 +514,9 @@ const char* scanShortDecimal(const char* p, double& x) {
   return p;
 }
 
-// A number whole in the buffered bytes [p, end], end[0] readable, that the
-// reader keeps in the double range: by the short scan, the long one, else by
-// the general scan of the buffered path. Returns its end with x set (the
-// short scan sets it only with kValue), or nullptr when the text is not
-// such a number or may go on past end.
-template <bool kValue = true>
-const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
-  if (const char* q = scanShortDecimal<kValue>(p, x)) return q;  // always in range
+// The items the short scan leaves, off the common path: by the long scan,
+// else by the general scan of the buffered path.
+[[gnu::noinline]] const char* scanOtherDecimal(const char* p, const char* end, double& x) {
   extended::Extended v = 0;
   if (const char* q = scanLongDecimal(p, x, v)) return inDoubleRange(x, v) ? q : nullptr;
   FastSignificand sig;
@@ -537,6 +525,16 @@ const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
   if (!scanDecimal(cursor, sig, text) || cursor.ran_out) return nullptr;
   x = composeValue<tablePowerOfTen>(sig.value(), text);
   return inDoubleRange(x, sig.value()) ? cursor.p : nullptr;
+}
+
+// A number whole in the buffered bytes [p, end], end[0] readable, that the
+// reader keeps in the double range. Returns its end with x set (the short
+// scan sets it only with kValue), or nullptr when the text is not such a
+// number or may go on past end.
+template <bool kValue = true>
+const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
+  if (const char* q = scanShortDecimal<kValue>(p, x)) return q;  // always in range
+  return scanOtherDecimal(p, end, x);
 }
 
 template <bool kStore>
