@@ -27,6 +27,8 @@ constexpr char kUsageStart[] =
     "Usage: fullrel3                   the menu session\n"
     "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
     "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
+    "       fullrel3 [OPTIONS] A.mtx --rhs=b.mtx\n"
+    "                                  solve a sparse system of Matrix Market files\n"
     "       fullrel3 -h | --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"
@@ -75,6 +77,10 @@ constexpr char kUsageStart[] =
     "                      for --report)\n"
     "      --threads=N     worker threads, 1 to 64 (default: the processors\n"
     "                      the process may use); the results are the same\n"
+    "      --rhs=FILE      b of a Matrix Market matrix: an array or coordinate\n"
+    "                      n x 1 Matrix Market file (entries not listed are 0)\n"
+    "      --solution=PATH write x to PATH as a Matrix Market array file, each\n"
+    "                      value in the shortest text that reads back the same\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "  --                  ends the options\n"
@@ -89,6 +95,15 @@ constexpr char kUsageStart[] =
     "double range, too few elements or more) is refused with its line and\n"
     "column, and nothing is solved.\n"
     "\n"
+    "A FILE whose first line starts with %%MatrixMarket is a Matrix Market\n"
+    "matrix (coordinate or array; real or integer; general, symmetric or\n"
+    "skew-symmetric), square, of any order up to 2147483647, held in compressed\n"
+    "rows; its right-hand side comes from --rhs. Values are read correctly\n"
+    "rounded; a file refused is named with its line and column (status 4). Its\n"
+    "solve gives the same bits as that of the matrix written out with its zeros.\n"
+    "No report is made for it (--report is refused: use --solution); it prints\n"
+    "what --quiet prints, and --json adds \"nonzeros\".\n"
+    "\n"
     "Exit status (batch mode):\n"
     "  0  the tolerance was met\n"
     "  1  the step limit ended the iteration (the solution is printed and the\n"
@@ -96,10 +111,11 @@ constexpr char kUsageStart[] =
     "  2  a usage error\n"
     "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
     "     (the report is not touched)\n"
-    "  4  the data file cannot be read or holds no system\n"
-    "  5  the report, the history or the output could not be written: a path\n"
-    "     that cannot be created is refused before the load; a later failure\n"
-    "     leaves the solution printed\n"
+    "  4  the data file (or a Matrix Market file) cannot be read or holds no\n"
+    "     system\n"
+    "  5  the report, the solution file, the history or the output could not\n"
+    "     be written: a path that cannot be created is refused before the\n"
+    "     load; a later failure leaves the solution printed\n"
     "  6  an internal error of the program (a line names it)\n"
     "\n";
 
@@ -178,6 +194,8 @@ enum class Id {
   kDivtol,
   kOmega,
   kX0,
+  kRhs,
+  kSolution,
   kHelp,
   kVersion
 };
@@ -203,6 +221,8 @@ constexpr Option kOptions[] = {
     {"divtol", 0, "D", Id::kDivtol},
     {"omega", 0, "W", Id::kOmega},
     {"x0", 0, "FILE", Id::kX0},
+    {"rhs", 0, "FILE", Id::kRhs},
+    {"solution", 0, "PATH", Id::kSolution},
     {"help", 'h', nullptr, Id::kHelp},
     {"version", 0, nullptr, Id::kVersion},
 };
@@ -296,6 +316,7 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       }
       s.report = value;
       s.write_report = true;
+      s.report_given = true;
       break;
     case Id::kNoReport:
       s.write_report = false;
@@ -315,6 +336,20 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
         return false;
       }
       s.history = value;
+      break;
+    case Id::kRhs:
+      if (value.empty()) {
+        error = shown + ": the right-hand side needs a file name";
+        return false;
+      }
+      s.rhs = value;
+      break;
+    case Id::kSolution:
+      if (value.empty()) {
+        error = shown + ": the solution needs a file name";
+        return false;
+      }
+      s.solution = value;
       break;
     case Id::kHelp:
       said.help = true;

@@ -12,6 +12,9 @@ struct BatchSettings {
   std::int32_t max_step = 10000;
   std::string report = "result.txt";
   bool write_report = true;
+  bool report_given = false;  // --report named one
+  std::string rhs;            // b of a Matrix Market matrix (--rhs)
+  std::string solution;       // x as a Matrix Market file (--solution); empty: none
   enum class Output { kScreen, kQuiet, kJson } output = Output::kScreen;
   bool monitor = false;
   std::string history;  // the CSV of the norms; empty: none

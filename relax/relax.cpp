@@ -184,12 +184,15 @@ bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm)
 
 // The one loop, with the controls of `c` (x0, omega and threads are the
 // steps' own). `watch` was made before the steps' matrices: a refused one
-// means nothing can be solved.
+// means nothing can be solved. The result type is written out: with a
+// deduced one clang does not return `result` in place, and the move of an
+// empty x writes error line 1.
 template <class Steps>
-auto relax(Steps& s, const tmatrix::RefusalWatch& watch, const SolveSettings& c) {
+BasicSolveResult<decltype(Steps::x)> relax(Steps& s, const tmatrix::RefusalWatch& watch,
+                                           const SolveSettings& c) {
   // Returned through the same object on every path (no move of an empty x,
   // which would write error line 1).
-  BasicSolveResult<decltype(s.x)> result{};
+  BasicSolveResult<decltype(Steps::x)> result{};
   if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;

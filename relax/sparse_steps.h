@@ -8,17 +8,35 @@
 
 #include "extended/extended.h"
 #include "matrix/elementrule.h"
+#include "matrix/product.h"
 #include "relax/sparse_solve.h"
 #include "sparse/rows.h"
 
 namespace fullrel3 {
 
+// The squares of r summed in a double from 0, in order, by the element
+// rule: the plain loop.
+inline double sumOfSquaresPlain(const std::vector<double>& r) {
+  double res = 0;
+  for (double v : r) res = tmatrix::roundedMulAdd(v, v, res);
+  return res;
+}
+
+// The same sum, on the exact kernel where it runs: r as a one-row matrix
+// times itself. Its one running sum is a chain of fused operations, twice as
+// fast as the extended chain's stores and loads on a million rows.
+inline double sumOfSquares(const std::vector<double>& r) {
+  if (r.empty() || tmatrix::activeSumKernel() != tmatrix::SumKernel::kExactSum)
+    return sumOfSquaresPlain(r);
+  double res = 0;
+  tmatrix::exactSumKernel()->columnRows(r.data(), 0, r.data(), &res, r.size(), 0, 1);
+  return res;
+}
+
 // The dense residualNorm of a column of these values: the squares summed in
 // a double in order, then the square root in extended precision.
 inline extended::Extended residualNorm(const std::vector<double>& r) {
-  double res = 0;
-  for (double v : r) res = tmatrix::roundedMulAdd(v, v, res);
-  return extended::sqrt(extended::Extended(res));
+  return extended::sqrt(extended::Extended(sumOfSquares(r)));
 }
 
 // The workers of a sparse solve: `threads` when it is large enough for
@@ -26,6 +44,17 @@ inline extended::Extended residualNorm(const std::vector<double>& r) {
 inline unsigned sparseWorkers(const SparseMatrix& a, int threads) {
   const unsigned workers = sparseWorkers(a);
   return threads > 0 && workers > 1 ? static_cast<unsigned>(threads) : workers;
+}
+
+// The norm of b − A·x by the steps' own rule: the norm the next step would
+// test for that x (of a.order() finite values). Memory refused throws
+// std::bad_alloc.
+inline extended::Extended sparseResidualNorm(const SparseMatrix& a, const std::vector<double>& b,
+                                             const std::vector<double>& x) {
+  std::vector<double> r(b.size());
+  sparseProduct(a, x.data(), r.data(), sparseWorkers(a));
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = tmatrix::roundedSub(b[i], r[i]);
+  return residualNorm(r);
 }
 
 // Each step forms r = b − A·x and the corrected x row by row, in one pass
