@@ -1,12 +1,15 @@
 #include "app/cli.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "app/shown.h"
 #include "console/console.h"
 #include "numtext/numparse.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 
 #ifndef FULLREL3_VERSION
 #error "FULLREL3_VERSION is set by the build from the project version"
@@ -24,7 +27,9 @@ constexpr char kUsageStart[] =
     "Usage: fullrel3                   the menu session\n"
     "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
     "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
-    "       fullrel3 --help | --version\n"
+    "       fullrel3 [OPTIONS] A.mtx --rhs=b.mtx\n"
+    "                                  solve a sparse system of Matrix Market files\n"
+    "       fullrel3 -h | --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"
     "iteration in residual form): from a one-key menu on the text console, or\n"
@@ -50,18 +55,38 @@ constexpr char kUsageStart[] =
     "  -t, --tolerance=E   stop once the residual norm is below E, a finite\n"
     "                      decimal number >= 0 (default 1e-07)\n"
     "  -n, --max-steps=N   count at most N steps, 0 to 2147483647 (default 10000)\n"
-    "  -o, --report=PATH   write the report to PATH (default result.txt here)\n"
+    "      --rtol=R        stop also once the norm is below R times the first\n"
+    "                      norm tested, a finite decimal number >= 0 (default 0:\n"
+    "                      off)\n"
+    "      --divtol=D      stop as diverged (status 3) once the norm is above D\n"
+    "                      times the first norm tested, a finite decimal number\n"
+    "                      > 0 (default: off)\n"
+    "      --omega=W       weight every correction by W: x(i) += W*r(i)/a(i,i),\n"
+    "                      a finite decimal number > 0 (default 1)\n"
+    "      --x0=FILE       start from the n numbers in FILE instead of b (or\n"
+    "                      from a Matrix Market n x 1 file)\n"
+    "  -o, --report=PATH   write the report to PATH (default result.txt here);\n"
+    "                      - is standard output, in place of the printed output\n"
     "      --no-report     write no report\n"
     "  -q, --quiet         print only the step lines and the solution\n"
-    "      --json          print one JSON object instead (UTF-8)\n"
+    "      --json          print one JSON object instead (UTF-8), every number\n"
+    "                      with all its digits: the form for scripts\n"
     "      --monitor       on standard error, one line for every residual norm\n"
     "                      tested: step K residual R\n"
-    "      --history=PATH  the same figures as CSV (step,residual) in PATH\n"
-    "      --threads=N     worker threads, 1 to 1024 (default: the processors\n"
+    "      --history=PATH  the same figures as CSV (step,residual) in PATH (- as\n"
+    "                      for --report)\n"
+    "      --threads=N     worker threads, 1 to 64 (default: the processors\n"
     "                      the process may use); the results are the same\n"
-    "      --help          show this help and exit\n"
+    "      --rhs=FILE      b of a Matrix Market matrix: an array or coordinate\n"
+    "                      n x 1 Matrix Market file (entries not listed are 0)\n"
+    "      --solution=PATH write x to PATH as a Matrix Market array file, each\n"
+    "                      value in the shortest text that reads back the same\n"
+    "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "  --                  ends the options\n"
+    "\n"
+    "The solve screen rounds the solution to six places, as the menu shows it;\n"
+    "a script that needs every digit reads --json.\n"
     "\n"
     "By default the batch mode prints the solve screen of key 4: the system,\n"
     "the settings, the step count and the solution. The report is the menu's\n"
@@ -70,6 +95,15 @@ constexpr char kUsageStart[] =
     "double range, too few elements or more) is refused with its line and\n"
     "column, and nothing is solved.\n"
     "\n"
+    "A FILE whose first line starts with %%MatrixMarket is a Matrix Market\n"
+    "matrix (coordinate or array; real or integer; general, symmetric or\n"
+    "skew-symmetric), square, of any order up to 2147483647, held in compressed\n"
+    "rows; its right-hand side comes from --rhs. Values are read correctly\n"
+    "rounded; a file refused is named with its line and column (status 4). Its\n"
+    "solve gives the same bits as that of the matrix written out with its zeros.\n"
+    "No report is made for it (--report is refused: use --solution); it prints\n"
+    "what --quiet prints, and --json adds \"nonzeros\".\n"
+    "\n"
     "Exit status (batch mode):\n"
     "  0  the tolerance was met\n"
     "  1  the step limit ended the iteration (the solution is printed and the\n"
@@ -77,9 +111,12 @@ constexpr char kUsageStart[] =
     "  2  a usage error\n"
     "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
     "     (the report is not touched)\n"
-    "  4  the data file cannot be read or holds no system\n"
-    "  5  the report, the history or the output could not be written (the\n"
-    "     solution is still printed)\n"
+    "  4  the data file (or a Matrix Market file) cannot be read or holds no\n"
+    "     system\n"
+    "  5  the report, the solution file, the history or the output could not\n"
+    "     be written: a path that cannot be created is refused before the\n"
+    "     load; a later failure leaves the solution printed\n"
+    "  6  an internal error of the program (a line names it)\n"
     "\n";
 
 constexpr char kUsageEnd[] = "\nSee fullrel3(1).\n";
@@ -89,13 +126,26 @@ constexpr char kTryHelp[] = "Try 'fullrel3 --help'.\n";
 // The forms the values must have, as the error lines name them.
 constexpr char kToleranceForm[] = "a finite decimal number >= 0, such as 1e-07";
 constexpr char kStepsForm[] = "a decimal integer from 0 to 2147483647";
-constexpr char kThreadsForm[] = "a decimal integer from 1 to 1024";
+constexpr char kThreadsForm[] = "a decimal integer from 1 to 64";
+constexpr char kRtolForm[] = "a finite decimal number >= 0, such as 1e-06";
+constexpr char kDivtolForm[] = "a finite decimal number > 0, such as 1e4";
+constexpr char kOmegaForm[] = "a finite decimal number > 0, such as 0.8";
 
-constexpr int kMostThreads = 1024;
+// The pool's workers and the calling thread: more could not be used.
+constexpr int kMostThreads = parallel::WorkerPool::kMaxThreads + 1;
+static_assert(kMostThreads == 64, "the usage and kThreadsForm name the limit");
 
+// Writes `text`; false, with the reason in errno, when it cannot.
 bool writeAll(std::FILE* out, const char* text) {
-  std::fputs(text, out);
-  return std::fflush(out) == 0 && !std::ferror(out);
+  return std::fputs(text, out) >= 0 && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// The answer to --help or --version; a status of its own when it cannot be
+// written (1 means the step limit to a script).
+int answer(std::FILE* out, const std::string& text) {
+  if (writeAll(out, text.c_str())) return 0;
+  console::writeError(std::string("fullrel3: standard output: ") + std::strerror(errno) + "\n");
+  return 5;
 }
 
 // The tolerance: one number of the reader's form, nothing around it, in the
@@ -105,6 +155,14 @@ bool readTolerance(const std::string& text, double& sigma) {
   double value = 0;
   if (!numtext::wholeNumber(text, value) || !(value >= 0)) return false;
   sigma = value;
+  return true;
+}
+
+// A number read as the tolerance is, and above 0.
+bool readPositive(const std::string& text, std::optional<double>& target) {
+  double value = 0;
+  if (!readTolerance(text, value) || !(value > 0)) return false;
+  target = value;
   return true;
 }
 
@@ -132,6 +190,12 @@ enum class Id {
   kMonitor,
   kHistory,
   kThreads,
+  kRtol,
+  kDivtol,
+  kOmega,
+  kX0,
+  kRhs,
+  kSolution,
   kHelp,
   kVersion
 };
@@ -144,11 +208,22 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"tolerance", 't', "E", Id::kTolerance}, {"max-steps", 'n', "N", Id::kMaxSteps},
-    {"report", 'o', "PATH", Id::kReport},    {"no-report", 0, nullptr, Id::kNoReport},
-    {"quiet", 'q', nullptr, Id::kQuiet},     {"json", 0, nullptr, Id::kJson},
-    {"monitor", 0, nullptr, Id::kMonitor},   {"history", 0, "PATH", Id::kHistory},
-    {"threads", 0, "N", Id::kThreads},       {"help", 0, nullptr, Id::kHelp},
+    {"tolerance", 't', "E", Id::kTolerance},
+    {"max-steps", 'n', "N", Id::kMaxSteps},
+    {"report", 'o', "PATH", Id::kReport},
+    {"no-report", 0, nullptr, Id::kNoReport},
+    {"quiet", 'q', nullptr, Id::kQuiet},
+    {"json", 0, nullptr, Id::kJson},
+    {"monitor", 0, nullptr, Id::kMonitor},
+    {"history", 0, "PATH", Id::kHistory},
+    {"threads", 0, "N", Id::kThreads},
+    {"rtol", 0, "R", Id::kRtol},
+    {"divtol", 0, "D", Id::kDivtol},
+    {"omega", 0, "W", Id::kOmega},
+    {"x0", 0, "FILE", Id::kX0},
+    {"rhs", 0, "FILE", Id::kRhs},
+    {"solution", 0, "PATH", Id::kSolution},
+    {"help", 'h', nullptr, Id::kHelp},
     {"version", 0, nullptr, Id::kVersion},
 };
 
@@ -169,21 +244,21 @@ CommandLine usageError(std::string text) {
 }
 
 // The option a long name (or an unambiguous start of one) names; null with
-// `error` set otherwise.
+// `error` set otherwise (an ambiguous start names its candidates).
 const Option* longOption(const std::string& name, const std::string& shown, std::string& error) {
   const Option* found = nullptr;
-  int matches = 0;
+  std::string candidates;
   for (const Option& o : kOptions) {
     if (name == o.name) return &o;
     if (!name.empty() && std::strncmp(o.name, name.c_str(), name.size()) == 0) {
       found = &o;
-      ++matches;
+      candidates += std::string(" --") + o.name;
     }
   }
-  if (matches == 1) return found;
+  if (!candidates.empty() && candidates.find(' ', 1) == std::string::npos) return found;
   const std::string written = shownArgument(shown);
-  error = matches == 0 ? "unrecognized option '" + written + "'"
-                       : "option '" + written + "' is ambiguous";
+  error = candidates.empty() ? "unrecognized option '" + written + "'"
+                             : "option '" + written + "' is ambiguous:" + candidates;
   return nullptr;
 }
 
@@ -215,6 +290,25 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       s.threads = n;
       break;
     }
+    case Id::kRtol: {
+      double r = 0;
+      if (!readTolerance(value, r)) return refuse(kRtolForm);
+      s.rtol = r;
+      break;
+    }
+    case Id::kDivtol:
+      if (!readPositive(value, s.divtol)) return refuse(kDivtolForm);
+      break;
+    case Id::kOmega:
+      if (!readPositive(value, s.omega)) return refuse(kOmegaForm);
+      break;
+    case Id::kX0:
+      if (value.empty()) {
+        error = shown + ": the starting approximation needs a file name";
+        return false;
+      }
+      s.x0 = value;
+      break;
     case Id::kReport:
       if (value.empty()) {
         error = shown + ": the report needs a file name (or --no-report)";
@@ -222,6 +316,7 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       }
       s.report = value;
       s.write_report = true;
+      s.report_given = true;
       break;
     case Id::kNoReport:
       s.write_report = false;
@@ -241,6 +336,20 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
         return false;
       }
       s.history = value;
+      break;
+    case Id::kRhs:
+      if (value.empty()) {
+        error = shown + ": the right-hand side needs a file name";
+        return false;
+      }
+      s.rhs = value;
+      break;
+    case Id::kSolution:
+      if (value.empty()) {
+        error = shown + ": the solution needs a file name";
+        return false;
+      }
+      s.solution = value;
       break;
     case Id::kHelp:
       said.help = true;
@@ -335,11 +444,10 @@ int answerShell(const CommandLine& c, std::FILE* out) {
       std::string usage = kUsageStart;
       usage += kUsageSystem;
       usage += kUsageEnd;
-      return writeAll(out, usage.c_str()) ? 0 : 1;
+      return answer(out, usage);
     }
     case CommandLine::Action::kVersion: {
-      const std::string line = std::string("fullrel3 ") + programVersion() + "\n";
-      return writeAll(out, line.c_str()) ? 0 : 1;
+      return answer(out, std::string("fullrel3 ") + programVersion() + "\n");
     }
     case CommandLine::Action::kUsageError:
       console::writeError("fullrel3: " + c.error + "\n" + kTryHelp);

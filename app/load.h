@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
@@ -26,6 +27,11 @@ struct StrictRead {
   // library has written its line).
   std::string message;
   int order = 0;  // the order read, 0 before one is
+  // The fault alone, without the name and the place, and where the item
+  // at fault begins (line and column from 1; 0 for a fault of the whole
+  // file: empty, too short, a read error).
+  std::string text;
+  std::uint64_t line = 0, column = 0;
 };
 
 // Reads the system from `in` strictly into a_b: the order, a decimal (or
@@ -39,3 +45,9 @@ struct StrictRead {
 // made once they are all there: a short text is refused before it is.
 StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMatrix<double>& a_b,
                               std::int64_t file_bytes = -1);
+
+// Reads exactly `count` numbers from `in` strictly into `values` (the
+// starting approximation of --x0): each item whole a number of the menu's
+// reader in the double's range, then nothing but whitespace.
+StrictRead readNumbersStrictly(numtext::TextIn& in, const std::string& name,
+                               std::vector<double>& values, std::size_t count);

@@ -8,7 +8,8 @@ slow`, reads it with fullrel3.read_system into NumPy arrays and times, in
 turn and REPEAT times each (default 7): fullrel3.solve(A, b); the C++
 library's solveFullRelaxation of the same file (bench/library_solve, which
 times the solve alone); the vectorised NumPy loop of the same iteration on
-the same arrays. Prints the medians and their ratios, then the time from
+the same arrays. Prints the medians and their ratios (also pair by pair:
+the three of one round ran close together), then the time from
 SIGINT to KeyboardInterrupt in a solve that never ends (median of 5). Run it
 with a Python where fullrel3 is installed (doc/python.md)."""
 
@@ -95,12 +96,15 @@ def main():
         latency = [interrupt_latency(path) for _ in range(5)]
     m = [statistics.median(v) for v in (py, cpp, peer)]
     print("order %d slow system, %d steps, %d runs each, %d processors" % (
-        n, res.steps, repeat, os.cpu_count()))
+        n, res.steps, repeat, len(os.sched_getaffinity(0))))
     print("fullrel3.solve      median %.4f s (fastest %.4f)" % (m[0], min(py)))
     print("C++ library solve   median %.4f s (fastest %.4f)" % (m[1], min(cpp)))
     print("NumPy Jacobi loop   median %.4f s (fastest %.4f), %d steps" % (m[2], min(peer), k))
-    print("Python / C++        %.3f" % (m[0] / m[1]))
-    print("NumPy / Python      %.1fx" % (m[2] / m[0]))
+    # Ratios taken pair by pair: a busy moment slows both of a pair alike.
+    print("Python / C++        %.3f (pair by pair; of the medians %.3f)" % (
+        statistics.median(p / c for p, c in zip(py, cpp)), m[0] / m[1]))
+    print("NumPy / Python      %.1fx (pair by pair; of the medians %.1fx)" % (
+        statistics.median(q / p for p, q in zip(py, peer)), m[2] / m[0]))
     print("Ctrl+C to KeyboardInterrupt: median %.4f s, slowest %.4f s" % (
         statistics.median(latency), max(latency)))
 

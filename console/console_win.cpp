@@ -181,7 +181,14 @@ void writeError(std::string_view text) {
   WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr);
 }
 
+// No signal ends a Windows program whose pipe closed.
+void endAsClosedPipe() {}
+
 // A status line needs the console to take VT sequences.
+// A missing standard handle is not reopened here: writes to it fail on
+// their own.
+bool outputStartedClosed() { return false; }
+
 bool outputIsTerminal() { return g_outputConsole && g_terminalSequences; }
 
 std::size_t screenColumns() {

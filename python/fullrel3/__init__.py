@@ -11,8 +11,8 @@ processor and for every thread count.
 >>> res.status, res.steps
 ('converged', 15)
 
-``solve`` solves a dense system, ``read_system`` reads one from a data file
-of the program.
+``solve`` solves a dense system or a SciPy sparse one, ``read_system``
+reads a system from a data file of the program.
 """
 
 import errno
@@ -26,10 +26,13 @@ import numpy as np
 from . import _core
 
 __version__ = _core.__version__
-__all__ = ["SolveResult", "read_system", "solve", "MAX_ORDER", "MAX_STEPS", "MAX_THREADS"]
+__all__ = ["SolveResult", "read_system", "solve", "MAX_ORDER", "MAX_SPARSE_ORDER", "MAX_STEPS",
+           "MAX_THREADS"]
 
-#: The largest order of a system (the command line's limit).
+#: The largest order of a dense system (the command line's limit).
 MAX_ORDER = 32766
+#: The largest order of a sparse system.
+MAX_SPARSE_ORDER = 2147483647
 #: The largest step limit.
 MAX_STEPS = 2147483647
 #: The most worker threads a call may ask for.
@@ -41,13 +44,16 @@ class SolveResult:
 
     x
         The approximation, a NumPy float64 array of length n that the caller
-        owns, for the statuses "converged" and "step-limit"; else None.
+        owns, for the statuses "converged", "step-limit" and "stopped"; else
+        None.
     steps
-        The counted steps. A converged x has had steps + 1 corrections: the
-        correction of the step whose norm met the tolerance is applied.
+        The counted steps. A converged (or stopped) x has had steps + 1
+        corrections: the correction of the step whose norm met the tolerance
+        is applied.
     status
-        "converged", "step-limit", "zero-diagonal", "diverged" or
-        "out-of-memory", the command line's words.
+        "converged", "step-limit", "stopped" (the monitor returned True),
+        "zero-diagonal", "diverged" or "out-of-memory", the command line's
+        words.
     converged
         Whether the status is "converged".
     residual
@@ -59,14 +65,19 @@ class SolveResult:
     row
         For "zero-diagonal": the first row (from 1) whose A[i, i] is zero;
         else None.
+    by_divtol
+        For "diverged": True when a norm exceeded divtol times the first
+        norm, False when a value left the double range.
     history
         With ``history=True``: every norm tested, in order, as a float64
-        array (element k is the norm of step k + 1); else None.
+        array (element k is the norm of step k); else None.
     """
 
-    __slots__ = ("x", "steps", "status", "residual", "tested_residual", "row", "history")
+    __slots__ = ("x", "steps", "status", "residual", "tested_residual", "row", "history",
+                 "by_divtol")
 
-    def __init__(self, x, steps, status, residual, tested_residual, row, history):
+    def __init__(self, x, steps, status, residual, tested_residual, row, history,
+                 by_divtol=False):
         self.x = x
         self.steps = steps
         self.status = status
@@ -74,6 +85,7 @@ class SolveResult:
         self.tested_residual = tested_residual
         self.row = row
         self.history = history
+        self.by_divtol = by_divtol
 
     @property
     def converged(self):
@@ -97,8 +109,8 @@ def _real_array(obj, name):
     """obj as an aligned C-contiguous float64 array: without a copy when it is
     one already, else converted once as NumPy converts."""
     if _is_sparse(obj):
-        raise TypeError("%s is a SciPy sparse matrix; this version solves dense arrays "
-                        "(pass %s.toarray())" % (name, name))
+        raise TypeError("%s must be a dense array-like, not a SciPy sparse %s"
+                        % (name, type(obj).__name__))
     try:
         arr = np.asarray(obj)
     except ValueError as e:
@@ -134,25 +146,56 @@ def _matrix(A):
     return a
 
 
-def _column(b, n):
-    v = _real_array(b, "b")
+def _sparse_matrix(A):
+    """A SciPy sparse A as canonical compressed rows (indptr, indices, data):
+    a CSR matrix as it is, another format through tocsr(), duplicates summed
+    and columns sorted as SciPy sums and sorts them."""
+    n, m = A.shape
+    if n != m:
+        raise ValueError("A must be square, not %d x %d" % (n, m))
+    if not 1 <= n <= MAX_SPARSE_ORDER:
+        raise ValueError("A is of order %d; a sparse order must be from 1 to %d"
+                         % (n, MAX_SPARSE_ORDER))
+    if A.dtype.kind == "c":
+        raise TypeError("A is complex (%s); only real systems are solved" % A.dtype)
+    if A.dtype.kind not in "biuf":
+        raise TypeError("A must hold real numbers, not %s" % A.dtype)
+    csr = A if A.format == "csr" else A.tocsr()
+    if not csr.has_canonical_format:
+        csr = csr.copy()
+        csr.sum_duplicates()
+    data = np.require(csr.data, dtype=np.float64, requirements=["C", "A"])
+    finite = np.isfinite(data)
+    if not finite.all():
+        k = int(np.argmin(finite))
+        row = int(np.searchsorted(csr.indptr, k, side="right")) - 1
+        raise ValueError("A[%d, %d] is %r: every element must be finite"
+                         % (row, csr.indices[k], float(data[k])))
+    return (np.require(csr.indptr, dtype=np.int64, requirements=["C", "A"]),
+            np.require(csr.indices, dtype=np.int32, requirements=["C", "A"]), data)
+
+
+def _column(b, n, name="b"):
+    v = _real_array(b, name)
     if v.shape == (n, 1):
         v = v.reshape(n)
     if v.shape != (n,):
-        raise ValueError("b must be a 1-D array of length %d (the order of A), not shape %s"
-                         % (n, v.shape))
+        raise ValueError("%s must be a 1-D array of length %d (the order of A), not shape %s"
+                         % (name, n, v.shape))
     return v
 
 
-def _tolerance(value):
+def _tolerance(value, name="tolerance", positive=False):
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError("tolerance must be a real number, not %s" % type(value).__name__)
+        raise TypeError("%s must be a real number, not %s" % (name, type(value).__name__))
     try:
         t = float(value)
     except OverflowError:
-        raise ValueError("tolerance is beyond the range of a double") from None
+        raise ValueError("%s is beyond the range of a double" % name) from None
+    if positive and not (t > 0 and t != float("inf")):
+        raise ValueError("%s must be a finite number > 0, not %r" % (name, t))
     if not (t >= 0 and t != float("inf")):
-        raise ValueError("tolerance must be a finite number >= 0, not %r" % t)
+        raise ValueError("%s must be a finite number >= 0, not %r" % (name, t))
     return t
 
 
@@ -170,13 +213,17 @@ def _integer(value, name, low, high, none=None):
     return k
 
 
-def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, history=False):
+def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, history=False, *,
+          rtol=0.0, divtol=None, omega=1.0, x0=None):
     """Solve A x = b by full relaxation, exactly, and return a SolveResult.
 
     A
         A square 2-D array-like of real numbers, of order 1 to 32766. A
         C-contiguous float64 array is read where it lies, without a copy;
-        other dtypes and layouts are converted once, as NumPy converts.
+        other dtypes and layouts are converted once, as NumPy converts. Or
+        a SciPy sparse matrix or array of order 1 to 2147483647: CSR as it
+        is, other formats through tocsr(); the same bits as the dense solve
+        of the same matrix.
     b
         A 1-D array-like of length n (an n x 1 column is taken as well).
     tolerance
@@ -190,27 +237,60 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
         for every count.
     monitor
         A callable taking (step, residual), called for every norm tested
-        (step from 1), as ``fullrel3 --monitor`` shows them.
+        (step from 0: the norm of x after that many corrections), as
+        ``fullrel3 --monitor`` shows them. When it returns True (True itself,
+        not any true value) the solve stops there with the status "stopped"
+        and the approximation reached, unless that norm met a tolerance or
+        divtol.
     history
         True: every norm tested is returned in ``res.history``.
+    rtol
+        The tolerance is also met when a norm is below rtol times the first
+        norm tested (that of the residual of the starting approximation): a
+        finite number >= 0; 0 is off.
+    divtol
+        The solve stops as "diverged" when a norm is above divtol times the
+        first norm tested: a finite number > 0, or None (off).
+    omega
+        Damped relaxation: each x[i] += omega * r[i] / A[i, i], a finite
+        number > 0; 1 is the plain step, bit for bit.
+    x0
+        The starting approximation, a 1-D array-like of length n with finite
+        elements; None starts from b.
+
+    The controls are the command line's --rtol, --divtol, --omega and --x0,
+    with the same bits.
 
     No solution is a status of the result ("zero-diagonal", "diverged",
     "out-of-memory"), not an exception. Bad arguments raise ValueError or
     TypeError; nothing is clamped. Every element must be finite.
 
-    The solve releases the GIL. Ctrl+C stops it between two steps (within
-    a tenth of a second for orders up to some thousands) and raises
-    KeyboardInterrupt; an exception the monitor raises ends it likewise.
+    The solve releases the GIL. Ctrl+C stops it between two steps (at
+    most one step and 20 ms after the signal) and raises KeyboardInterrupt;
+    an exception the monitor raises ends it likewise.
     """
-    a = _matrix(A)
-    n = a.shape[0]
+    sparse = _is_sparse(A)
+    if sparse:
+        rows = _sparse_matrix(A)
+        n = A.shape[0]
+    else:
+        a = _matrix(A)
+        n = a.shape[0]
     v = _column(b, n)
     sigma = _tolerance(tolerance)
     steps = _integer(max_steps, "max_steps", 0, MAX_STEPS)
     workers = _integer(threads, "threads", 1, MAX_THREADS, none=0)
     if monitor is not None and not callable(monitor):
         raise TypeError("monitor must be callable, not %s" % type(monitor).__name__)
-    out = _core.solve(a, v, sigma, steps, workers, monitor, bool(history))
+    controls = (_tolerance(rtol, "rtol"),
+                0.0 if divtol is None else _tolerance(divtol, "divtol", positive=True),
+                _tolerance(omega, "omega", positive=True),
+                None if x0 is None else _column(x0, n, "x0"))
+    if sparse:
+        out = _core.solve_sparse(*rows, v, sigma, steps, workers, monitor, bool(history),
+                                 *controls)
+    else:
+        out = _core.solve(a, v, sigma, steps, workers, monitor, bool(history), *controls)
     return SolveResult(**out)
 
 

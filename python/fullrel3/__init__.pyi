@@ -3,13 +3,17 @@ from typing import Callable, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
+import scipy.sparse
 
 __version__: str
 MAX_ORDER: int
+MAX_SPARSE_ORDER: int
 MAX_STEPS: int
 MAX_THREADS: int
 
-Status = Literal["converged", "step-limit", "zero-diagonal", "diverged", "out-of-memory"]
+Status = Literal[
+    "converged", "step-limit", "stopped", "zero-diagonal", "diverged", "out-of-memory"
+]
 
 class SolveResult:
     x: Optional[npt.NDArray[np.float64]]
@@ -19,17 +23,23 @@ class SolveResult:
     tested_residual: Optional[float]
     row: Optional[int]
     history: Optional[npt.NDArray[np.float64]]
+    by_divtol: bool
     @property
     def converged(self) -> bool: ...
 
 def solve(
-    A: npt.ArrayLike,
+    A: Union[npt.ArrayLike, "scipy.sparse.spmatrix", "scipy.sparse.sparray"],
     b: npt.ArrayLike,
     tolerance: float = 1e-7,
     max_steps: int = 10000,
     threads: Optional[int] = None,
     monitor: Optional[Callable[[int, float], object]] = None,
     history: bool = False,
+    *,
+    rtol: float = 0.0,
+    divtol: Optional[float] = None,
+    omega: float = 1.0,
+    x0: Optional[npt.ArrayLike] = None,
 ) -> SolveResult: ...
 def read_system(
     path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]

@@ -10,8 +10,14 @@ import pytest
 
 import fullrel3
 
+try:
+    import scipy.sparse as sp
+except ImportError:
+    sp = None
+
 A = np.array([[4.0, 1.0, 0.5], [1.0, 3.0, 0.25], [0.5, 0.25, 2.0]])
 B = np.array([1.0, 2.0, 3.0])
+SPARSE = sp.csr_matrix(A) if sp else None
 
 
 def resident_bytes():
@@ -27,6 +33,8 @@ def calls():
     fullrel3.solve(A, B)
     fullrel3.solve(A, B, monitor=monitor, history=True, threads=2)
     fullrel3.solve(A.T, B.tolist(), max_steps=3)
+    if SPARSE is not None:
+        fullrel3.solve(SPARSE, B, history=True)
     for bad in ({"tolerance": -1.0}, {"A": [[np.nan, 1.0], [1.0, 1.0]], "b": B[:2]},
                 {"monitor": 5}):
         try:
