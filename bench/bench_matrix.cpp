@@ -12,7 +12,9 @@
 #include "app/menu.h"
 #include "bench/system_text.h"
 #include "matrix/matrix6.h"
+#include "matrix/product.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 #include "relax/entries.h"
 
 namespace {
