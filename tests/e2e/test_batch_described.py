@@ -56,6 +56,16 @@ CANNOT_CREATE = 'Не могу создать файл "result.txt"'
 BOM = b"\xef\xbb\xbf"
 
 
+def sanitized():
+    with open(PROGRAM, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# An address-space cap holds the program alone only when it runs natively and
+# without the sanitizer's shadow memory.
+CAP_HOLDS = not EMULATOR and not sanitized()
+
+
 def example(name):
     with open(os.path.join(EXAMPLES, name), "rb") as f:
         return f.read()
@@ -317,9 +327,8 @@ class ExitStatusTest(unittest.TestCase):
 
     @unittest.skipIf(EMULATOR, "under qemu-user the cap falls on the emulator's own mappings")
     def test_memory_refused_for_the_system_is_status_3(self):
-        with open(PROGRAM, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("the sanitizer's shadow memory needs an uncapped address space")
+        if sanitized():
+            self.skipTest("the sanitizer's shadow memory needs an uncapped address space")
         status, out, err, workdir = self.capped()
         self.assertEqual(status, 3)
         self.assertIn(OUT_OF_MEMORY, (out + err).decode("cp866"))
@@ -533,8 +542,10 @@ class DataFileTest(unittest.TestCase):
     def test_a_file_too_short_for_its_order_is_refused_before_its_matrix_is_made(self):
         # 32766 would take 8.6 GB; under a 1 GB address space the file is
         # still a bad file (4), not a lack of memory (3), from a file or a pipe.
+        # Where the cap cannot hold the program alone, the run is uncapped.
         def cap():
-            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+            if CAP_HOLDS:
+                resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         for args, stdin in ((["s"], b""), (["-"], b"32766\n1 2\n")):
             with self.subTest(args=args):
                 r = batch("-q", *args, files={"s": b"32766\n1 2\n"}, stdin=stdin, preexec=cap)
