@@ -150,9 +150,10 @@ bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm)
 // means nothing can be solved.
 template <class Steps>
 auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int32_t max_step,
-           const SolveObserver& observer) {
+           const SolveObserver& observer) -> BasicSolveResult<decltype(s.x)> {
   // Returned through the same object on every path (no move of an empty x,
-  // which would write error line 1).
+  // which would write error line 1). The return type is named: clang elides
+  // the copy of a named result only where it is not deduced.
   BasicSolveResult<decltype(s.x)> result{};
   if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
