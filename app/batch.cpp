@@ -1,16 +1,23 @@
 #include "app/batch.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/load.h"
 #include "app/screen.h"
 #include "app/shown.h"
 #include "console/console.h"
+#include "encoding/utf8.h"
 #include "files/files.h"
+#include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
@@ -34,6 +41,14 @@ void appendNumber(std::string& out, double x) {
     out += ".0";
 }
 
+// A norm, or null where there is none (or it left the double range).
+void appendNorm(std::string& out, std::optional<double> norm) {
+  if (norm && std::isfinite(*norm))
+    appendNumber(out, *norm);
+  else
+    out += "null";
+}
+
 int exitStatus(SolveStatus s) {
   switch (s) {
     case SolveStatus::kConverged:
@@ -45,6 +60,42 @@ int exitStatus(SolveStatus s) {
   }
 }
 
+// The standard output as the batch run writes it: the first write that
+// fails is kept with its reason, and nothing is written after it.
+class WatchedOutput final : public numtext::ByteSink {
+ public:
+  explicit WatchedOutput(numtext::ByteSink& device) : device_(device) {}
+  bool write(const char* p, std::size_t n) override {
+    return !failed_ && watch(device_.write(p, n));
+  }
+  const char* lineEnd() const override { return device_.lineEnd(); }
+  bool writeAsciiLines(const char* p, std::size_t n) override {
+    return !failed_ && watch(device_.writeAsciiLines(p, n));
+  }
+  bool writeAsciiParts(const files::Bytes* parts, std::size_t count) override {
+    return !failed_ && watch(device_.writeAsciiParts(parts, count));
+  }
+
+  bool failed() const { return failed_; }
+  bool pipeClosed() const { return pipe_closed_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool watch(bool ok) {
+    if (!ok) {
+      failed_ = true;
+      pipe_closed_ = files::lastErrorIsClosedPipe();
+      reason_ = files::lastErrorText();
+    }
+    return ok;
+  }
+
+  numtext::ByteSink& device_;
+  bool failed_ = false;
+  bool pipe_closed_ = false;
+  std::string reason_;
+};
+
 // The figures of every tested norm, on standard error and in a CSV file.
 class NormFigures {
  public:
@@ -53,17 +104,36 @@ class NormFigures {
     if (file_ != files::kNoFile) files::close(file_);
   }
 
-  // Opens the history; false (with `message`) when it cannot be written.
-  bool open(std::string& message) {
+  // Opens the history (the standard output when `standard_output`) before
+  // the data is read; false (with `message`) when it cannot be written.
+  bool open(bool standard_output, std::string& message) {
     if (path_.empty()) return true;
-    file_ = files::openForWriting(path_, regular_);
+    if (standard_output) {
+      shown_ = "standard output";
+      file_ = files::openStandardOutput();
+    } else {
+      shown_ = shownArgument(path_);
+      created_ = !files::identify(path_).exists;
+      file_ = files::openForWriting(path_, regular_);
+    }
     if (file_ == files::kNoFile) {
-      message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
+      message = shown_ + ": cannot write the history: " + files::lastErrorText();
       return false;
     }
     text_ = "step,residual\n";
     return true;
   }
+
+  // Closes the history when the run ends before the solve, removing the
+  // file when this run made it.
+  void drop() {
+    if (file_ == files::kNoFile) return;
+    files::close(file_);
+    file_ = files::kNoFile;
+    if (created_) files::removeFile(path_);
+  }
+
+  bool pipeClosed() const { return pipe_closed_; }
 
   bool wanted() const { return monitor_ || file_ != files::kNoFile; }
 
@@ -94,39 +164,97 @@ class NormFigures {
     flushText();
     // A regular file is cut where the new text ends; a pipe or a device has
     // no end to cut.
-    const bool ok = good_ && (!regular_ || files::cutHere(file_));
-    const bool closed = files::close(file_);
+    if (good_ && regular_ && !files::cutHere(file_)) fail();
+    if (!files::close(file_) && good_) fail();
     file_ = files::kNoFile;
-    if (ok && closed) return true;
-    message = shownArgument(path_) + ": cannot write the history: " + files::lastErrorText();
+    if (good_) return true;
+    message = shown_ + ": cannot write the history: " + reason_;
     return false;
   }
 
  private:
   void flushText() {
-    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) good_ = false;
+    if (good_ && !files::writeAll(file_, text_.data(), text_.size())) fail();
     text_.clear();
+  }
+
+  // The first failure and its reason, taken when it happens.
+  void fail() {
+    good_ = false;
+    pipe_closed_ = files::lastErrorIsClosedPipe();
+    reason_ = files::lastErrorText();
   }
 
   bool monitor_;
   std::string path_;
+  std::string shown_;  // the name in messages
   files::Handle file_ = files::kNoFile;
   bool regular_ = false;
+  bool created_ = false;  // missing before this run opened it
   std::string text_;
   bool good_ = true;
+  bool pipe_closed_ = false;
+  std::string reason_;
 };
 
 }  // namespace
 
-std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result) {
+std::string jsonString(std::string_view text) {
+  std::string j = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '"' || u == '\\') {
+      j += '\\';
+      j += text[i++];
+    } else if (u < 0x20 || u == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      j += "\\u00";
+      j += kHex[u >> 4];
+      j += kHex[u & 15];
+      ++i;
+    } else {
+      const encoding::Utf8Char c = encoding::decodeUtf8(text.data() + i, text.size() - i);
+      if (c.status == encoding::Utf8Char::kComplete) {
+        j.append(text, i, c.length);
+        i += c.length;
+      } else {
+        j += "\\ufffd";
+        ++i;
+      }
+    }
+  }
+  j += '"';
+  return j;
+}
+
+bool normTested(const SolveResult& result) {
+  switch (result.status) {
+    case SolveStatus::kConverged:
+      return true;
+    case SolveStatus::kStepLimit:
+    case SolveStatus::kDiverged:
+      return result.steps >= 1;
+    default:
+      return false;
+  }
+}
+
+std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::optional<double> residual, const std::vector<std::string>& errors) {
   std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
   appendNumber(j, sigma);
   j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
-  j += ",\"steps\":" + std::to_string(result.steps) + ",\"residual\":";
-  appendNumber(j, result.residual);
+  j += ",\"steps\":" + std::to_string(result.steps);
+  // Without a tested norm no step was made: neither norm is one of the
+  // iteration's.
+  const bool tested = normTested(result);
+  j += ",\"residual\":";
+  appendNorm(j, tested ? residual : std::nullopt);
+  j += ",\"tested_residual\":";
+  appendNorm(j, tested ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
     const int rows = result.x.getSizeRow();
     const double* x = result.x.elements();
@@ -138,30 +266,191 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     }
     j += "]";
   }
+  if (!errors.empty()) {
+    j += ",\"errors\":[";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) j += ',';
+      j += jsonString(errors[i]);
+    }
+    j += "]";
+  }
   j += "}\n";
   return j;
 }
 
 namespace {
 
+void writeJson(numtext::TextOut& json, const std::string& object) {
+  json << object;
+  json.flush();
+}
+
+// The object of a data file that holds no system: the file as given, the
+// place of the fault (null for a fault of the whole file) and what is
+// wrong.
+std::string dataErrorJson(const std::string& file, std::uint64_t line, std::uint64_t column,
+                          const std::string& message) {
+  const auto place = [](std::uint64_t n) { return n == 0 ? "null" : std::to_string(n); };
+  return "{\"status\":\"data-error\",\"file\":" + jsonString(file) + ",\"line\":" + place(line) +
+         ",\"column\":" + place(column) + ",\"message\":" + jsonString(message) + "}\n";
+}
+
+// The object of outputs refused before the load: nothing was solved.
+std::string outputErrorJson(const std::vector<std::string>& errors) {
+  std::string j = "{\"status\":\"output-error\",\"errors\":[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) j += ',';
+    j += jsonString(errors[i]);
+  }
+  return j + "]}\n";
+}
+
+constexpr char kStandardOutput[] = "standard output";
+
+// A usage error found once the options were read; its status.
+int usageError(const std::string& text) {
+  console::writeError("fullrel3: " + text + "\nTry 'fullrel3 --help'.\n");
+  return kUsage;
+}
+
+// Whether an output's path is the standard output: "-", a name of its
+// descriptor, or the regular file it is.
+bool namesStandardOutput(const std::string& path, const files::Identity& id,
+                         const files::Identity& output) {
+  return path == "-" || files::descriptorNamedBy(path) == 1 ||
+         (id.exists && !id.device && id == output);
+}
+
+// Two paths that name one file, which two writers would spoil; a device
+// such as /dev/null takes any number.
+bool clash(const files::Identity& a, const files::Identity& b) { return a == b && !a.device; }
+
+// Where the report and the history go, decided before anything is read.
+struct Outputs {
+  bool report_to_output = false;  // the report is the standard output
+  bool history_to_output = false;
+  bool yields() const { return report_to_output || history_to_output; }
+};
+
+// Checks the output paths against the data file, each other and the
+// standard output: 0, or the status of the usage error it said.
+int checkOutputs(const BatchSettings& s, Outputs& o) {
+  const files::Identity output = files::identifyOpen(1);
+  const files::Identity data = s.file == "-" ? files::identifyOpen(0) : files::identify(s.file);
+  const bool history = !s.history.empty();
+  files::Identity report_id, history_id;
+  if (s.write_report) {
+    report_id = files::identify(s.report);
+    o.report_to_output = namesStandardOutput(s.report, report_id, output);
+  }
+  if (history) {
+    history_id = files::identify(s.history);
+    o.history_to_output = namesStandardOutput(s.history, history_id, output);
+  }
+  if (o.report_to_output && o.history_to_output)
+    return usageError("--report and --history both name standard output");
+  if (o.yields() && s.output == BatchSettings::Output::kJson)
+    return usageError(std::string(o.report_to_output ? "--report" : "--history") +
+                      " names standard output, which --json takes");
+  const bool report_file = s.write_report && !o.report_to_output;
+  const bool history_file = history && !o.history_to_output;
+  if (report_file && data.exists && clash(report_id, data))
+    return usageError("--report: '" + shownArgument(s.report) + "' is the data file");
+  if (history_file && data.exists && clash(history_id, data))
+    return usageError("--history: '" + shownArgument(s.history) + "' is the data file");
+  if (report_file && history_file && clash(report_id, history_id))
+    return usageError("--history: '" + shownArgument(s.history) + "' is the report too");
+  return 0;
+}
+
+// The outputs that failed as they were written, said at the end: those of a
+// closed pipe only when the run does not end by it.
+class Faults {
+ public:
+  void add(const std::string& text, bool pipe_closed) {
+    errors_.push_back(text);
+    closed_.push_back(pipe_closed);
+  }
+  bool any() const { return !errors_.empty(); }
+  // Each as its line names it, for the JSON object.
+  const std::vector<std::string>& errors() const { return errors_; }
+  void say() const {
+    bool pipe_closed = false;
+    for (std::size_t i = 0; i < errors_.size(); ++i) {
+      if (closed_[i])
+        pipe_closed = true;
+      else
+        console::writeError("fullrel3: " + errors_[i] + "\n");
+    }
+    if (!pipe_closed) return;
+    // A reader that went away ends the run as it ends a Unix tool, once the
+    // files it was asked for are written.
+    console::endAsClosedPipe();
+    for (std::size_t i = 0; i < errors_.size(); ++i)
+      if (closed_[i]) console::writeError("fullrel3: " + errors_[i] + "\n");
+  }
+
+ private:
+  std::vector<std::string> errors_;
+  std::vector<bool> closed_;
+};
+
 // The run once the console is started; `out` is where the solve screen's
-// text goes, `json` the JSON object's stream (null unless --json).
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
+// text goes, `json` the JSON object's stream (null unless --json), both on
+// `printed`; `order` gets the order read.
+int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
+        const WatchedOutput& printed, int& order) {
+  // The outputs first: a path that cannot be written fails before the load.
+  Outputs o;
+  if (const int status = checkOutputs(s, o)) return status;
+  const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
+  std::vector<std::string> errors;  // each output that failed, as its line names it
+  NormFigures figures(s.monitor, s.history);
+  {
+    std::string message;
+    if (!figures.open(o.history_to_output, message)) errors.push_back(message);
+  }
+  std::unique_ptr<numtext::TextFileReplacement> report;
+  if (s.write_report) {
+    std::string reason;
+    report = openReport(s.report, o.report_to_output, &reason);
+    if (report == nullptr) errors.push_back(report_name + ": cannot create the report: " + reason);
+  }
+  if (!errors.empty()) {
+    figures.drop();
+    for (const std::string& e : errors) console::writeError("fullrel3: " + e + "\n");
+    if (json != nullptr) writeJson(*json, outputErrorJson(errors));
+    return kWriteFailed;
+  }
+  // A file on the standard output takes the place of the printed output:
+  // what is left of it (a failed solve's lines) goes to standard error.
+  if (o.yields()) out.setSink(&console::errorSink());
+
   const bool from_input = s.file == "-";
   const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
-    numtext::TextFileIn in;
+    // On the heap: its buffer would take a large part of a small stack.
+    const auto in = std::make_unique<numtext::TextFileIn>();
     if (from_input) {
-      in.openStandardInput();
-    } else if (!in.open(s.file)) {
-      console::writeError("fullrel3: " + name + ": " + files::lastErrorText() + "\n");
+      in->openStandardInput();
+    } else if (!in->open(s.file)) {
+      const std::string reason = files::lastErrorText();
+      console::writeError("fullrel3: " + name + ": " + reason + "\n");
+      figures.drop();
+      if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
-    const StrictRead read = readSystemStrictly(in, name, a_b, in.fileBytes());
+    const StrictRead read = readSystemStrictly(*in, name, a_b, in->fileBytes());
+    order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
+      figures.drop();
       if (!read.message.empty()) console::writeError("fullrel3: " + read.message + "\n");
-      if (read.outcome == StrictRead::Outcome::kBadData) return kBadData;
+      if (read.outcome == StrictRead::Outcome::kBadData) {
+        if (json != nullptr)
+          writeJson(*json, dataErrorJson(s.file, read.line, read.column, read.text));
+        return kBadData;
+      }
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
@@ -172,69 +461,117 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json) {
     }
   }
 
-  NormFigures figures(s.monitor, s.history);
-  std::string history_message;
-  bool figures_ok = figures.open(history_message);
   fullrel3::SolveObserver observer;
   if (figures.wanted())
+    // Numbered from 0: the norm of step k is that of the approximation
+    // after k corrections, step 0 the starting one's.
     observer = [&](std::int32_t step, extended::Extended norm) {
-      figures.add(step, static_cast<double>(norm));
+      figures.add(step - 1, static_cast<double>(norm));
     };
 
-  if (s.output == BatchSettings::Output::kScreen) writeReportHead(out, a_b, s.sigma, s.max_step);
+  const bool screen = s.output == BatchSettings::Output::kScreen && !o.yields();
+  if (screen) writeReportHead(out, a_b, s.sigma, s.max_step);
   SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
-  if (!figures.finish(history_message)) figures_ok = false;
+  Faults faults;
+  {
+    std::string message;
+    if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
+  }
 
-  if (json != nullptr) {
-    *json << solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result);
-    json->flush();
-  } else {
+  // The screen's text comes before the report is written; the JSON object,
+  // which names the outputs that failed, after.
+  if (json == nullptr && (!o.yields() || !solved(result.status))) {
     writeSolveEnd(out, result, s.max_step);
-    if (solved(result.status)) writeSolution(out, result.x);
+    if (solved(result.status) && !o.yields()) writeSolution(out, result.x);
   }
   out.flush();
   int status = exitStatus(result.status);
-  if (!figures_ok) {
-    console::writeError("fullrel3: " + history_message + "\n");
-    status = kWriteFailed;
-  }
-  if (solved(result.status) && s.write_report) {
+  if (report != nullptr && solved(result.status)) {
     std::string reason;
-    const ReportWrite w = writeReport(s.report, a_b, s.sigma, s.max_step, result.x, &reason);
-    if (w != ReportWrite::kWritten) {
-      console::writeError("fullrel3: " + shownArgument(s.report) +
-                          (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
-                                                           : ": cannot write the report: ") +
-                          reason + "\n");
-      status = kWriteFailed;
-    }
+    const ReportWrite w = writeReportTo(*report, a_b, s.sigma, s.max_step, result.x, &reason);
+    const bool pipe_closed = files::lastErrorIsClosedPipe();
+    if (w != ReportWrite::kWritten)
+      faults.add(report_name +
+                     (w == ReportWrite::kCannotCreate ? ": cannot create the report: "
+                                                      : ": cannot write the report: ") +
+                     reason,
+                 pipe_closed);
   }
-  const numtext::TextOut& printed = json != nullptr ? *json : out;
-  if (printed.fail()) {
-    console::writeError("fullrel3: standard output: write error\n");
-    status = kWriteFailed;
+  report.reset();  // a report not written leaves the old one as it was
+  if (json != nullptr) {
+    std::optional<double> residual;
+    if (solved(result.status) && normTested(result))
+      if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
+        residual = static_cast<double>(*norm);
+    writeJson(*json,
+              solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, faults.errors()));
   }
+  if (printed.failed())
+    faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());
+  if (faults.any()) status = kWriteFailed;
+  faults.say();
   return status;
 }
 
 }  // namespace
+
+Escaped escapedException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return {kNoSolution, "out of memory"};
+  } catch (const std::exception& e) {
+    return {kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {kInternalError, "internal error: an exception of an unknown type"};
+  }
+}
 
 int runBatch(const BatchSettings& s) {
   console::startBatch();
   if (s.threads > 0) parallel::setParallelThreads(s.threads);
   numtext::TextOut& out = numtext::standardOutput();
   out.setShowpoint(true);
+  static WatchedOutput printed(console::outputSink());
+  out.setSink(&printed);
   // With --json standard output holds the object alone: the library's lines
   // (out of memory, say) go to standard error.
   std::unique_ptr<numtext::TextOut> json;
   if (s.output == BatchSettings::Output::kJson) {
-    json = std::make_unique<numtext::TextOut>(&console::outputSink());
+    json = std::make_unique<numtext::TextOut>(&printed);
     out.setSink(&console::errorSink());
+    // ... in English, as every other line of a --json run.
+    tmatrix::setErrorSink([](int number, std::string_view line) {
+      if (number == 0) {
+        console::writeError("fullrel3: out of memory\n");
+      } else {
+        console::writeError("fullrel3: ");
+        console::writeError(line);
+        console::writeError("\n");
+      }
+    });
   }
+  int order = 0;
   try {
-    return run(s, out, json.get());
-  } catch (const std::bad_alloc&) {
-    out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
-    return kNoSolution;
+    return run(s, out, json.get(), printed, order);
+  } catch (...) {
+    const Escaped e = escapedException();
+    if (json == nullptr && e.status == kNoSolution) {
+      // The menu's line for memory refused.
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+      return e.status;
+    }
+    console::writeError("fullrel3: " + e.message + "\n");
+    if (json != nullptr) {
+      if (e.status == kNoSolution) {
+        SolveResult none{};
+        none.status = SolveStatus::kOutOfMemory;
+        *json << solveJson(order, s.sigma, s.max_step, none);
+      } else {
+        *json << "{\"status\":\"internal-error\",\"message\":" << jsonString(e.message) << "}\n";
+      }
+      json->flush();
+    }
+    return e.status;
   }
 }

@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "console/console.h"
 #include "numtext/numparse.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 
 #ifndef FULLREL3_VERSION
 #error "FULLREL3_VERSION is set by the build from the project version"
@@ -24,7 +26,7 @@ constexpr char kUsageStart[] =
     "Usage: fullrel3                   the menu session\n"
     "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
     "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
-    "       fullrel3 --help | --version\n"
+    "       fullrel3 -h | --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"
     "iteration in residual form): from a one-key menu on the text console, or\n"
@@ -50,18 +52,24 @@ constexpr char kUsageStart[] =
     "  -t, --tolerance=E   stop once the residual norm is below E, a finite\n"
     "                      decimal number >= 0 (default 1e-07)\n"
     "  -n, --max-steps=N   count at most N steps, 0 to 2147483647 (default 10000)\n"
-    "  -o, --report=PATH   write the report to PATH (default result.txt here)\n"
+    "  -o, --report=PATH   write the report to PATH (default result.txt here);\n"
+    "                      - is standard output, in place of the printed output\n"
     "      --no-report     write no report\n"
     "  -q, --quiet         print only the step lines and the solution\n"
-    "      --json          print one JSON object instead (UTF-8)\n"
+    "      --json          print one JSON object instead (UTF-8), every number\n"
+    "                      with all its digits: the form for scripts\n"
     "      --monitor       on standard error, one line for every residual norm\n"
     "                      tested: step K residual R\n"
-    "      --history=PATH  the same figures as CSV (step,residual) in PATH\n"
-    "      --threads=N     worker threads, 1 to 1024 (default: the processors\n"
+    "      --history=PATH  the same figures as CSV (step,residual) in PATH (- as\n"
+    "                      for --report)\n"
+    "      --threads=N     worker threads, 1 to 64 (default: the processors\n"
     "                      the process may use); the results are the same\n"
-    "      --help          show this help and exit\n"
+    "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "  --                  ends the options\n"
+    "\n"
+    "The solve screen rounds the solution to six places, as the menu shows it;\n"
+    "a script that needs every digit reads --json.\n"
     "\n"
     "By default the batch mode prints the solve screen of key 4: the system,\n"
     "the settings, the step count and the solution. The report is the menu's\n"
@@ -78,8 +86,10 @@ constexpr char kUsageStart[] =
     "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
     "     (the report is not touched)\n"
     "  4  the data file cannot be read or holds no system\n"
-    "  5  the report, the history or the output could not be written (the\n"
-    "     solution is still printed)\n"
+    "  5  the report, the history or the output could not be written: a path\n"
+    "     that cannot be created is refused before the load; a later failure\n"
+    "     leaves the solution printed\n"
+    "  6  an internal error of the program (a line names it)\n"
     "\n";
 
 constexpr char kUsageEnd[] = "\nSee fullrel3(1).\n";
@@ -89,13 +99,23 @@ constexpr char kTryHelp[] = "Try 'fullrel3 --help'.\n";
 // The forms the values must have, as the error lines name them.
 constexpr char kToleranceForm[] = "a finite decimal number >= 0, such as 1e-07";
 constexpr char kStepsForm[] = "a decimal integer from 0 to 2147483647";
-constexpr char kThreadsForm[] = "a decimal integer from 1 to 1024";
+constexpr char kThreadsForm[] = "a decimal integer from 1 to 64";
 
-constexpr int kMostThreads = 1024;
+// The pool's workers and the calling thread: more could not be used.
+constexpr int kMostThreads = parallel::WorkerPool::kMaxThreads + 1;
+static_assert(kMostThreads == 64, "the usage and kThreadsForm name the limit");
 
+// Writes `text`; false, with the reason in errno, when it cannot.
 bool writeAll(std::FILE* out, const char* text) {
-  std::fputs(text, out);
-  return std::fflush(out) == 0 && !std::ferror(out);
+  return std::fputs(text, out) >= 0 && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// The answer to --help or --version; a status of its own when it cannot be
+// written (1 means the step limit to a script).
+int answer(std::FILE* out, const std::string& text) {
+  if (writeAll(out, text.c_str())) return 0;
+  console::writeError(std::string("fullrel3: standard output: ") + std::strerror(errno) + "\n");
+  return 5;
 }
 
 // The tolerance: one number of the reader's form, nothing around it, in the
@@ -148,7 +168,7 @@ constexpr Option kOptions[] = {
     {"report", 'o', "PATH", Id::kReport},    {"no-report", 0, nullptr, Id::kNoReport},
     {"quiet", 'q', nullptr, Id::kQuiet},     {"json", 0, nullptr, Id::kJson},
     {"monitor", 0, nullptr, Id::kMonitor},   {"history", 0, "PATH", Id::kHistory},
-    {"threads", 0, "N", Id::kThreads},       {"help", 0, nullptr, Id::kHelp},
+    {"threads", 0, "N", Id::kThreads},       {"help", 'h', nullptr, Id::kHelp},
     {"version", 0, nullptr, Id::kVersion},
 };
 
@@ -169,21 +189,21 @@ CommandLine usageError(std::string text) {
 }
 
 // The option a long name (or an unambiguous start of one) names; null with
-// `error` set otherwise.
+// `error` set otherwise (an ambiguous start names its candidates).
 const Option* longOption(const std::string& name, const std::string& shown, std::string& error) {
   const Option* found = nullptr;
-  int matches = 0;
+  std::string candidates;
   for (const Option& o : kOptions) {
     if (name == o.name) return &o;
     if (!name.empty() && std::strncmp(o.name, name.c_str(), name.size()) == 0) {
       found = &o;
-      ++matches;
+      candidates += std::string(" --") + o.name;
     }
   }
-  if (matches == 1) return found;
+  if (!candidates.empty() && candidates.find(' ', 1) == std::string::npos) return found;
   const std::string written = shownArgument(shown);
-  error = matches == 0 ? "unrecognized option '" + written + "'"
-                       : "option '" + written + "' is ambiguous";
+  error = candidates.empty() ? "unrecognized option '" + written + "'"
+                             : "option '" + written + "' is ambiguous:" + candidates;
   return nullptr;
 }
 
@@ -335,11 +355,10 @@ int answerShell(const CommandLine& c, std::FILE* out) {
       std::string usage = kUsageStart;
       usage += kUsageSystem;
       usage += kUsageEnd;
-      return writeAll(out, usage.c_str()) ? 0 : 1;
+      return answer(out, usage);
     }
     case CommandLine::Action::kVersion: {
-      const std::string line = std::string("fullrel3 ") + programVersion() + "\n";
-      return writeAll(out, line.c_str()) ? 0 : 1;
+      return answer(out, std::string("fullrel3 ") + programVersion() + "\n");
     }
     case CommandLine::Action::kUsageError:
       console::writeError("fullrel3: " + c.error + "\n" + kTryHelp);

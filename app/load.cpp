@@ -102,10 +102,6 @@ class Items {
   Place start_;
 };
 
-std::string where(const std::string& name, Place p) {
-  return name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
-}
-
 // Whether an integer's digits start with a 0 that the reader takes as the
 // octal prefix ("010", "-07"; not "0" or "0x1F").
 bool leadingZero(const std::string& item) {
@@ -126,12 +122,40 @@ const char* elementFault(const std::string& item, double& x) {
   return nullptr;
 }
 
-StrictRead refused(std::string message, int order = 0) {
-  return StrictRead{StrictRead::Outcome::kBadData, std::move(message), order};
+// An item as a message quotes it.
+std::string quoted(const std::string& item) {
+  std::string q = "'";
+  q += shownItem(item);
+  q += '\'';
+  return q;
+}
+
+StrictRead ended(StrictRead::Outcome outcome, int order) {
+  StrictRead r;
+  r.outcome = outcome;
+  r.order = order;
+  return r;
+}
+
+// A fault of the file as a whole: "NAME: TEXT".
+StrictRead refused(const std::string& name, std::string text, int order = 0) {
+  StrictRead r = ended(StrictRead::Outcome::kBadData, order);
+  r.message.append(name).append(": ").append(text);
+  r.text = std::move(text);
+  return r;
+}
+
+// A fault of the item at `p`: "NAME:LINE:COLUMN: TEXT".
+StrictRead refusedAt(const std::string& name, Place p, std::string text, int order = 0) {
+  StrictRead r = refused(name + ":" + std::to_string(p.line) + ":" + std::to_string(p.column),
+                         std::move(text), order);
+  r.line = p.line;
+  r.column = p.column;
+  return r;
 }
 
 StrictRead readError(const std::string& name, int order) {
-  return refused(name + ": read error: " + files::lastErrorText(), order);
+  return refused(name, "read error: " + files::lastErrorText(), order);
 }
 
 // The order, the first item: a decimal (or 0x hex) integer from 1 to
@@ -139,18 +163,19 @@ StrictRead readError(const std::string& name, int order) {
 StrictRead readOrder(Items& items, const std::string& name) {
   if (!items.next()) {
     if (items.failed()) return readError(name, 0);
-    return refused(name + ": the file is empty (an order from 1 to 32766 comes first)");
+    return refused(name, "the file is empty (an order from 1 to 32766 comes first)");
   }
   const std::string first = items.take();
   if (items.failed()) return readError(name, 0);
   std::int64_t order = 0;
   if (!numtext::wholeInteger(first, order) || order < 1 || order > kMostOrder)
-    return refused(where(name, items.start()) + "'" + shownItem(first) +
-                   "' is not an integer order from 1 to 32766");
+    return refusedAt(name, items.start(),
+                     quoted(first) + " is not an integer order from 1 to 32766");
   if (leadingZero(first))
-    return refused(where(name, items.start()) + "'" + shownItem(first) +
-                   "' is not an integer order from 1 to 32766: a leading zero makes it octal");
-  return StrictRead{StrictRead::Outcome::kLoaded, {}, static_cast<int>(order)};
+    return refusedAt(
+        name, items.start(),
+        quoted(first) + " is not an integer order from 1 to 32766: a leading zero makes it octal");
+  return ended(StrictRead::Outcome::kLoaded, static_cast<int>(order));
 }
 
 // Elements k to count - 1 of an order n, item by item, each value handed to
@@ -162,7 +187,8 @@ StrictRead readItems(Items& items, const std::string& name, int n, std::size_t k
   for (; k < count; ++k) {
     if (!items.next()) {
       if (items.failed()) return readError(name, n);
-      return refused(name + ": the file ends after " + std::to_string(k) + " of the " +
+      return refused(name,
+                     "the file ends after " + std::to_string(k) + " of the " +
                          std::to_string(count) + " elements",
                      n);
     }
@@ -171,13 +197,13 @@ StrictRead readItems(Items& items, const std::string& name, int n, std::size_t k
     double x = 0;
     const char* fault = elementFault(item, x);
     if (fault != nullptr)
-      return refused(where(name, items.start()) + "'" + shownItem(item) + "' " + fault +
-                         " (element " + std::to_string(k % columns + 1) + " of row " +
-                         std::to_string(k / columns + 1) + ")",
-                     n);
+      return refusedAt(name, items.start(),
+                       quoted(item) + " " + fault + " (element " + std::to_string(k % columns + 1) +
+                           " of row " + std::to_string(k / columns + 1) + ")",
+                       n);
     store(k, x);
   }
-  return StrictRead{StrictRead::Outcome::kLoaded, {}, n};
+  return ended(StrictRead::Outcome::kLoaded, n);
 }
 
 // The elements into a_b sized for them first. Most of a large file is read
@@ -189,7 +215,7 @@ StrictRead readIntoMatrix(Items& items, const std::string& name, std::int16_t n,
   const tmatrix::RefusalWatch watch;
   a_b.setSize(n, static_cast<std::int16_t>(n + 1));
   // The library has written its out-of-memory line.
-  if (watch.refused()) return StrictRead{StrictRead::Outcome::kOutOfMemory, {}, n};
+  if (watch.refused()) return ended(StrictRead::Outcome::kOutOfMemory, n);
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1);
   double* const a = a_b.elements();
   const std::size_t k =
@@ -206,7 +232,7 @@ StrictRead readGrowing(Items& items, const std::string& name, std::int16_t n,
                        TMatrix<double>& a_b) {
   const std::size_t columns = static_cast<std::size_t>(n) + 1;
   std::vector<std::unique_ptr<double[]>> rows;
-  const StrictRead out_of_memory{StrictRead::Outcome::kOutOfMemory, {}, n};
+  const StrictRead out_of_memory = ended(StrictRead::Outcome::kOutOfMemory, n);
   StrictRead read;
   try {
     read = readItems(items, name, n, 0, static_cast<std::size_t>(n) * columns,
@@ -235,13 +261,14 @@ StrictRead readEnd(Items& items, const std::string& name, int n) {
   if (items.next()) {
     const std::string item = items.take();
     if (!items.failed())
-      return refused(where(name, items.start()) + "'" + shownItem(item) +
-                         "' follows the last element: an order of " + std::to_string(n) +
-                         " takes " + std::to_string(n * (n + 1)) + " elements",
-                     n);
+      return refusedAt(name, items.start(),
+                       quoted(item) + " follows the last element: an order of " +
+                           std::to_string(n) + " takes " + std::to_string(n * (n + 1)) +
+                           " elements",
+                       n);
   }
   if (items.failed()) return readError(name, n);
-  return StrictRead{StrictRead::Outcome::kLoaded, {}, n};
+  return ended(StrictRead::Outcome::kLoaded, n);
 }
 
 }  // namespace
@@ -257,11 +284,11 @@ bool readSystem(numtext::TextIn& in_file, TMatrix<double>& a_b, numtext::TextOut
   // The elements go into new storage, which takes the place of the loaded
   // system only once they are all read: a read error leaves it as it was.
   // n + 1 is a 16-bit size: an order of 32767 wraps and is refused.
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   TMatrix<double> fresh;
   fresh.setSize(n, static_cast<std::int16_t>(n + 1));
   // Without storage for the new shape nothing is read.
-  if (tmatrix::refusedAllocations() != refused) return true;
+  if (watch.refused()) return true;
   // A refused order (error line 6) reads the elements into the loaded shape;
   // a copy of its elements, where memory allows one, puts them back after
   // a read error.

@@ -26,6 +26,11 @@ struct StrictRead {
   // library has written its line).
   std::string message;
   int order = 0;  // the order read, 0 before one is
+  // The fault alone, without the name and the place, and where the item
+  // at fault begins (line and column from 1; 0 for a fault of the whole
+  // file: empty, too short, a read error).
+  std::string text;
+  std::uint64_t line = 0, column = 0;
 };
 
 // Reads the system from `in` strictly into a_b: the order, a decimal (or

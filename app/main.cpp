@@ -5,10 +5,15 @@
 #include "app/cli.h"
 #include "app/menu.h"
 #include "console/console.h"
+#include "matrix/errorsink.h"
 
 int main(int argc, char** argv) {
+  // The library's lines are part of the program's screens and outputs.
+  tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
   // Nothing may end the run by an exception: the menu catches what its
-  // commands raise, and this what the rest does.
+  // commands raise, and this what the rest does. A batch run that did not
+  // finish never ends with status 0: with arguments there is no menu.
+  const bool menu = argc <= 1;
   try {
     // Without arguments the menu session runs; with them the shell's
     // questions are answered or the batch mode runs.
@@ -24,6 +29,9 @@ int main(int argc, char** argv) {
         return answerShell(c, stdout);
     }
   } catch (...) {
-    return 0;
+    if (menu) return 0;
+    const Escaped e = escapedException();
+    console::writeError("fullrel3: " + e.message + "\n");
+    return e.status;
   }
 }

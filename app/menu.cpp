@@ -189,9 +189,9 @@ TMatrix<double> solveAugmented(TMatrix<double>& a_b, double sigma, std::int32_t 
     return linearSolveFullRelaxAugmented(a_b, sigma, max_step, status);
   // A part refused its storage ends the solve at once: the out-of-memory
   // line is its message.
-  const std::uint64_t refused = tmatrix::refusedAllocations();
+  const tmatrix::RefusalWatch watch;
   auto outOfMemory = [&] {
-    if (tmatrix::refusedAllocations() == refused) return false;
+    if (!watch.refused()) return false;
     if (status) *status = SolveStatus::kOutOfMemory;
     return true;
   };

@@ -1,6 +1,10 @@
 #include "app/screen.h"
 
+#include <errno.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "encoding/cp866.h"
 #include "files/files.h"
@@ -94,17 +98,30 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   x.writeArray(s);
 }
 
+std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path,
+                                                         bool standard_output,
+                                                         std::string* reason) {
+  // On the heap: its buffer would take a large part of a small stack.
+  std::unique_ptr<numtext::TextFileReplacement> file(new (std::nothrow)
+                                                         numtext::TextFileReplacement);
+  if (file == nullptr) {
+    if (reason) *reason = std::strerror(ENOMEM);
+    return nullptr;
+  }
+  if (!(standard_output ? file->openStandardOutput() : file->open(path)) || !file->good()) {
+    if (reason) *reason = files::lastErrorText();
+    return nullptr;
+  }
+  return file;
+}
+
 // Written over the old report in place, the new one first reserves its
 // size, so that a full disk leaves the old one untouched.
-ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
-                        std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
-  numtext::TextFileReplacement file(path);
-  if (!file.is_open() || !file.good()) {
-    if (reason) *reason = files::lastErrorText();
-    return ReportWrite::kCannotCreate;
-  }
+ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a_b, double sigma,
+                          std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
   if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
     if (reason) *reason = files::lastErrorText();
+    file.abandon();
     return ReportWrite::kWriteError;
   }
   writeReportHead(file, a_b, sigma, max_step);
@@ -115,4 +132,11 @@ ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double si
     return file.refused() ? ReportWrite::kCannotCreate : ReportWrite::kWriteError;
   }
   return ReportWrite::kWritten;
+}
+
+ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,
+                        std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
+  const std::unique_ptr<numtext::TextFileReplacement> file = openReport(path, false, reason);
+  if (file == nullptr) return ReportWrite::kCannotCreate;
+  return writeReportTo(*file, a_b, sigma, max_step, x, reason);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "matrix/matrix6.h"
@@ -32,6 +33,16 @@ void writeSolution(numtext::TextOut& s, TMatrix<double>& x);
 
 // How writing the report went.
 enum class ReportWrite { kWritten, kCannotCreate, kWriteError };
+
+// The report's file at `path` (or the standard output), opened
+// (files::beginReplacement) and not yet written; null, with the system's
+// text in `reason`, when it cannot be created.
+std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path,
+                                                         bool standard_output, std::string* reason);
+
+// Writes the report into `file` (from openReport) and puts it in place.
+ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a_b, double sigma,
+                          std::int32_t max_step, TMatrix<double>& x, std::string* reason);
 
 // Writes the report to `path` (a name for the file system), taking the
 // place of the old file only once complete: a failed write, or an end in the

@@ -42,3 +42,6 @@ echo "== Phases of the whole job one by one"
 "$build/bench/bench_phases" "${gbench[@]}"
 echo
 "$here/whole_job.sh" "$build"
+echo
+echo "== What the library's headers cost a program's compile"
+"$here/header_cost.sh" "$here/.."

@@ -1,119 +1,72 @@
 # The matrix library for other programs: fullrel3::tmatrix, its headers
-# under include/fullrel3/, its static libraries, a CMake package (find_package
+# under include/fullrel3/, its one archive, a CMake package (find_package
 # (fullrel3)) and a pkg-config file (fullrel3-tmatrix.pc). Included from the
 # top-level CMakeLists.txt once every room exists.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The public headers: these and every header of ours they include.
-set(FULLREL3_ENTRY_HEADERS matrix/matrix6.h matrixmarket/matrixmarket.h numtext/stdstream.h numtext/memorystream.h)
-if(TARGET relax)
-  list(APPEND FULLREL3_ENTRY_HEADERS relax/relax.h relax/sparse_solve.h)
-endif()
-set(FULLREL3_PUBLIC_HEADERS "")
-set(pending ${FULLREL3_ENTRY_HEADERS})
-while(pending)
-  list(POP_FRONT pending header)
-  if(header IN_LIST FULLREL3_PUBLIC_HEADERS)
-    continue()
-  endif()
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
-    message(FATAL_ERROR "public header ${header} does not exist")
-  endif()
-  list(APPEND FULLREL3_PUBLIC_HEADERS ${header})
-  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
-    list(APPEND pending ${included})
-  endforeach()
-endwhile()
+# The public headers, installed under include/fullrel3/ as they lie in the
+# tree: the four a program includes (<fullrel3/matrix6.h>, <fullrel3/relax.h>,
+# <fullrel3/sparse_solve.h>, <fullrel3/matrixmarket.h>) and the rooms'
+# headers they include, whose includes ("matrix/errors.h") are found through
+# include/fullrel3 on the include path.
+set(FULLREL3_ENTRY_HEADERS include/fullrel3/matrix6.h include/fullrel3/relax.h
+                           include/fullrel3/sparse_solve.h include/fullrel3/matrixmarket.h)
+set(FULLREL3_PUBLIC_HEADERS
+    encoding/cp866.h encoding/utf8.h
+    extended/extended.h extended/extended_soft.h
+    matrix/elementrule.h matrix/errors.h matrix/errorsink.h matrix/kernels.h matrix/matrix6.h
+    matrixmarket/matrixmarket.h
+    numtext/stdstream.h numtext/text.h
+    parallel/settings.h
+    relax/relax.h relax/sparse_solve.h
+    sparse/sparse.h)
 
-# Installed flat, each in include/fullrel3/: an include of "room/name.h"
-# becomes "name.h", which the compiler finds beside the including header.
-# The flat copies are made in the build tree too, for add_subdirectory and
-# FetchContent, and made again whenever a header changes.
-set(flat_dir ${PROJECT_BINARY_DIR}/include/fullrel3)
-set(FULLREL3_FLAT_HEADERS "")
-set(flat_names "")
-foreach(header IN LISTS FULLREL3_PUBLIC_HEADERS)
-  get_filename_component(name ${header} NAME)
-  if(name IN_LIST flat_names)
-    message(FATAL_ERROR "two public headers are named ${name}: flat, they would collide")
-  endif()
-  list(APPEND flat_names ${name})
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/${header})
-  file(READ ${PROJECT_SOURCE_DIR}/${header} text)
-  string(REGEX REPLACE "(#[ \t]*include[ \t]*\")[a-z_]+/([^\"/]+\")" "\\1\\2" text "${text}")
-  file(WRITE ${flat_dir}/${name}.new "${text}")
-  file(COPY_FILE ${flat_dir}/${name}.new ${flat_dir}/${name} ONLY_IF_DIFFERENT)
-  file(REMOVE ${flat_dir}/${name}.new)
-  list(APPEND FULLREL3_FLAT_HEADERS ${flat_dir}/${name})
+# The rooms of the library, gathered in one archive.
+set(library_rooms relax matrixmarket sparse matrix numtext parallel files encoding)
+set(library_objects "")
+foreach(room IN LISTS library_rooms)
+  list(APPEND library_objects $<TARGET_OBJECTS:${room}>)
 endforeach()
-# A header that is no longer public leaves no stale copy behind.
-file(GLOB stale ${flat_dir}/*.h ${flat_dir}/*.inc)
-list(REMOVE_ITEM stale ${FULLREL3_FLAT_HEADERS})
-if(stale)
-  file(REMOVE ${stale})
-endif()
 
-# The one target a program links. Every requirement comes with the rooms:
-# C++20 and the exact-arithmetic flags (fullrel3_exact), threads and
-# libatomic (parallel, files), FULLREL3_SOFT_EXTENDED (extended).
-add_library(fullrel3_tmatrix INTERFACE)
+# The one target a program links, with every requirement of the headers:
+# C++20 or later, the exact-arithmetic flags (nothing fused, nothing
+# reassociated), the threads, libatomic where the processor needs it, the
+# software extended type when it was chosen, and the sanitizers of an
+# instrumented build.
+add_library(fullrel3_tmatrix STATIC ${library_objects})
 add_library(fullrel3::tmatrix ALIAS fullrel3_tmatrix)
-set_target_properties(fullrel3_tmatrix PROPERTIES EXPORT_NAME tmatrix)
+set_target_properties(fullrel3_tmatrix PROPERTIES EXPORT_NAME tmatrix OUTPUT_NAME fullrel3-tmatrix)
 target_include_directories(fullrel3_tmatrix INTERFACE
-                           $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
-                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set(library_rooms matrixmarket sparse matrix numtext parallel files encoding extended)
-if(TARGET relax)
-  list(PREPEND library_rooms relax)
+                           $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                           $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/fullrel3>)
+target_compile_features(fullrel3_tmatrix INTERFACE cxx_std_20)
+target_compile_options(fullrel3_tmatrix INTERFACE -ffp-contract=off -fno-fast-math)
+target_link_libraries(fullrel3_tmatrix INTERFACE Threads::Threads)
+if(NOT FULLREL3_ATOMICS_BUILT_IN)
+  target_link_libraries(fullrel3_tmatrix INTERFACE atomic)
 endif()
-target_link_libraries(fullrel3_tmatrix INTERFACE ${library_rooms})
+if(FULLREL3_SOFT_EXTENDED)
+  target_compile_definitions(fullrel3_tmatrix INTERFACE FULLREL3_SOFT_EXTENDED=1)
+endif()
+if(sanitize)
+  target_compile_options(fullrel3_tmatrix INTERFACE -fsanitize=${sanitize} -fno-omit-frame-pointer)
+  target_link_options(fullrel3_tmatrix INTERFACE -fsanitize=${sanitize})
+endif()
 
-# What a room hands on must hold outside this tree: its include folder is
-# ${PROJECT_SOURCE_DIR} only while building, and the warnings are ours alone.
-# The rooms write it so (BUILD_INTERFACE); one that does not is mended here,
-# so that the export never refuses a room.
-foreach(room IN LISTS library_rooms)
-  foreach(property INTERFACE_INCLUDE_DIRECTORIES INTERFACE_LINK_LIBRARIES)
-    get_target_property(items ${room} ${property})
-    if(NOT items)
-      continue()
-    endif()
-    set(mended "")
-    foreach(item IN LISTS items)
-      if(item STREQUAL PROJECT_SOURCE_DIR)
-        set(item "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>")
-      elseif(item STREQUAL "$<LINK_ONLY:fullrel3_warnings>")
-        set(item "$<LINK_ONLY:$<BUILD_INTERFACE:fullrel3_warnings>>")
-      endif()
-      list(APPEND mended "${item}")
-    endforeach()
-    set_property(TARGET ${room} PROPERTY ${property} "${mended}")
-  endforeach()
-endforeach()
-
-# Installed libraries carry the project's name: libfullrel3-matrix.a and so
-# on, never a bare libfiles.a in a shared folder.
-set(static_rooms "")
-foreach(room IN LISTS library_rooms)
-  get_target_property(type ${room} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY")
-    set_target_properties(${room} PROPERTIES OUTPUT_NAME fullrel3-${room})
-    list(APPEND static_rooms ${room})
-  endif()
-endforeach()
-set_target_properties(fullrel3_exact PROPERTIES EXPORT_NAME exact)
-set_target_properties(fullrel3_atomic PROPERTIES EXPORT_NAME atomic)
+if(NOT FULLREL3_INSTALL)
+  return()
+endif()
 
 set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/fullrel3)
-install(TARGETS fullrel3_tmatrix ${library_rooms} fullrel3_exact fullrel3_atomic
-        EXPORT fullrel3Targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${FULLREL3_FLAT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fullrel3)
+install(TARGETS fullrel3_tmatrix EXPORT fullrel3Targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${FULLREL3_ENTRY_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fullrel3)
+foreach(header IN LISTS FULLREL3_PUBLIC_HEADERS)
+  get_filename_component(room ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fullrel3/${room})
+endforeach()
 install(EXPORT fullrel3Targets NAMESPACE fullrel3:: DESTINATION ${cmake_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fullrel3Config.cmake.in
                               ${PROJECT_BINARY_DIR}/fullrel3Config.cmake
@@ -126,17 +79,14 @@ install(FILES ${PROJECT_BINARY_DIR}/fullrel3Config.cmake
 
 # pkg-config: the same flags and libraries, the prefix found from the .pc
 # file's own place so that an install with --prefix or DESTDIR holds. No
-# -fno-fast-math here (Debian's checks refuse math flags in a .pc; it is the
+# -std= (the program's own choice of C++20 or later stands) and no
+# -fno-fast-math (Debian's checks refuse math flags in a .pc; it is the
 # compiler's default): the headers refuse to compile under -ffast-math.
-set(pc_cflags "-std=c++20 -ffp-contract=off")
+set(pc_cflags "-ffp-contract=off")
 if(FULLREL3_SOFT_EXTENDED)
   string(APPEND pc_cflags " -DFULLREL3_SOFT_EXTENDED=1")
 endif()
-set(pc_libs "")
-foreach(room IN LISTS static_rooms)
-  string(APPEND pc_libs " -lfullrel3-${room}")
-endforeach()
-string(APPEND pc_libs " -pthread")
+set(pc_libs " -lfullrel3-tmatrix -pthread")
 if(NOT FULLREL3_ATOMICS_BUILT_IN)
   string(APPEND pc_libs " -latomic")
 endif()

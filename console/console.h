@@ -35,6 +35,11 @@ numtext::ByteSink& errorSink();
 // given on the command line.
 void writeError(std::string_view text);
 
+// Ends the program as a closed pipe ends a Unix tool: by SIGPIPE, unless the
+// program was started with that signal ignored. Returns where it does not
+// end the program (that case, or a system without the signal).
+void endAsClosedPipe();
+
 // Whether standard output was a terminal when start() ran; false before.
 bool outputIsTerminal();
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
@@ -95,7 +96,12 @@ class ConsoleSink final : public numtext::ByteSink {
  public:
   ConsoleSink(int fd, bool utf8) : device_(fd), utf8_(utf8) {}
 
+  // A descriptor the program was started without: every write fails as a
+  // write to a closed descriptor does, though /dev/null holds its place.
+  void startedClosed() { closed_ = true; }
+
   bool write(const char* p, std::size_t n) override {
+    if (closed_) return refuse();
     if (!utf8_) return device_.write(p, n);
     // A long ASCII run (a matrix, say) reads the same in UTF-8 and goes out
     // as it is; mixed text is converted a chunk at a time.
@@ -118,11 +124,19 @@ class ConsoleSink final : public numtext::ByteSink {
   }
 
   // ASCII reads the same in code page 866 and in UTF-8.
-  bool writeAsciiLines(const char* p, std::size_t n) override { return device_.write(p, n); }
+  bool writeAsciiLines(const char* p, std::size_t n) override {
+    return closed_ ? refuse() : device_.write(p, n);
+  }
 
  private:
+  static bool refuse() {
+    errno = EBADF;
+    return false;
+  }
+
   RecordedSink device_;
   bool utf8_;
+  bool closed_ = false;
   std::string text_;
 };
 
@@ -153,16 +167,34 @@ ConsoleSink* g_error = nullptr;
 
 // A closed standard descriptor would be taken by the next file opened, and
 // console text would land in result.txt; /dev/null holds its place instead.
-void occupyClosedStandardDescriptors() {
+// Returns whether standard output was closed.
+bool occupyClosedStandardDescriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_closed = true;
     int opened = open("/dev/null", O_RDWR);
     if (opened >= 0 && opened != fd) close(opened);
   }
+  return output_closed;
+}
+
+// The locale's name that decides the character type, as setlocale reads
+// the variables: the first of LC_ALL, LC_CTYPE and LANG that is set and
+// not empty.
+const char* localeName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') return name;
+  }
+  return "";
 }
 
 bool localeIsUtf8() {
-  std::setlocale(LC_CTYPE, "");
+  // A locale named but not generated on this machine (en_US.UTF-8 on a
+  // minimal image) leaves the C locale: its name still says what the
+  // user's terminal speaks.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return encoding::localeNameIsUtf8(localeName());
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr &&
          (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
@@ -172,7 +204,7 @@ bool localeIsUtf8() {
 // locale, the signals, the sinks; the menu takes the terminal besides.
 void startCommon(bool menu) {
   g_started = true;
-  occupyClosedStandardDescriptors();
+  const bool output_closed = occupyClosedStandardDescriptors();
   g_utf8 = localeIsUtf8();
   if (menu) {
     g_outputTerminal = isatty(STDOUT_FILENO) == 1;
@@ -185,6 +217,8 @@ void startCommon(bool menu) {
   std::signal(SIGXFSZ, SIG_IGN);
   g_output = new ConsoleSink(STDOUT_FILENO, g_utf8);
   g_error = new ConsoleSink(STDERR_FILENO, g_utf8);
+  // The menu's screen goes nowhere; a batch run's output is an error.
+  if (output_closed && !menu) g_output->startedClosed();
   numtext::standardOutput().setSink(g_output);
 }
 
@@ -219,6 +253,8 @@ numtext::ByteSink& errorSink() { return *g_error; }
 void writeError(std::string_view text) {
   numtext::FdSink(STDERR_FILENO).write(text.data(), text.size());
 }
+
+void endAsClosedPipe() { endByPipeSignal(); }
 
 bool outputIsTerminal() { return g_outputTerminal; }
 

@@ -181,6 +181,9 @@ void writeError(std::string_view text) {
   WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr);
 }
 
+// No signal ends a Windows program whose pipe closed.
+void endAsClosedPipe() {}
+
 // A status line needs the console to take VT sequences.
 bool outputIsTerminal() { return g_outputConsole && g_terminalSequences; }
 

@@ -162,7 +162,26 @@ InputWait::InputWait() { g_waiting = 1; }
 
 InputWait::~InputWait() { g_waiting = 0; }
 
-void survivePipeLoss() { handle(SIGPIPE, onBrokenPipe); }
+// SIGPIPE was ignored when the program started: its parent takes EPIPE.
+bool g_pipeSignalIgnored = false;
+
+void survivePipeLoss() {
+  struct sigaction inherited {};
+  if (sigaction(SIGPIPE, nullptr, &inherited) == 0)
+    g_pipeSignalIgnored = inherited.sa_handler == SIG_IGN;
+  handle(SIGPIPE, onBrokenPipe);
+}
+
+void endByPipeSignal() {
+  if (g_pipeSignalIgnored) return;
+  restoreIfRaw();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+}
 
 LineModes lineModes() {
   if (g_fd < 0)

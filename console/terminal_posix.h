@@ -42,6 +42,10 @@ class InputWait {
 // program.
 void survivePipeLoss();
 
+// Ends the program by SIGPIPE, unless the signal was ignored before
+// survivePipeLoss(); then it returns.
+void endByPipeSignal();
+
 // Raw mode for its lifetime: keys one by one, no echo, no Enter, signals
 // kept. Does nothing unless takeTerminal() succeeded.
 class RawMode {

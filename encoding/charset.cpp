@@ -141,4 +141,16 @@ void Utf16ToCp866::convert(const char16_t* p, std::size_t n, std::string& out, b
   }
 }
 
+bool localeNameIsUtf8(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  // UTF-8 and utf8 alike: the letters in any case, the dash optional.
+  std::string folded;
+  for (const char c : codeset)
+    if (c != '-') folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return folded == "utf8";
+}
+
 }  // namespace encoding

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "encoding/utf8.h"
 
@@ -46,5 +47,10 @@ class Utf16ToCp866 {
  private:
   bool pendingHigh_ = false;
 };
+
+// Whether a locale's name (language[_territory][.codeset][@modifier], as
+// LC_ALL, LC_CTYPE and LANG hold it) names the UTF-8 codeset: "en_US.UTF-8",
+// "C.utf8", "sr_RS.utf8@latin"; not "C", "POSIX" nor "ru_RU.KOI8-R".
+bool localeNameIsUtf8(std::string_view name);
 
 }  // namespace encoding

@@ -31,7 +31,7 @@ namespace extended {
 
 class SoftExtended {
  public:
-  using u128 = unsigned __int128;
+  __extension__ typedef unsigned __int128 u128;  // a GCC and clang extension
 
   static constexpr int kBias = 16383;
   static constexpr std::uint32_t kMaxExponent = 0x7fff;  // infinities and NaNs
@@ -225,7 +225,7 @@ class SoftExtended {
 
   static constexpr SoftExtended fromDouble(double x) {
     const std::uint64_t u = std::bit_cast<std::uint64_t>(x);
-    const std::uint16_t sign = (u >> 63) ? 0x8000 : 0;
+    const std::uint16_t sign = (u >> 63) ? std::uint16_t{0x8000} : std::uint16_t{0};
     const std::uint32_t e = (u >> 52) & 0x7ff;
     const std::uint64_t m = u & ((std::uint64_t{1} << 52) - 1);
     if (e == 0x7ff) {

@@ -51,6 +51,9 @@ bool cutHere(Handle file);
 // that writing them cannot find the disk full. False when it refuses (no
 // room, a size limit); true where the system cannot reserve ahead.
 bool reserve(Handle file, std::uint64_t bytes);
+// Takes the whole file for this writer until it is closed: another one
+// that asks waits till then. True where the system keeps no such locks.
+bool lockForWriting(Handle file);
 bool close(Handle file);
 
 // A file written anew under a new name in the folder of `path`, then put in
@@ -74,6 +77,10 @@ struct Replacement {
   std::string temporary;  // the new file's name until it is put in place
 };
 
+// Writes directly to the standard output (a handle of its own to it), as
+// beginReplacement writes a device: for a report that goes there.
+bool beginStandardOutput(Replacement& r);
+
 // Opens the new file. False, with nothing created and nothing changed, when
 // `path` could not be written: a directory, an existing file that may not be
 // written, a folder that is missing, a FIFO without a reader.
@@ -91,6 +98,40 @@ void abandonReplacement(Replacement& r);
 // The system's text for why the last call above failed, such as "No such
 // file or directory" (without a final period or line end).
 std::string lastErrorText();
+
+// Whether the last call above failed because the pipe it wrote to has no
+// reader left.
+bool lastErrorIsClosedPipe();
+
+// What a path names, to tell whether two paths name one file: the file
+// itself when it exists (links followed), else its folder and the name it
+// would take there.
+struct Identity {
+  bool known = false;                  // false: the system could not say
+  bool exists = false;                 // a file, not a free name
+  bool device = false;                 // a character device (/dev/null), which outputs may share
+  std::uint64_t volume = 0, node = 0;  // the file's, or its folder's
+  std::string name;                    // the free name in that folder
+  bool operator==(const Identity& o) const {
+    return known && o.known && exists == o.exists && volume == o.volume && node == o.node &&
+           name == o.name;
+  }
+};
+Identity identify(const std::string& path);
+// The identity of an open file (a standard stream, say).
+Identity identifyOpen(Handle file);
+
+// The descriptor of this process that `path` stands for (/dev/stdout,
+// /dev/fd/1, /proc/self/fd/1, or a link to one), or -1 for any other name
+// and where the system names none so.
+int descriptorNamedBy(const std::string& path);
+
+// A handle of its own to the standard output; kNoFile when it has none.
+Handle openStandardOutput();
+
+// Removes the regular file `path` names; a link there, and what it leads
+// to, stay.
+bool removeFile(const std::string& path);
 
 // Removes a new file not yet in place. Safe in a signal handler: for the
 // handlers of the signals that end the program.

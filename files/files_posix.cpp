@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -76,7 +77,7 @@ bool followLinks(const std::string& path, std::string& target, bool& exists, str
   target = path;
   descriptor = -1;
   for (int hops = 0;; ++hops) {
-    if (hops > 0 && (descriptor = descriptorNamed(target)) >= 0) return true;
+    if ((descriptor = descriptorNamed(target)) >= 0) return true;
     if (::lstat(target.c_str(), &st) != 0) {
       exists = false;
       return errno == ENOENT;
@@ -192,8 +193,8 @@ bool copyOver(const std::string& from, const std::string& to) {
   if (in < 0) return false;
   struct stat st;
   const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  bool ok =
-      out >= 0 && ::fstat(in, &st) == 0 && reserve(out, static_cast<std::uint64_t>(st.st_size));
+  bool ok = out >= 0 && lockForWriting(out) && ::fstat(in, &st) == 0 &&
+            reserve(out, static_cast<std::uint64_t>(st.st_size));
   struct stat target;
   ok = ok && ::fstat(out, &target) == 0 && S_ISREG(target.st_mode);
   constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -344,6 +345,8 @@ bool writeAllParts(Handle file, const Bytes* parts, std::size_t count) {
 
 std::string lastErrorText() { return std::strerror(errno); }
 
+bool lastErrorIsClosedPipe() { return errno == EPIPE; }
+
 bool reserve(Handle file, std::uint64_t bytes) {
   if (bytes == 0) return true;
   const int error = ::posix_fallocate(file, 0, static_cast<off_t>(bytes));
@@ -352,12 +355,77 @@ bool reserve(Handle file, std::uint64_t bytes) {
   return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
+bool lockForWriting(Handle file) {
+  while (::flock(file, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+  }
+  return true;
+}
+
 bool cutHere(Handle file) {
   const off_t end = ::lseek(file, 0, SEEK_CUR);
   return end >= 0 && ::ftruncate(file, end) == 0;
 }
 
 bool close(Handle file) { return ::close(file) == 0; }
+
+Identity identify(const std::string& path) {
+  Identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.known = id.exists = true;
+    id.device = S_ISCHR(st.st_mode);
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.node = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+  }
+  // A free name, perhaps at the end of a link: its folder and its name.
+  std::string target;
+  bool exists = false;
+  int descriptor = -1;
+  if (errno != ENOENT || !followLinks(path, target, exists, st, descriptor) || exists) return id;
+  const std::string folder = folderOf(target);
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return id;
+  id.known = true;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.node = static_cast<std::uint64_t>(st.st_ino);
+  id.name = target.substr(folder.size());
+  return id;
+}
+
+Identity identifyOpen(Handle file) {
+  Identity id;
+  struct stat st;
+  if (::fstat(file, &st) != 0) return id;
+  id.known = id.exists = true;
+  id.device = S_ISCHR(st.st_mode);
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.node = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+
+int descriptorNamedBy(const std::string& path) {
+  std::string target;
+  bool exists = false;
+  struct stat st;
+  int descriptor = -1;
+  return followLinks(path, target, exists, st, descriptor) ? descriptor : -1;
+}
+
+Handle openStandardOutput() { return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3); }
+
+bool removeFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+bool beginStandardOutput(Replacement& r) {
+  r = Replacement();
+  r.file = openStandardOutput();
+  r.direct = true;
+  return r.file >= 0;
+}
 
 bool beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement();

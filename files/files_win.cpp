@@ -252,6 +252,11 @@ std::string lastErrorText() {
   return narrow(wide);
 }
 
+bool lastErrorIsClosedPipe() {
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
 bool cutHere(Handle file) { return SetEndOfFile(osHandle(file)) != FALSE; }
 
 // Clusters for the first `bytes` bytes, the file's length unchanged.
@@ -264,7 +269,81 @@ bool reserve(Handle file, std::uint64_t bytes) {
   return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
 }
 
+bool lockForWriting(Handle file) {
+  OVERLAPPED whole{};
+  if (LockFileEx(osHandle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return true;
+  return GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_INVALID_FUNCTION;
+}
+
 bool close(Handle file) { return CloseHandle(osHandle(file)) != FALSE; }
+
+namespace {
+
+Identity identityOf(HANDLE h) {
+  Identity id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return id;
+  id.known = id.exists = true;
+  id.volume = info.dwVolumeSerialNumber;
+  id.node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+}  // namespace
+
+Identity identify(const std::string& path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return Identity();
+  const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    Identity id = identityOf(h);
+    if (!id.known) id.device = !onDisk(h);  // NUL, CON: shared by any output
+    id.known = true;
+    id.exists = true;
+    CloseHandle(h);
+    return id;
+  }
+  // A free name: its full path, in one case, is what tells two apart.
+  Identity id;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return id;
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return id;
+  full.resize(n);
+  CharLowerBuffW(full.data(), n);
+  id.known = true;
+  id.name = narrow(full);
+  return id;
+}
+
+Identity identifyOpen(Handle file) { return identityOf(osHandle(file)); }
+
+// Windows names no descriptor by a path.
+int descriptorNamedBy(const std::string&) { return -1; }
+
+Handle openStandardOutput() {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return kNoFile;
+  return ours(copy);
+}
+
+bool removeFile(const std::string& path) {
+  const std::wstring wide = widePath(path);
+  return !wide.empty() && DeleteFileW(wide.c_str()) != FALSE;
+}
+
+bool beginStandardOutput(Replacement& r) {
+  r = Replacement();
+  r.file = openStandardOutput();
+  r.direct = true;
+  return r.file != kNoFile;
+}
 
 bool beginReplacement(const std::string& path, Replacement& r) {
   r = Replacement();

@@ -229,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   static fuzz::StringSink sink;
+  tmatrix::setErrorSink(tmatrix::writeToStandardOutput);  // the library's lines, as in the program
   numtext::TextOut& out = numtext::standardOutput();
   out.setSink(&sink);
   out.clear();

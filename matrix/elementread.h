@@ -80,7 +80,7 @@ class ElementReader {
       const char* begin = in.bufferBegin();
       const char* last = in.bufferEnd();
       // Whole items only: the block up to its last whitespace.
-      while (last != begin && !numtext::isWhitespace(last[-1])) --last;
+      while (last != begin && !numtext::isWhitespace(static_cast<unsigned char>(last[-1]))) --last;
       if (last == begin) break;
       bool plain = true;
       const char* stop = readBlock(begin, last, count_ - done, done, plain);
@@ -157,7 +157,7 @@ class ElementReader {
     if (n == p.plain) {
       // Back from where the piece stopped, over the whitespace before it.
       const char* q = p.stop;
-      while (numtext::isWhitespace(q[-1])) --q;
+      while (numtext::isWhitespace(static_cast<unsigned char>(q[-1]))) --q;
       return q;
     }
     const char* past = p.begin;
@@ -175,7 +175,7 @@ class ElementReader {
     for (std::size_t k = 1; k <= parts; ++k) {
       const char* to = k == parts ? last : begin + bytes * k / parts;
       if (to < from) to = from;
-      while (to != last && !numtext::isWhitespace(*to)) ++to;
+      while (to != last && !numtext::isWhitespace(static_cast<unsigned char>(*to))) ++to;
       pieces_.push_back(Piece{from, to, 0, from, 0});
       from = to;
     }

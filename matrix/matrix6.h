@@ -11,7 +11,7 @@
 //
 // Misuse never stops the program. A member that finds its arguments unfit
 // writes one line "TMatrix ERROR: #<number>" (numbers in Error below) to
-// numtext::standardOutput(), or to the sink a program installed with
+// standard error, or to the sink a program installed with
 // tmatrix::setErrorSink, and goes on with a fixed fallback. Nothing throws;
 // running out of heap writes one line of its own and leaves the matrix as it
 // was (empty, for a constructor).
@@ -40,25 +40,23 @@
 // duplicating it, and leave the source empty when they did so.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <new>
 #include <ostream>
+#include <span>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include "matrix/elementread.h"
-#include "matrix/elementtext.h"
+#include "matrix/elementrule.h"
 #include "matrix/errors.h"
 #include "matrix/errorsink.h"
-#include "matrix/product.h"
-#include "matrix/storage.h"
+#include "matrix/kernels.h"
 #include "numtext/stdstream.h"
-#include "numtext/textstream.h"
-#include "parallel/workers.h"
+#include "numtext/text.h"
+#include "parallel/settings.h"
 
 template <class TYPE>
 class TMatrix {
@@ -102,22 +100,51 @@ class TMatrix {
     sizeCol = col;
   }
 
+  // The rows given, each a list of its elements: TMatrix<double> a{{4, 1},
+  // {1, 3}} is 2 x 2. #2 and an empty object when a row is empty, the rows
+  // differ in length, or a size is beyond 32767.
+  TMatrix(std::initializer_list<std::initializer_list<TYPE>> rows) {
+    const std::size_t cols = rows.size() > 0 ? rows.begin()->size() : 0;
+    bool even = true;
+    for (const auto& row : rows) even = even && row.size() == cols;
+    if (!sizedBy(even ? rows.size() : 0, cols)) return;
+    TYPE* to = data();
+    for (const auto& row : rows)
+      for (const TYPE& value : row) *to++ = value;
+  }
+
+  // row x col, the elements from the row-major `values`; #2 and an empty
+  // object unless both sizes are positive and `values` holds row x col
+  // elements.
+  TMatrix(std::span<const TYPE> values, std::int16_t row, std::int16_t col) {
+    if (row <= 0 || col <= 0 ||
+        values.size() != static_cast<std::size_t>(row) * static_cast<std::size_t>(col)) {
+      fail(Err::kSizeNotPositive);
+      return;
+    }
+    if (!sizedBy(static_cast<std::size_t>(row), static_cast<std::size_t>(col))) return;
+    copyValues(values.data(), count(), data());
+  }
+
   ~TMatrix() { release(array, count()); }
 
   // Every element becomes c.
-  void init(TYPE c) { std::fill(data(), data() + count(), c); }
+  void init(TYPE c) {
+    TYPE* a = data();
+    for (std::size_t k = 0; k < count(); ++k) a[k] = c;
+  }
 
   // setSize(size_r, size_c), then the elements from the row-major values p.
   // When setSize refuses the sizes, nothing is copied.
   void initStat(const TYPE* p, std::int16_t size_r, std::int16_t size_c) {
     if (!resize(size_r, size_c) || count() == 0) return;
-    std::copy(p, p + count(), data());
+    copyValues(p, count(), data());
   }
 
   // setSize(size_r, size_c), then the elements from the row table p.
   void initDynam(TYPE* const* p, std::int16_t size_r, std::int16_t size_c) {
     if (!resize(size_r, size_c) || count() == 0) return;
-    for (int i = 0; i < sizeRow; ++i) std::copy(p[i], p[i] + sizeCol, array[i]);
+    for (int i = 0; i < sizeRow; ++i) copyValues(p[i], colCount(), array[i]);
   }
 
   // (0, 0) empties the matrix; both positive gives fresh zero storage of that
@@ -126,6 +153,16 @@ class TMatrix {
 
   std::int16_t getSizeRow() const { return sizeRow; }
   std::int16_t getSizeCol() const { return sizeCol; }
+  int rows() const { return sizeRow; }
+  int cols() const { return sizeCol; }
+
+  // The elements in row order, for range-for and the standard algorithms
+  // (begin() == end() when empty). Contiguous: element (i, j) is
+  // begin()[(i - 1) * cols() + (j - 1)].
+  TYPE* begin() { return data(); }
+  TYPE* end() { return data() + count(); }
+  const TYPE* begin() const { return data(); }
+  const TYPE* end() const { return data() + count(); }
 
   // The elements, row after row in one block of sizeRow x sizeCol (null when
   // empty): for kernels that work on a matrix's own storage, such as the
@@ -188,7 +225,7 @@ class TMatrix {
     if (row < 1 || row > sizeRow)
       fail(Err::kRowIndex);
     else if (!t_m.isEmpty())
-      std::copy(array[row - 1], array[row - 1] + sizeCol, t_m.array[0]);
+      copyValues(array[row - 1], colCount(), t_m.array[0]);
     return TMatrix(HandBack{}, t_m);
   }
 
@@ -230,12 +267,14 @@ class TMatrix {
     if (!blockInside(i1, j1, m, n)) {
       fail(Err::kPartOutside);
     } else if (!res.isEmpty()) {
-      parallel::forRowParts(m, n, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-          const TYPE* src = array[i1 - 1 + i] + (j1 - 1);
-          std::copy(src, src + n, res.array[i]);
-        }
-      });
+      const TYPE* src = array[i1 - 1] + (j1 - 1);
+      const auto rows = static_cast<std::size_t>(m), cols = static_cast<std::size_t>(n);
+      if constexpr (std::is_same_v<TYPE, double>) {
+        tmatrix::copyBlock(src, colCount(), res.data(), rows, cols);
+      } else {
+        for (std::size_t i = 0; i < rows; ++i)
+          copyValues(src + i * colCount(), cols, res.data() + i * cols);
+      }
     }
     return TMatrix(HandBack{}, res);
   }
@@ -262,7 +301,8 @@ class TMatrix {
       fail(Err::kSwapRowIndex);
       return;
     }
-    if (i1 != i2) std::swap_ranges(array[i1 - 1], array[i1 - 1] + sizeCol, array[i2 - 1]);
+    if (i1 != i2)
+      for (int j = 0; j < sizeCol; ++j) std::swap(array[i1 - 1][j], array[i2 - 1][j]);
   }
 
   // Columns j1 and j2 exchange their values; #23 when one does not exist.
@@ -294,8 +334,21 @@ class TMatrix {
         const std::size_t n = static_cast<std::size_t>(sizeRow);
         const std::size_t p = static_cast<std::size_t>(sizeCol);
         const std::size_t q = static_cast<std::size_t>(m.sizeCol);
-        tmatrix::productFast(data(), m.data(), local.data(), n, p, q,
-                             tmatrix::productWorkers(n, p, q));
+        if constexpr (std::is_same_v<TYPE, double>) {
+          tmatrix::multiply(data(), m.data(), local.data(), n, p, q);
+        } else {
+          // The same sums, element by element.
+          const TYPE* a = data();
+          const TYPE* b = m.data();
+          TYPE* c = local.data();
+          for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < q; ++j) {
+              TYPE s = TYPE(0);
+              for (std::size_t k = 0; k < p; ++k)
+                s = tmatrix::roundedMulAdd(a[i * p + k], b[k * q + j], s);
+              c[i * q + j] = s;
+            }
+        }
       }
     } else {
       fail(Err::kProductShape);
@@ -434,10 +487,8 @@ class TMatrix {
   int writeArray(numtext::TextOut& out) const {
     if (out.fail()) return 0;
     if constexpr (std::is_same_v<TYPE, double>) {
-      if (count() >= tmatrix::kParallelWriteElements &&
-          tmatrix::writeElementText(data(), static_cast<std::size_t>(sizeRow),
-                                    static_cast<std::size_t>(sizeCol), kFieldWidth, out,
-                                    parallel::parallelThreads()))
+      if (tmatrix::writeElementsInParallel(data(), static_cast<std::size_t>(sizeRow), colCount(),
+                                           kFieldWidth, out))
         return 1;
     }
     for (int i = 0; i < sizeRow; ++i) {
@@ -464,13 +515,14 @@ class TMatrix {
   // number form (read by the library's own reader): showpoint follows the
   // std::ostream's flag, each line end flushes it, and what the text met
   // (end of input, a failed read, a lost device) is set on the stream.
-  // A read leaves the bytes after the last item in the std::istream.
+  // A read leaves the bytes after the last item in the std::istream. A
+  // size outside the 16-bit range fails it and leaves the matrix as it was.
   // A short read fails the std::istream (the program's own stream shows
   // only the end of its input then).
   int readSize(std::istream& in) {
     return numtext::withTextIn(in, [this](numtext::TextIn& t) {
       if (t.fail()) return 0;
-      if (!readShape(t)) t.setstate(numtext::kFail);
+      if (!readShape(t, SizeRead::kInRange)) t.setstate(numtext::kFail);
       return 1;
     });
   }
@@ -490,7 +542,7 @@ class TMatrix {
   friend std::istream& operator>>(std::istream& in, TMatrix& m) {
     numtext::withTextIn(in, [&m](numtext::TextIn& t) {
       if (t.fail()) return 0;
-      const bool sized = m.readShape(t);
+      const bool sized = m.readShape(t, SizeRead::kInRange);
       const bool filled = m.readElements(t) == m.count();
       if (!sized || !filled) t.setstate(numtext::kFail);
       return 1;
@@ -512,6 +564,7 @@ class TMatrix {
  private:
   using Err = tmatrix::Error;
   static constexpr int kFieldWidth = 14;
+  static constexpr std::size_t kMostSize = 32767;
 
   // Result of a value member: takes local's storage as the copy constructor
   // would copy it, with its line #1 when local is empty.
@@ -526,17 +579,41 @@ class TMatrix {
 
   static void fail(Err e) { error(static_cast<std::int16_t>(e)); }
 
+  // Gives this empty object rows x cols zero storage; false, with #2 for
+  // sizes outside 1 ... 32767 (or the out-of-memory line), when it stays empty.
+  bool sizedBy(std::size_t rows_, std::size_t cols_) {
+    if (rows_ < 1 || cols_ < 1 || rows_ > kMostSize || cols_ > kMostSize) {
+      fail(Err::kSizeNotPositive);
+      return false;
+    }
+    const auto r = static_cast<std::int16_t>(rows_), c = static_cast<std::int16_t>(cols_);
+    if (!allocate(r, c, array)) return false;
+    sizeRow = r;
+    sizeCol = c;
+    return true;
+  }
+
+  // How a size is read: its low 16 bits (the program's own streams), or
+  // refused outside the 16-bit range (the standard streams).
+  enum class SizeRead { kLow16Bits, kInRange };
+
   // Reads the number of rows, then of columns, and calls setSize with them;
   // false, with the matrix as it was, when either read fails.
-  bool readShape(numtext::TextIn& in) {
+  bool readShape(numtext::TextIn& in, SizeRead how = SizeRead::kLow16Bits) {
     std::int16_t row = 0, col = 0;
-    in >> row;
+    readSizeItem(in, row, how);
     // Any condition bit (end of input too) makes the next read do nothing.
     if (!in.good()) return false;
-    in >> col;
+    readSizeItem(in, col, how);
     if (in.fail()) return false;
     setSize(row, col);
     return true;
+  }
+  static void readSizeItem(numtext::TextIn& in, std::int16_t& n, SizeRead how) {
+    if (how == SizeRead::kInRange)
+      in.readInt16InRange(n);
+    else
+      in >> n;
   }
 
   // Reads the elements row by row as far as the text allows; returns how
@@ -547,7 +624,7 @@ class TMatrix {
     // text allows, to the same values; the loop reads the rest.
     std::size_t k = 0;
     if constexpr (std::is_same_v<TYPE, double>)
-      k = tmatrix::readElementText(data(), count(), in, parallel::parallelThreads());
+      k = tmatrix::readElementsInParallel(data(), count(), in);
     for (TYPE* a = data(); k < count() && in.good(); ++k) {
       in >> a[k];
       if (in.fail()) break;
@@ -560,6 +637,10 @@ class TMatrix {
   bool sameShape(const TMatrix& m) const { return sizeRow == m.sizeRow && sizeCol == m.sizeCol; }
   std::size_t count() const {
     return static_cast<std::size_t>(sizeRow) * static_cast<std::size_t>(sizeCol);
+  }
+  std::size_t colCount() const { return static_cast<std::size_t>(sizeCol); }
+  static void copyValues(const TYPE* from, std::size_t n, TYPE* to) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
   }
   // The elements, row after row in one block (null when empty).
   TYPE* data() { return array ? array[0] : nullptr; }
@@ -655,7 +736,7 @@ class TMatrix {
   }
 
   // Copies the elements of m, whose shape equals this one's.
-  void copyElements(const TMatrix& m) { std::copy(m.data(), m.data() + count(), data()); }
+  void copyElements(const TMatrix& m) { copyValues(m.data(), count(), data()); }
 
   template <class Op>
   TMatrix elementWise(const TMatrix& m, Err e, Op op) const {

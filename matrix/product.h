@@ -14,6 +14,7 @@
 
 #include "matrix/elementrule.h"
 #include "matrix/exactsum.h"
+#include "matrix/kernels.h"
 #include "parallel/workers.h"
 
 namespace tmatrix {
@@ -35,13 +36,8 @@ void productPlain(const T* a, const T* b, T* c, std::size_t n, std::size_t p, st
     }
 }
 
-// How the sums of products are computed: by the extended chain (each term
-// through roundedMulAdd, several rows interleaved) or by the exact kernel of
-// exactsum.h on the double hardware. Both give the same bits; kAuto takes the
-// faster one for this machine and build.
-enum class SumKernel { kAuto, kExtendedChain, kExactSum };
+// The setting of setSumKernel (kernels.h).
 inline std::atomic<SumKernel> sumKernelSetting{SumKernel::kAuto};
-inline void setSumKernel(SumKernel k) { sumKernelSetting.store(k); }
 
 // The kernel products of doubles use now (never kAuto): by default the exact
 // kernel wherever there is one. It beats the software chain by far, and the

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "matrix/kernels.h"  // allocateZeroed, releaseZeroed
+
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #define FULLREL3_MAPPED_BLOCKS 1
@@ -65,47 +67,6 @@ inline void populatePages(void* p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
-}
-
-// `count` elements of `size` bytes, every byte zero; null when refused.
-inline void* allocateZeroed(std::size_t count, std::size_t size) {
-  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-  const std::size_t bytes = count * size;
-  // No object is larger: refused here, before the system is asked.
-  if (bytes > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) return nullptr;
-#if defined(FULLREL3_MAPPED_BLOCKS)
-  if (detail::mapped(bytes)) {
-    const std::size_t length = detail::mappedLength(bytes);
-    if (length < bytes || length > std::numeric_limits<std::size_t>::max() - kHugePageBytes)
-      return nullptr;
-    // One huge page more than needed, then cut to an aligned start.
-    void* raw = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::size_t head = aligned - start;
-    char* const block = static_cast<char*>(raw) + head;
-    if (head != 0) ::munmap(raw, head);
-    if (head != kHugePageBytes) ::munmap(block + length, kHugePageBytes - head);
-    return block;
-  }
-#endif
-  return std::calloc(count, size);
-}
-
-// Gives back a block from allocateZeroed with the same count and size.
-inline void releaseZeroed(void* p, std::size_t count, std::size_t size) {
-  if (p == nullptr) return;
-#if defined(FULLREL3_MAPPED_BLOCKS)
-  if (detail::mapped(count * size)) {
-    ::munmap(p, detail::mappedLength(count * size));
-    return;
-  }
-#endif
-  (void)count;
-  (void)size;
-  std::free(p);
 }
 
 }  // namespace tmatrix

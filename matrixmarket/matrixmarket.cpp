@@ -212,7 +212,8 @@ class Reader {
         !count(s, columns, "number of columns", SparseMatrix::kMaxOrder, h.columns))
       return false;
     std::int64_t listed = 0;
-    if (h.coordinate && !count(s, entries, "number of entries", INT64_MAX, listed, true)) return false;
+    if (h.coordinate && !count(s, entries, "number of entries", INT64_MAX, listed, true))
+      return false;
     if (!extra.empty())
       return fail(h.size_line, s.column(extra), quoted(extra) + " after the sizes");
     if (h.symmetry != Symmetry::kGeneral && h.rows != h.columns)

@@ -424,15 +424,30 @@ TextIn& TextIn::operator>>(double& x) {
 
 namespace {
 
-// The one integer read of both targets: the value modulo 2^32 in `v`.
-// False when no read started (a condition was set, or the input ended in
-// the whitespace before the item); the stream's condition tells the rest.
-bool readIntegerBits(TextIn& in, std::uint32_t& v) {
+// An integer's magnitude in the reader's 32 bits that wrap, and beside it
+// the magnitude itself, held at kCap once beyond it.
+struct WrappedInteger {
+  static constexpr std::uint32_t kCap = 1u << 20;
+  std::uint32_t wrapped;
+  std::uint32_t capped;
+  WrappedInteger(std::uint32_t x) : wrapped(x), capped(x < kCap ? x : kCap) {}
+  WrappedInteger(std::uint32_t w, std::uint32_t c) : wrapped(w), capped(c < kCap ? c : kCap) {}
+  WrappedInteger operator*(unsigned base) const { return {wrapped * base, capped * base}; }
+  WrappedInteger operator+(unsigned digit) const { return {wrapped + digit, capped + digit}; }
+};
+
+// The one integer read of every target: the value modulo 2^32 in `v`, and
+// whether the value as written lies in -32768 ... 32767. False when no read
+// started (a condition was set, or the input ended in the whitespace before
+// the item); the stream's condition tells the rest.
+bool readIntegerBits(TextIn& in, std::uint32_t& v, bool& fits16) {
   if (!startRead(in)) return false;
   StreamCursor cursor{in};
   bool negative = false;
-  bool ok = scanInteger(cursor, v, negative);
-  if (negative) v = 0u - v;
+  WrappedInteger m = 0;
+  bool ok = scanInteger(cursor, m, negative);
+  v = negative ? 0u - m.wrapped : m.wrapped;
+  fits16 = m.capped <= (negative ? 32768u : 32767u);
   finishScan(in, ok, cursor.ended);
   return true;
 }
@@ -441,14 +456,28 @@ bool readIntegerBits(TextIn& in, std::uint32_t& v) {
 
 TextIn& TextIn::operator>>(std::int32_t& n) {
   std::uint32_t v = 0;
-  if (readIntegerBits(*this, v)) n = fail() ? 0 : static_cast<std::int32_t>(v);
+  bool fits16 = false;
+  if (readIntegerBits(*this, v, fits16)) n = fail() ? 0 : static_cast<std::int32_t>(v);
   return *this;
 }
 
 TextIn& TextIn::operator>>(std::int16_t& n) {
   std::uint32_t v = 0;
-  if (readIntegerBits(*this, v) && !fail())
+  bool fits16 = false;
+  if (readIntegerBits(*this, v, fits16) && !fail())
     n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  return *this;
+}
+
+TextIn& TextIn::readInt16InRange(std::int16_t& n) {
+  std::uint32_t v = 0;
+  bool fits16 = false;
+  if (readIntegerBits(*this, v, fits16) && !fail()) {
+    if (fits16)
+      n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    else
+      setstate(kFail);
+  }
   return *this;
 }
 

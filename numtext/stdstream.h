@@ -10,16 +10,14 @@
 // the std::ostream, as it flushes every stream of the program.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <ios>
 #include <istream>
-#include <memory>
 #include <new>
 #include <ostream>
 #include <streambuf>
 
-#include "numtext/textstream.h"
+#include "numtext/text.h"
 
 namespace numtext {
 
@@ -46,8 +44,9 @@ class StreambufSource final : public ByteSource {
   long read(char* buf, long cap) override {
     if (buf_ == nullptr) return -1;
     if (buf_->sgetc() == std::streambuf::traits_type::eof()) return 0;
-    const std::streamsize held = std::max<std::streamsize>(buf_->in_avail(), 1);
-    return static_cast<long>(buf_->sgetn(buf, std::min<std::streamsize>(held, cap)));
+    const std::streamsize avail = buf_->in_avail();
+    const std::streamsize held = avail > 1 ? avail : 1;
+    return static_cast<long>(buf_->sgetn(buf, held < cap ? held : cap));
   }
   // Puts the last `n` bytes handed out back; false when the buffer refuses.
   bool giveBack(std::size_t n) {
@@ -105,29 +104,41 @@ class IstreamText final : public TextIn {
   StreambufSource source_;
 };
 
+namespace detail {
+// Owns one text stream made by new (std::unique_ptr without <memory>).
+template <class T>
+struct Owned {
+  explicit Owned(T* q) : p(q) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { delete p; }
+  T* const p;
+};
+}  // namespace detail
+
 // Runs f on a TextOut over `out` and returns what f returns; 0, with badbit
 // on `out`, when there is no memory for the text stream's buffer.
 template <class F>
 int withTextOut(std::ostream& out, F f) {
-  std::unique_ptr<OstreamText> text(new (std::nothrow) OstreamText(out));
-  if (!text) {
+  const detail::Owned<OstreamText> text{new (std::nothrow) OstreamText(out)};
+  if (text.p == nullptr) {
     out.setstate(std::ios_base::badbit);
     return 0;
   }
-  return f(static_cast<TextOut&>(*text));
+  return f(static_cast<TextOut&>(*text.p));
 }
 
 // Runs f on a TextIn over `in`, then hands `in` its condition; 0, with
 // badbit on `in`, when there is no memory for the text stream's buffer.
 template <class F>
 int withTextIn(std::istream& in, F f) {
-  std::unique_ptr<IstreamText> text(new (std::nothrow) IstreamText(in));
-  if (!text) {
+  const detail::Owned<IstreamText> text{new (std::nothrow) IstreamText(in)};
+  if (text.p == nullptr) {
     in.setstate(std::ios_base::badbit);
     return 0;
   }
-  const int result = f(static_cast<TextIn&>(*text));
-  text->finish();
+  const int result = f(static_cast<TextIn&>(*text.p));
+  text.p->finish();
   return result;
 }
 

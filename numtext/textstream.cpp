@@ -17,8 +17,16 @@ long FdSource::read(char* buf, long cap) { return files::read(fd_, buf, cap); }
 
 bool FdSink::write(const char* p, std::size_t n) { return files::writeAll(fd_, p, n); }
 
+bool ByteSink::writeAsciiParts(const files::Bytes* parts, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    if (!writeAsciiLines(parts[k].data, parts[k].size)) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TextIn
+
+TextIn::~TextIn() { delete[] ahead_; }
 
 bool TextIn::refill() {
   if (source_ == nullptr) return false;
@@ -30,7 +38,7 @@ bool TextIn::refill() {
   } else {
     n = source_->read(buffer_, static_cast<long>(kBufferSize - 1));
   }
-  ahead_.reset();
+  delete[] std::exchange(ahead_, nullptr);
   aheadBase_ = nullptr;
   aheadSize_ = 0;
   if (n < 0) {
@@ -46,7 +54,7 @@ bool TextIn::refill() {
 void TextIn::discardInput() {
   buffer_[0] = '\0';
   next_ = end_ = buffer_;
-  ahead_.reset();
+  delete[] std::exchange(ahead_, nullptr);
   aheadBase_ = nullptr;
   aheadSize_ = 0;
   pending_ = false;
@@ -61,12 +69,12 @@ bool TextIn::readAhead(std::size_t bytes, PartRunner* runner) {
   const std::size_t pad = (kReadAlign - have % kReadAlign) % kReadAlign;
   const std::size_t need = kReadAlign + bytes + 1;
   if (aheadSize_ < need) {
-    std::unique_ptr<char[]> fresh(new (std::nothrow) char[need + kReadAlign]);
-    if (!fresh) return false;
-    const auto address = reinterpret_cast<std::uintptr_t>(fresh.get());
-    char* const base = fresh.get() + (kReadAlign - address % kReadAlign) % kReadAlign;
+    char* const fresh = new (std::nothrow) char[need + kReadAlign];
+    if (fresh == nullptr) return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(fresh);
+    char* const base = fresh + (kReadAlign - address % kReadAlign) % kReadAlign;
     std::memcpy(base + pad, next_, have);
-    ahead_ = std::move(fresh);
+    delete[] std::exchange(ahead_, fresh);
     aheadBase_ = base;
     aheadSize_ = need;
   } else {
@@ -383,8 +391,12 @@ bool TextModeFileSink::writeAsciiParts(const files::Bytes* parts, std::size_t co
 
 bool TextModeFileSink::write(const char* p, std::size_t n) {
   if (file == files::kNoFile) return false;
-  // Runs between newlines are copied whole; each newline becomes CR LF.
-  char converted[1 << 16];
+  // Runs between newlines are copied whole into a buffer of the heap (never
+  // the stack, which may be small); each newline becomes CR LF. Without
+  // memory for it, each run and line end goes out on its own.
+  if (converted_ == nullptr) converted_.reset(new (std::nothrow) char[kConvertedSize]);
+  if (converted_ == nullptr) return writeUnbuffered(p, n);
+  char* const converted = converted_.get();
   std::size_t used = 0;
   auto drain = [&] {
     const bool ok = files::writeAll(file, converted, used);
@@ -394,9 +406,9 @@ bool TextModeFileSink::write(const char* p, std::size_t n) {
   for (const char* end = p + n; p != end;) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
     std::size_t run = static_cast<std::size_t>((nl ? nl : end) - p);
-    if (used + run + 2 > sizeof converted) {
+    if (used + run + 2 > kConvertedSize) {
       if (!drain()) return false;
-      if (run + 2 > sizeof converted) {  // longer than the buffer: as it is
+      if (run + 2 > kConvertedSize) {  // longer than the buffer: as it is
         if (!files::writeAll(file, p, run)) return false;
         p += run;
         run = 0;
@@ -412,6 +424,20 @@ bool TextModeFileSink::write(const char* p, std::size_t n) {
     }
   }
   return drain();
+}
+
+bool TextModeFileSink::writeUnbuffered(const char* p, std::size_t n) {
+  for (const char* end = p + n; p != end;) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = nl ? nl : end;
+    if (!files::writeAll(file, p, static_cast<std::size_t>(stop - p))) return false;
+    p = stop;
+    if (nl) {
+      if (!files::writeAll(file, "\r\n", 2)) return false;
+      ++p;
+    }
+  }
+  return true;
 }
 
 bool TextFileOut::open(const std::string& path) {
@@ -450,9 +476,20 @@ bool TextFileReplacement::open(const std::string& path) {
   return true;
 }
 
+bool TextFileReplacement::openStandardOutput() {
+  abandon();
+  clear();
+  if (!files::beginStandardOutput(replacement_)) {
+    setstate(kFail);
+    return false;
+  }
+  sink_.file = replacement_.file;
+  return true;
+}
+
 bool TextFileReplacement::reserve(std::uint64_t bytes) {
   if (sink_.file == files::kNoFile || !replacement_.inPlace) return true;
-  return files::reserve(sink_.file, bytes);
+  return files::lockForWriting(sink_.file) && files::reserve(sink_.file, bytes);
 }
 
 bool TextFileReplacement::close() {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "parallel/settings.h"
+
 namespace parallel {
 
 // What the pool needs of the system (workers_posix.cpp, workers_win.cpp).
@@ -218,18 +220,6 @@ inline unsigned usableProcessors() {
   if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
   const unsigned quota = platform::quotaProcessors();
   return quota > 0 ? std::min(n, quota) : n;
-}
-
-// Threads of one large parallel job (a product, a copy, a matrix text); 0
-// means one per usable processor. Results are identical for every setting.
-inline std::atomic<int> parallelThreadSetting{0};
-inline void setParallelThreads(int n) { parallelThreadSetting.store(n > 0 ? n : 0); }
-inline unsigned parallelThreads() {
-  const int n = parallelThreadSetting.load();
-  if (n > 0) return static_cast<unsigned>(n);
-  // Asked once: each call would ask the system again.
-  static const unsigned usable = usableProcessors();
-  return usable;
 }
 
 // Parts of a parallel job for each of its threads: the threads take the parts one

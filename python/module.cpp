@@ -62,7 +62,8 @@ class Watch {
     const auto now = std::chrono::steady_clock::now();
     if (monitor_.is_none() && now < next_check_) return;
     py::gil_scoped_acquire gil;
-    if (!monitor_.is_none()) monitor_(step, last_);
+    // Numbered from 0, as --monitor numbers them.
+    if (!monitor_.is_none()) monitor_(step - 1, last_);
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
   }
@@ -85,9 +86,7 @@ class Watch {
 class ThreadSetting {
  public:
   explicit ThreadSetting(int threads)
-      : old_(parallel::parallelThreadSetting.load()), set_(threads > 0) {
-    if (set_) parallel::setParallelThreads(threads);
-  }
+      : set_(threads > 0), old_(set_ ? parallel::setParallelThreads(threads) : 0) {}
   ~ThreadSetting() {
     if (set_) parallel::setParallelThreads(old_);
   }
@@ -95,8 +94,8 @@ class ThreadSetting {
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 
  private:
-  int old_;
   bool set_;
+  int old_;
 };
 
 // The first element of p[0 .. count) that is not finite, or count.
@@ -294,7 +293,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The exact full-relaxation solver of fullrel3 (use the package fullrel3).";
   m.attr("__version__") = FULLREL3_VERSION;
-  // The library's own lines (out of memory) would reach file descriptor 1;
+  // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
   m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "extended/extended.h"
 #include "matrix/matrix6.h"
@@ -35,6 +36,13 @@ SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, do
 // result, bit for bit, as solveFullRelaxation on copies of the two.
 SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                            const SolveObserver& observer);
+
+// The norm of b − A·x for [A | b] held in a_b (as solveAugmented takes it)
+// and an n × 1 x, by the steps' own rule: the norm the next step would test
+// for that x. Empty when memory for the two columns was refused (the
+// library has written its line).
+std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a_b,
+                                                        const TMatrix<double>& x);
 
 // The reference: every step through the value operations of TMatrix
 // (product, difference, assignment, element access, +=), which write their

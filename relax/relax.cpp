@@ -13,6 +13,15 @@ namespace fullrel3 {
 
 namespace {
 
+// r = b − A·x for A of n rows read in place (row i at a + i * lda) and b(i)
+// at b[i * ldb], the product going through `product`: the residual every
+// step forms.
+void residualInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                     const double* x, double* product, double* r, std::size_t n, unsigned workers) {
+  tmatrix::columnProductFast(a, lda, x, product, n, n, workers);
+  for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i * ldb], product[i]);
+}
+
 // The steps on storage read in place: row i of A (n elements) starts at
 // a + i * lda and b(i) is b[i * ldb]. The same arithmetic, element by
 // element and in the same order, as the value operations of ValueSteps;
@@ -50,8 +59,7 @@ class InPlaceSteps {
     double* const pr = r.elements();
     double* const palpha = alpha_.elements();
     double* const pproduct = product_.elements();
-    tmatrix::columnProductFast(a_, lda_, px, pproduct, rows_, rows_, workers_);
-    for (std::size_t i = 0; i < rows_; ++i) pr[i] = tmatrix::roundedSub(b_[i * ldb_], pproduct[i]);
+    residualInPlace(a_, lda_, b_, ldb_, px, pproduct, pr, rows_, workers_);
     for (std::size_t i = 0; i < rows_; ++i)
       palpha[i] = tmatrix::roundedDiv(pr[i], a_[i * lda_ + i]);
     for (std::size_t i = 0; i < rows_; ++i) px[i] = tmatrix::roundedAdd(px[i], palpha[i]);
@@ -269,6 +277,20 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
       res = static_cast<double>(e * e + res);
     }
   return extended::sqrt(extended::Extended(res));
+}
+
+std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a_b,
+                                                        const TMatrix<double>& x) {
+  const tmatrix::RefusalWatch watch;
+  const std::int16_t n = a_b.getSizeRow();
+  const auto rows = static_cast<std::size_t>(n);
+  TMatrix<double> product(n, 1);
+  TMatrix<double> r(n, 1);
+  if (watch.refused()) return std::nullopt;
+  const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
+  residualInPlace(a_b.elements(), lda, a_b.elements() + n, lda, x.elements(), product.elements(),
+                  r.elements(), rows, tmatrix::productWorkers(rows, rows, 1));
+  return residualNorm(r);
 }
 
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,

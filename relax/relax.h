@@ -5,8 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
+#include <version>
+
+// std::function alone where the standard library has it apart (as in
+// matrix/errorsink.h): the rest of <functional> is a large part of a small
+// program's compile time.
+#if defined(__GLIBCXX__) && __has_include(<bits/std_function.h>)
+#include <bits/std_function.h>
+#else
+#include <functional>
+#endif
 
 #include "extended/extended.h"
 #include "matrix/matrix6.h"

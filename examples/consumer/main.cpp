@@ -7,12 +7,11 @@
 
 #include <fstream>
 #include <iostream>
-#include <string_view>
 
 int main(int argc, char** argv) {
   // The library reports misuse with a numbered line ("TMatrix ERROR: #4")
-  // and goes on; by default the line goes to standard output.
-  tmatrix::setErrorSink([](int, std::string_view line) { std::cerr << line << '\n'; });
+  // and goes on; the line goes to standard error unless a sink of ours
+  // takes it (tmatrix::setErrorSink).
 
   std::ifstream file;
   if (argc > 1) {

@@ -64,7 +64,7 @@ class SolveResult:
         else None.
     history
         With ``history=True``: every norm tested, in order, as a float64
-        array (element k is the norm of step k + 1); else None.
+        array (element k is the norm of step k); else None.
     """
 
     __slots__ = ("x", "steps", "status", "residual", "tested_residual", "row", "history")
@@ -225,7 +225,8 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
         for every count.
     monitor
         A callable taking (step, residual), called for every norm tested
-        (step from 1), as ``fullrel3 --monitor`` shows them.
+        (step from 0: the norm of x after that many corrections), as
+        ``fullrel3 --monitor`` shows them.
     history
         True: every norm tested is returned in ``res.history``.
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,14 +81,22 @@ TEST_F(BatchTest, JsonNumbersReadAsFloatingPoint) {
   r.steps = 4;
   r.residual = 0.1;
   r.status = fullrel3::SolveStatus::kStepLimit;
-  EXPECT_EQ(solveJson(3, 0, 4, r),
+  EXPECT_EQ(solveJson(3, 0, 4, r, 0.25),
             "{\"order\":3,\"tolerance\":0.0,\"max_steps\":4,\"status\":\"step-limit\",\"steps\":4,"
-            "\"residual\":0.1,\"solution\":[2.0,-0.0,1e+22]}\n");
+            "\"residual\":0.25,\"tested_residual\":0.1,\"solution\":[2.0,-0.0,1e+22]}\n");
+  // No norm where no step was made, nor one that left the double range.
+  EXPECT_NE(solveJson(3, 0, 4, r, std::numeric_limits<double>::infinity())
+                .find("\"residual\":null,\"tested_residual\":0.1,"),
+            std::string::npos);
+  r.steps = 0;
+  EXPECT_EQ(solveJson(3, 0, 0, r, 0.25),
+            "{\"order\":3,\"tolerance\":0.0,\"max_steps\":0,\"status\":\"step-limit\",\"steps\":0,"
+            "\"residual\":null,\"tested_residual\":null,\"solution\":[2.0,-0.0,1e+22]}\n");
   r.status = fullrel3::SolveStatus::kZeroDiagonal;
   r.row = 2;
   EXPECT_EQ(solveJson(3, 1e-07, 4, r),
             "{\"order\":3,\"tolerance\":1e-07,\"max_steps\":4,\"status\":\"zero-diagonal\","
-            "\"row\":2,\"steps\":4,\"residual\":0.1}\n");
+            "\"row\":2,\"steps\":0,\"residual\":null,\"tested_residual\":null}\n");
 }
 
 // Random texts of every kind the strict reading meets: when it takes a

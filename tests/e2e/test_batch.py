@@ -120,14 +120,15 @@ class ExitStatusTest(unittest.TestCase):
         self.assertEqual(r.status, 3)
         self.assertEqual(json.loads(r.stdout)["status"], "out-of-memory")
         self.assertEqual(json.loads(r.stdout)["order"], 32766)
-        self.assertEqual(r.stderr.decode("cp866"), "Недостаточно памяти\n")
+        # Under --json no Russian line: the same in English.
+        self.assertEqual(r.stderr, b"fullrel3: out of memory\n")
 
 
 class CommandLineValueTest(unittest.TestCase):
     def test_refused_values(self):
         steps = "is not a decimal integer from 0 to 2147483647"
         tolerance = "is not a finite decimal number >= 0, such as 1e-07"
-        threads = "is not a decimal integer from 1 to 1024"
+        threads = "is not a decimal integer from 1 to 64"
         cases = [
             (["-n", "1e3", "s"], "-n: '1e3' " + steps),
             (["--max-steps=1.5", "s"], "--max-steps: '1.5' " + steps),
@@ -149,13 +150,13 @@ class CommandLineValueTest(unittest.TestCase):
             (["-t", "1e-400", "s"], "-t: '1e-400' " + tolerance),
             (["-t", "1.7976931348623159e308", "s"], "-t: '1.7976931348623159e308' " + tolerance),
             (["--threads=0", "s"], "--threads: '0' " + threads),
-            (["--threads", "1025", "s"], "--threads: '1025' " + threads),
+            (["--threads", "65", "s"], "--threads: '65' " + threads),
             (["s", "-t"], "option '-t' needs a value (-t E)"),
             (["s", "--report"], "option '--report' needs a value (--report=PATH)"),
             (["--report=", "s"], "--report: the report needs a file name (or --no-report)"),
             (["--quiet=yes", "s"], "option '--quiet' takes no value"),
             (["-x", "s"], "invalid option '-x'"),
-            (["--h", "s"], "option '--h' is ambiguous"),
+            (["--h", "s"], "option '--h' is ambiguous: --history --help"),
             (["--no-rep", "-q", "s", "t"], "extra operand 't'"),
             (["-q"], "missing FILE (a data file, or - for standard input)"),
             (["s", "t"], "extra operand 't'"),
@@ -330,6 +331,19 @@ class OutputTest(unittest.TestCase):
         r = batch("--json", "s", files={"s": EXAMPLE}, env=utf8)
         self.assertEqual(json.loads(r.stdout.decode("ascii"))["steps"], 18)
 
+    def test_locale_decided_by_its_name_when_not_generated(self):
+        # A name the machine may lack (a minimal image generates none): a
+        # UTF-8 name gives UTF-8 whether or not it was generated; C and POSIX,
+        # and a UTF-8 name that LC_ALL overrides, keep code page 866.
+        screen, _ = menu(EXAMPLE)
+        for env, encoding in (({"LANG": "en_US.UTF-8", "LC_ALL": ""}, "utf-8"),
+                              ({"LANG": "", "LC_ALL": "", "LC_CTYPE": "xx_YY.utf8"}, "utf-8"),
+                              ({"LANG": "en_US.UTF-8", "LC_ALL": "C"}, "cp866"),
+                              ({"LANG": "POSIX", "LC_ALL": ""}, "cp866")):
+            with self.subTest(env=env):
+                r = batch("-q", "--no-report", "s", files={"s": EXAMPLE}, env=env)
+                self.assertEqual(r.stdout.decode(encoding), screen[screen.index("Число"):])
+
     def test_quiet(self):
         screen, _ = menu(EXAMPLE, max_step="5")
         r = batch("-q", "-n", "5", "s", files={"s": EXAMPLE})
@@ -363,7 +377,7 @@ class OutputTest(unittest.TestCase):
                 self.assertEqual(r.stdout.count(b"\n"), 1)
                 obj = json.loads(r.stdout)
                 self.assertEqual(list(obj), ["order", "tolerance", "max_steps", "status", "steps",
-                                             "residual", "solution"])
+                                             "residual", "tested_residual", "solution"])
                 quiet = batch("-q", *args, "s", files={"s": system}).text.splitlines()
                 steps = int(quiet[0][len(STEPS):])
                 self.assertEqual(obj["steps"], steps)
@@ -403,22 +417,83 @@ class OutputTest(unittest.TestCase):
             self.assertEqual(struct.pack("<d", value), struct.pack("<d", float(text)))
 
     def test_json_without_a_solution(self):
-        for name, status, extra in (("zero_diagonal.txt", "zero-diagonal", {"row": 2}),
-                                    ("diverges.txt", "diverged", {})):
+        # Where no norm was tested the JSON says null, never 0.0: a zero
+        # diagonal, a divergence at the first step.
+        first = "1\n1e300 1e308\n"
+        for name, status, extra in (
+                ("zero_diagonal.txt", "zero-diagonal", {"row": 2, "tested_residual": None}),
+                ("diverges.txt", "diverged", {"tested_residual": 1.4142135623730952e+153}),
+                ("first", "diverged", {"steps": 0, "tested_residual": None})):
             with self.subTest(name=name):
-                r = batch("--json", os.path.join(EXAMPLES, name))
+                r = batch("--json", name if name == "first" else os.path.join(EXAMPLES, name),
+                          files={"first": first})
                 self.assertEqual(r.status, 3)
                 obj = json.loads(r.stdout)
                 self.assertEqual(obj["status"], status)
                 self.assertNotIn("solution", obj)
+                self.assertIsNone(obj["residual"])
                 for key, value in extra.items():
                     self.assertEqual(obj[key], value)
                 self.assertEqual(r.stderr, b"")
+        # No step made: no norm of the iteration, where 1.1.0 said 0.0.
         r = batch("--json", "-t", "1e-07", "-n", "0", "s", files={"s": EXAMPLE})
         self.assertEqual(json.loads(r.stdout), {
             "order": 3, "tolerance": 1e-07, "max_steps": 0, "status": "step-limit", "steps": 0,
-            "residual": 0.0, "solution": [12.0, 13.0, 14.0]})
+            "residual": None, "tested_residual": None, "solution": [12.0, 13.0, 14.0]})
         self.assertEqual(r.status, 1)
+
+    def test_json_for_a_file_that_holds_no_system(self):
+        # One object, status 4, beside the English line on standard error.
+        for args, stdin, expected, line in (
+                (["bad"], b"", {"file": "bad", "line": 3, "column": 5,
+                                "message": "'x' is not a number (element 3 of row 2)"},
+                 b"fullrel3: bad:3:5: 'x' is not a number (element 3 of row 2)\n"),
+                (["missing"], b"", {"file": "missing", "line": None, "column": None,
+                                    "message": "No such file or directory"},
+                 b"fullrel3: missing: No such file or directory\n"),
+                (["-"], b"2\n1 2", {"file": "-", "line": None, "column": None,
+                                    "message": "the file ends after 2 of the 6 elements"},
+                 b"fullrel3: (standard input): the file ends after 2 of the 6 elements\n")):
+            with self.subTest(args=args):
+                r = batch("--json", *args, stdin=stdin, files={"bad": "3\n1 2 3 4\n5 6 x 8\n"})
+                self.assertEqual((r.status, r.stderr), (4, line))
+                self.assertEqual(json.loads(r.stdout), {"status": "data-error", **expected})
+                self.assertEqual(r.stdout.count(b"\n"), 1)
+
+    def test_json_names_the_outputs_that_failed(self):
+        r = batch("--json", "-o", "nowhere/r.txt", "--history=no/h.csv", "s",
+                  files={"s": EXAMPLE})
+        lines = ["no/h.csv: cannot write the history: No such file or directory",
+                 "nowhere/r.txt: cannot create the report: No such file or directory"]
+        self.assertEqual(r.status, 5)
+        self.assertEqual(r.stderr.decode("ascii"), "".join("fullrel3: %s\n" % e for e in lines))
+        # Refused before the load: nothing was solved.
+        self.assertEqual(json.loads(r.stdout), {"status": "output-error", "errors": lines})
+        # Failed as it was written: the solve's object names it.
+        r = batch("--json", "-o", "/dev/full", "s", files={"s": EXAMPLE})
+        line = "/dev/full: cannot write the report: No space left on device"
+        self.assertEqual((r.status, r.stderr.decode("ascii")), (5, "fullrel3: %s\n" % line))
+        obj = json.loads(r.stdout)
+        self.assertEqual(obj["errors"], [line])
+        self.assertEqual((obj["status"], obj["steps"], len(obj["solution"])), ("converged", 18, 3))
+        self.assertNotIn("errors", json.loads(batch("--json", "s", files={"s": EXAMPLE}).stdout))
+
+    def test_json_residual_is_the_next_steps_norm(self):
+        # The printed x after k steps has the norm step k of a longer run
+        # tests; converged after k counted steps, x has had k + 1 corrections.
+        system = example("slow.txt")
+        h = batch("-t", "0", "-n", "30", "--history=h.csv", "-q", "--no-report", "s",
+                  files={"s": system})
+        norms = [float(row.split(",")[1]) for row in
+                 h.file("h.csv").decode("ascii").splitlines()[1:]]
+        self.assertEqual(len(norms), 30)
+        for args in (["-n", "1"], ["-n", "17"], ["-t", repr(norms[20])]):
+            with self.subTest(args=args):
+                obj = json.loads(batch("--json", "--no-report", *args, "s",
+                                       files={"s": system}).stdout)
+                k = obj["steps"] + (1 if obj["status"] == "converged" else 0)
+                self.assertEqual(obj["residual"], norms[k])
+                self.assertEqual(obj["tested_residual"], norms[k - 1])
 
     def test_monitor_and_history_against_the_menus_step_count(self):
         system = example("slow.txt")
@@ -435,7 +510,7 @@ class OutputTest(unittest.TestCase):
                 history = r.file("h.csv").decode("ascii").splitlines()
                 self.assertEqual(history[0], "step,residual")
                 self.assertEqual(len(history), len(monitor) + 1)
-                for i, (line, row) in enumerate(zip(monitor, history[1:]), 1):
+                for i, (line, row) in enumerate(zip(monitor, history[1:])):
                     step, residual = row.split(",")
                     self.assertEqual(int(step), i)
                     self.assertEqual(line, "step %d residual %s" % (i, residual))
@@ -447,16 +522,19 @@ class OutputTest(unittest.TestCase):
         r = batch("--history=h.csv", "-q", "s", files={"s": EXAMPLE, "h.csv": "x" * 5000})
         history = r.file("h.csv").decode("ascii")
         self.assertEqual(history.count("\n"), 20)  # the header and 19 norms, nothing old
-        r = batch("--history=/dev/stdout", "--no-report", "--json", "s", files={"s": EXAMPLE})
-        self.assertEqual(r.status, 0, r.stderr)
-        self.assertIn(b"step,residual\n1,", r.stdout)
+        # Standard output named: it holds the history alone.
+        piped = batch("--history=/dev/stdout", "--no-report", "s", files={"s": EXAMPLE})
+        self.assertEqual(piped.status, 0, piped.stderr)
+        self.assertEqual(piped.stdout, history.encode("ascii"))
 
     def test_history_that_cannot_be_written(self):
         r = batch("--history=no/such/h.csv", "s", files={"s": EXAMPLE})
         self.assertEqual(r.status, 5)
         self.assertEqual(r.stderr, b"fullrel3: no/such/h.csv: cannot write the history: "
                          b"No such file or directory\n")
-        self.assertEqual(r.file("result.txt"), crlf(EXAMPLE_REPORT))
+        # Refused before the load: nothing solved, printed or written.
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(sorted(os.listdir(r.workdir)), ["s"])
 
     def test_same_results_for_every_thread_count(self):
         system = random_system(random.Random(8), 400, "slow")
@@ -501,8 +579,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(r.stderr, b"fullrel3: result.txt: cannot create the report: "
                          b"Permission denied\n")
         self.assertEqual(r.file("result.txt"), old)
-        screen, _ = menu(EXAMPLE)
-        self.assertEqual(r.text, screen)  # the solution is still printed
+        self.assertEqual(r.stdout, b"")  # refused before the load
 
     def test_write_error(self):
         r = batch("-o", "/dev/full", "s", files={"s": EXAMPLE})

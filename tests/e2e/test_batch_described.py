@@ -261,17 +261,19 @@ class ExitStatusTest(unittest.TestCase):
         self.assertEqual((r.status, r.stdout), (4, b""))
         self.assertEqual(r.stderr, b"fullrel3: folder: Is a directory\n")
 
-    def assertReportRefused(self, r, path, reason):
-        """Status 5: the solve printed in full, and one line naming the report
-        and the system's reason."""
+    def assertReportRefused(self, r, path, reason, shown=""):
+        """Status 5: one line naming the report and the system's reason, and
+        what was printed: nothing for a report that cannot be created (it is
+        refused before the load), the solve in full for one that fails as it
+        is written."""
         self.assertEqual(r.status, 5)
-        self.assertEqual(r.text, EXAMPLE_SCREEN)
+        self.assertEqual(r.text, shown)
         self.assertRegex(r.stderr.decode("cp866"),
                          r"^fullrel3: %s: [^\n]*%s\n$" % (re.escape(path), reason))
 
-    def test_report_not_created_is_status_5_with_the_solution_shown(self):
+    def test_report_not_created_is_status_5_before_the_load(self):
         # result.txt a folder: the menu shows the cannot-create line below the
-        # solution; the batch run shows the solution and says why on stderr.
+        # solution; the batch run says why on stderr before it loads.
         def folder(w):
             os.mkdir(os.path.join(w, "result.txt"))
         menu = run(menu_keys(), {"s": EXAMPLE}, prepare=folder)
@@ -288,7 +290,7 @@ class ExitStatusTest(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
         old = b"old report line\r\n" * 4
         r = batch("s", files={"s": EXAMPLE, "result.txt": old}, preexec=limit)
-        self.assertReportRefused(r, "result.txt", "File too large")
+        self.assertReportRefused(r, "result.txt", "File too large", EXAMPLE_SCREEN)
         self.assertEqual(r.file("result.txt"), old)
         self.assertEqual(sorted(os.listdir(r.workdir)), ["result.txt", "s"])
 
@@ -410,7 +412,7 @@ class OptionValueTest(unittest.TestCase):
                     self.assertUsageError(r, *([value.strip()] if value.strip() else []))
 
     def test_refused_options(self):
-        for args in (["--foo"], ["-x"], ["-h"], ["--tolerance"], ["--quiet=1"], ["--json=yes"],
+        for args in (["--foo"], ["-x"], ["--tolerance"], ["--quiet=1"], ["--json=yes"],
                      ["--no-report=x"], ["s", "s"], []):
             with self.subTest(args=args):
                 if not args:  # options but no FILE
@@ -460,7 +462,7 @@ class OptionValueTest(unittest.TestCase):
         for needle in ("FILE", "--tolerance", "--max-steps", "--report", "--no-report",
                        "--quiet", "--json", "--monitor", "--history", "--threads", "Esc"):
             self.assertIn(needle, text)
-        for short in ("-t", "-n", "-o", "-q"):
+        for short in ("-t", "-n", "-o", "-q", "-h"):
             self.assertRegex(text, r"(^|[\s,])%s\b" % short)
         p = batch("--version")
         self.assertEqual(p.status, 0)
@@ -715,7 +717,8 @@ class JsonTest(unittest.TestCase):
         self.assertTrue(text.startswith("{") and text.rstrip("\n").endswith("}"), text[:200])
         report = json.loads(text)
         raw = json.loads(text, parse_float=str, parse_int=str)
-        keys = {"order", "tolerance", "max_steps", "status", "steps", "residual"}
+        keys = {"order", "tolerance", "max_steps", "status", "steps", "residual",
+                "tested_residual"}
         if expected_status in ("converged", "step-limit"):
             keys.add("solution")
         if row is not None:
@@ -727,8 +730,9 @@ class JsonTest(unittest.TestCase):
             self.assertEqual(report["row"], row)
             return report
         self.assertEqual(report["steps"], menu.steps)
-        for key in ("tolerance", "residual"):
-            self.assertEqual(significant(raw[key]), significant(repr(float(raw[key]))))
+        for key in ("tolerance", "residual", "tested_residual"):
+            if raw[key] is not None:
+                self.assertEqual(significant(raw[key]), significant(repr(float(raw[key]))))
         if "solution" in report:
             shown = [console_form(v) for v in report["solution"]]
             self.assertEqual(shown, menu.solution)
@@ -752,7 +756,9 @@ class JsonTest(unittest.TestCase):
         report = json.loads(batch("--json", "s", files={"s": EXAMPLE}).stdout)
         self.assertEqual((report["tolerance"], report["max_steps"], report["steps"]),
                          (1e-07, 10000, 18))
-        self.assertLess(report["residual"], 1e-07)
+        self.assertLess(report["tested_residual"], 1e-07)
+        # The printed x has had one correction more than the tested norm's.
+        self.assertLess(report["residual"], report["tested_residual"])
         for v, near in zip(report["solution"],
                            (0.99999999958765, 0.99999999948047, 0.99999999934544)):
             self.assertAlmostEqual(v, near, places=13)
@@ -800,7 +806,7 @@ class MonitorTest(unittest.TestCase):
                 monitor = self.figures(r.stderr.decode("ascii").splitlines())
                 k = menu.steps
                 self.assertEqual(len(monitor), k + 1 if status == 0 else k)
-                self.assertEqual([step for step, _ in monitor], list(range(1, len(monitor) + 1)))
+                self.assertEqual([step for step, _ in monitor], list(range(len(monitor))))
                 report = json.loads(batch("--json", *args, "s", files={"s": system}).stdout)
                 for _, text in monitor:
                     self.assertEqual(significant(text), significant(repr(float(text))), text)
@@ -808,7 +814,7 @@ class MonitorTest(unittest.TestCase):
                 if status == 0:
                     self.assertLessEqual(residuals[-1], report["tolerance"])
                 if residuals:
-                    self.assertEqual(residuals[-1], report["residual"])
+                    self.assertEqual(residuals[-1], report["tested_residual"])
                     self.assertTrue(all(x >= report["tolerance"] for x in residuals[:k]))
                 with open(os.path.join(r.workdir, "h.csv"), "rb") as f:
                     history = f.read().decode("ascii")
@@ -820,7 +826,7 @@ class MonitorTest(unittest.TestCase):
     def test_the_example_lines_of_a_converging_solve(self):
         r = batch("--monitor", "--no-report", "s", files={"s": EXAMPLE})
         figures = self.figures(r.stderr.decode("ascii").splitlines())
-        self.assertEqual([step for step, _ in figures], list(range(1, 20)))
+        self.assertEqual([step for step, _ in figures], list(range(19)))
         self.assertGreaterEqual(float(figures[17][1]), 1e-07)
         self.assertLess(float(figures[18][1]), 1e-07)
 

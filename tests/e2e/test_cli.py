@@ -39,7 +39,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertNotIn(CLEAR, p.stdout)  # no menu session
 
     def test_a_usage_error_is_one_line_and_a_pointer_to_the_help(self):
-        for args in (["--foo"], ["-h"], ["-v"], ["--help", "--version"], ["x", "y"],
+        for args in (["--foo"], ["-v"], ["-h", "x"], ["--help", "--version"], ["x", "y"],
                      ["--help", "x"]):
             with self.subTest(args=args):
                 p = call(*args, keys=b"\x1b")
@@ -66,7 +66,7 @@ class CommandLineTest(unittest.TestCase):
         with open("/dev/full", "wb") as full:
             for flag in ("--help", "--version"):
                 p = subprocess.run([*command(), flag], stdout=full)
-                self.assertEqual(p.returncode, 1, flag)
+                self.assertEqual(p.returncode, 5, flag)
 
 
 if __name__ == "__main__":

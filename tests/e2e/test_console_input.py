@@ -1,8 +1,10 @@
 """Console input the program cannot take as typed: lines of any length,
 names it cannot represent, control characters in a name."""
 
+import atexit
 import os
 import resource
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -23,6 +25,7 @@ def run_program(keys, files=None, lang="C", preexec=None):
     """Runs the program on `keys` (bytes); returns the Run and the CPU time
     it took."""
     workdir = tempfile.mkdtemp(prefix="fullrel3-input-")
+    atexit.register(shutil.rmtree, workdir, True)
     for name, content in (files or {}).items():
         with open(os.path.join(os.fsencode(workdir), name), "wb") as f:
             f.write(content)

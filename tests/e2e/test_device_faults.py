@@ -5,6 +5,7 @@ the program's own streams, and a directory put in the report's place in the
 middle of the write. The file system's faults come from a preloaded shim
 (support/fault_shim.cpp)."""
 
+import atexit
 import os
 import resource
 import shlex
@@ -123,6 +124,20 @@ class InPlaceReportTest(unittest.TestCase):
                 self.assertEqual(r.file("result.txt"), old)
                 self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
 
+    def test_reservation_holds_the_whole_report(self):
+        # The disk is full but for the reservation: a reservation a byte
+        # short anywhere (a row, a line, a wide number) fails the write.
+        wide = "2\n1 0 -1234567.123457\n0 4 -98765432.5\n"
+        rows = "".join(" ".join("%d" % (200 if i == j else (i * j) % 7 - 3) for j in range(31)) + "\n"
+                       for i in range(30))
+        for system in (EXAMPLE, wide, "30\n" + rows):
+            with self.subTest(order=system.split()[0]):
+                whole, _ = run(SOLVE, {"s": system})
+                faults = dict(self.CASES[0][1], FULLREL3_FAULT_FULL_PAST_RESERVE="1")
+                r, _ = run(SOLVE, {"s": system, "result.txt": b"old"}, faults)
+                self.assertEqual(r.screens[3], whole.screens[3])
+                self.assertEqual(r.file("result.txt"), whole.file("result.txt"))
+
     def test_reserved_size_fits_wide_numbers(self):
         # Texts longer than their field (a negative number of seven digits
         # before the point) still fit the reservation: a limit of exactly
@@ -159,6 +174,7 @@ class BindMountedReportTest(unittest.TestCase):
         # volume: renaming over it fails with EBUSY, and the report is
         # written into it in place.
         workdir = tempfile.mkdtemp(prefix="fullrel3-bind-")
+        atexit.register(shutil.rmtree, workdir, True)
         volume = os.path.join(workdir, "volume")
         for name, content in (("s", EXAMPLE.encode()), ("result.txt", b""), ("volume", OLD_REPORT)):
             with open(os.path.join(workdir, name), "wb") as f:

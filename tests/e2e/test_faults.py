@@ -6,11 +6,13 @@ Whatever happens, the program must end (no crash, no hang), show no number
 that is not the specified result (never inf or nan), never claim a report it
 did not write, and leave the terminal in the modes it found."""
 
+import atexit
 import fcntl
 import os
 import random
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -19,6 +21,7 @@ import time
 import unittest
 
 from harness import CLEAR, EMULATOR, EXAMPLE, EXAMPLE_ROWS, EXAMPLE_SCREEN, HEAD, MENU, Run, command, crlf, run
+from harness import scratch_folder
 from harness import EXAMPLE_REPORT as EXAMPLE_REPORT_TEXT
 
 TIMEOUT = 10
@@ -35,12 +38,7 @@ def run_raw(keys, files=None, prepare=None, preexec=None, stdout=subprocess.PIPE
     starts, a choice of where standard output goes and more of the
     environment; returns the raw stdout (None when it did not go to a pipe)
     and the working directory."""
-    workdir = tempfile.mkdtemp(prefix="fullrel3-fault-")
-    for name, content in (files or {}).items():
-        with open(os.path.join(workdir, name), "wb") as f:
-            f.write(content.encode("cp866") if isinstance(content, str) else content)
-    if prepare:
-        prepare(workdir)
+    workdir = scratch_folder(files, prepare)
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
     environment.update(env or {})
     proc = subprocess.run(command(), input=keys, stdout=stdout,
@@ -377,6 +375,7 @@ class NonBlockingStreamTest(unittest.TestCase):
 
     def start(self, stdin, stdout, files):
         workdir = tempfile.mkdtemp(prefix="fullrel3-nonblocking-")
+        atexit.register(shutil.rmtree, workdir, True)
         for name, content in files.items():
             with open(os.path.join(workdir, name), "w") as f:
                 f.write(content)
@@ -447,6 +446,7 @@ class Tty:
 
     def __init__(self, ignore_hangup=False):
         self.workdir = tempfile.mkdtemp(prefix="fullrel3-fault-tty-")
+        atexit.register(shutil.rmtree, self.workdir, True)
         with open(os.path.join(self.workdir, "big"), "w") as f:
             f.write("%d\n" % BIG_ORDER + "1 " * (BIG_ORDER * (BIG_ORDER + 1)))
         self.master, self.slave = os.openpty()

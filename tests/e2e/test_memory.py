@@ -21,6 +21,14 @@ def sanitized():
         return b"__asan_init" in f.read()
 
 
+def sweep_part():
+    """This run's share of a sweep, (K, N) from FULLREL3_SWEEP_PART=K/N: every
+    N-th case from the K-th (CTest runs the N parts side by side); all of
+    them, (0, 1), without it."""
+    k, n = os.environ.get("FULLREL3_SWEEP_PART", "0/1").split("/")
+    return int(k), int(n)
+
+
 def diagonal_system(n):
     """2·x(i) = 4 for every i: the solution is 2, the right-hand side 4."""
     rows = ("0 " * i + "2 " + "0 " * (n - 1 - i) + "4\n" for i in range(n))
@@ -106,9 +114,12 @@ class OutOfMemoryTest(unittest.TestCase):
         # report. Never a crash, never a false solution. The solve of a
         # loaded system allocates only four columns of n doubles: at order
         # 1000 a cap at what the program maps refuses them.
+        # The sweep's ends hold both outcomes: no headroom refuses the
+        # columns, the most leaves room for them.
         n = 1000
-        failed = solved = 0
-        for headroom in range(0, 2 << 20, 96 << 10):
+        headrooms = range(0, 2 << 20, 96 << 10)
+        part, parts = sweep_part()
+        for headroom in headrooms[part::parts]:
             with self.subTest(headroom=headroom):
                 program = self.start({"s": diagonal_system(n)})
                 program.keys("1" "s\n" "k", 3)
@@ -118,20 +129,19 @@ class OutOfMemoryTest(unittest.TestCase):
                 self.assertEqual(screens[-1], MENU)
                 lines = screens[3].splitlines()
                 self.assertEqual(lines[:2], HEAD.splitlines())
+                if headroom in (headrooms[0], headrooms[-1]):
+                    self.assertEqual(OUT_OF_MEMORY in lines, headroom == headrooms[0])
                 if OUT_OF_MEMORY in lines:
-                    failed += 1
                     tail = lines[lines.index(OUT_OF_MEMORY):]
                     self.assertFalse("Решение: " in tail or any(
                         line.startswith("Число шагов") for line in tail), tail[:8])
                     self.assertIsNone(program.report())
                 else:
-                    solved += 1
                     at = lines.index("Решение: ")
                     self.assertEqual(lines[at + 1:], ["      2.000000"] * n)
                     self.assertTrue(program.report().endswith("             2\r\n" * n))
-        self.assertGreater(failed, 0)
-        self.assertGreater(solved, 0)
 
+    @unittest.skipIf(sweep_part()[0] != 0, "one part of the sweep runs it")
     def test_memory_refused_in_a_load_keeps_the_loaded_system(self):
         # The 3 x 4 example is loaded; an order-5000 file cannot get its
         # 200 MB. Nothing of it is read, nothing echoed, and the example is

@@ -2,8 +2,10 @@
 writes it at the same time, result.txt holds either the old report or a new
 one, complete, and no file of the program's own is left beside it."""
 
+import atexit
 import os
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -15,6 +17,7 @@ from harness import (EMULATOR, EXAMPLE, EXAMPLE_REPORT, EXAMPLE_SCREEN, Run, as_
                      crlf)
 
 TIMEOUT = 20 * (4 if EMULATOR else 1)
+SHIM = os.environ.get("FULLREL3_FAULT_SHIM")
 WRITE_ERROR = 'Ошибка записи в файл "result.txt"'
 CANNOT_CREATE = 'Не могу создать файл "result.txt"'
 SOLVE = "1" "s\n" "k" "4" "k"
@@ -99,12 +102,12 @@ class Job:
     runner, it could be sent SIGHUP by the system when another process of
     that group ends."""
 
-    def __init__(self, workdir, keys=SOLVE + "\x1b", args=()):
+    def __init__(self, workdir, keys=SOLVE + "\x1b", args=(), env=None):
         self.workdir = workdir
         self.proc = subprocess.Popen(command() + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     cwd=workdir, env=environment(), preexec_fn=no_core,
-                                     start_new_session=True)
+                                     cwd=workdir, env=dict(environment(), **(env or {})),
+                                     preexec_fn=no_core, start_new_session=True)
         self.proc.stdin.write(keys.encode("cp866"))
         self.proc.stdin.close()
 
@@ -148,6 +151,7 @@ class Job:
 class ReplacedWholeTest(unittest.TestCase):
     def workdir(self, files):
         workdir = tempfile.mkdtemp(prefix="fullrel3-report-")
+        atexit.register(shutil.rmtree, workdir, True)
         for name, content in files.items():
             with open(os.path.join(workdir, name), "wb") as f:
                 f.write(content)
@@ -214,6 +218,26 @@ class ReplacedWholeTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(workdir, "result.txt")), BIG_REPORT)
         self.assertEqual(sorted(os.listdir(workdir)), ["e", "result.txt", "s"])
 
+    @unittest.skipUnless(SHIM and not EMULATOR, "needs the fault shim, preloaded into a native build")
+    def test_two_runs_writing_in_place_at_once_leave_the_later_report_whole(self):
+        # The folder takes no new file: both write result.txt where it is. The
+        # large run is stopped in the middle of its report; the small one
+        # waits for it to end, then writes its own report whole.
+        in_place = {"FULLREL3_FAULT_NO_NEW_FILE": "1", "LD_PRELOAD": SHIM}
+        workdir, job = self.stopped_in_report(
+            {"s": BIG_SYSTEM, "result.txt": OLD_REPORT, "e": EXAMPLE.encode()}, keys="",
+            args=["-q", "s"], env=in_place)
+        small = subprocess.Popen(command() + ["-q", "e"], stdout=subprocess.DEVNULL,
+                                 cwd=workdir, env=dict(environment(), **in_place))
+        self.addCleanup(small.kill)
+        deadline = time.monotonic() + 1
+        while small.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIsNone(small.poll(), "the small run did not wait for the large one")
+        self.assertEqual(job.end(), 0)
+        self.assertEqual(small.wait(TIMEOUT), 0)
+        self.assertEqual(read(os.path.join(workdir, "result.txt")), crlf(EXAMPLE_REPORT))
+
     def test_a_run_that_ends_normally_leaves_only_the_report(self):
         workdir = self.workdir({"s": BIG_SYSTEM, "result.txt": OLD_REPORT})
         self.assertEqual(self.job(workdir).proc.wait(TIMEOUT), 0)
@@ -227,6 +251,7 @@ class WhatResultTxtIsTest(unittest.TestCase):
 
     def solve(self, prepare, preexec=None, umask=None):
         workdir = tempfile.mkdtemp(prefix="fullrel3-report-")
+        atexit.register(shutil.rmtree, workdir, True)
         with open(os.path.join(workdir, "s"), "w") as f:
             f.write(EXAMPLE)
         prepare(workdir)

@@ -20,6 +20,15 @@ std::string toCp866(const std::string& utf8) {
   return out;
 }
 
+TEST(Charset, LocaleNamesOfUtf8) {
+  for (const char* name :
+       {"en_US.UTF-8", "C.UTF-8", "C.utf8", "ru_RU.utf-8", "sr_RS.UTF-8@latin", "de_DE.Utf8@euro"})
+    EXPECT_TRUE(localeNameIsUtf8(name)) << name;
+  for (const char* name : {"", "C", "POSIX", "en_US", "ru_RU.KOI8-R", "ru_RU.CP866", "en_US.UTF-16",
+                           "utf8", "en_US@UTF-8", "en_US.UTF-8x"})
+    EXPECT_FALSE(localeNameIsUtf8(name)) << name;
+}
+
 TEST(Charset, KnownCharactersBothWays) {
   struct {
     std::string cp866, utf8;

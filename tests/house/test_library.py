@@ -1,8 +1,10 @@
 """The matrix library as another program gets it: the build installed into a
-scratch prefix, every installed header compiled on its own, no name of the
-library in the global namespace but TMatrix, and examples/consumer built and
-run against the installed package (find_package, pkg-config) and once
-through add_subdirectory. Offline: nothing is fetched.
+scratch prefix, every installed header compiled on its own and clean under
+strict warnings, no name of the library in the global namespace but
+TMatrix, examples/consumer built and run against the installed package
+(find_package, pkg-config) and through add_subdirectory and FetchContent,
+and a FetchContent build that makes and installs nothing of ours but the
+library. Offline: nothing is fetched.
 
 Environment: FULLREL3_BUILD (the build folder), CMAKE, CXX (the build's
 compiler), FULLREL3_CONSUMER_ARGS (more cmake arguments for the consumer,
@@ -151,6 +153,13 @@ def our_text(preprocessed, include_dir):
     return "\n".join(lines)
 
 
+def include_line(header):
+    """How a program includes an installed header: the two entries as
+    <fullrel3/matrix6.h>, a room's header as the library's own headers do,
+    <matrix/errors.h> (found the same way in the build tree)."""
+    return "#include <%s>\n" % (header if "/" in header else "fullrel3/" + header)
+
+
 def run(args, **kw):
     p = subprocess.run(args, capture_output=True, text=True, **kw)
     if p.returncode != 0:
@@ -167,7 +176,11 @@ class LibraryTest(unittest.TestCase):
         cls.prefix = os.path.join(cls.root, "prefix")
         run([CMAKE, "--install", BUILD, "--prefix", cls.prefix])
         cls.include = os.path.join(cls.prefix, "include", "fullrel3")
-        cls.headers = sorted(os.path.basename(h) for h in glob.glob(os.path.join(cls.include, "*.h")))
+        # Each as a program names it: "matrix6.h", "matrix/errors.h".
+        cls.headers = sorted(os.path.relpath(h, cls.include).replace(os.sep, "/") for h in
+                             glob.glob(os.path.join(cls.include, "**", "*.h"), recursive=True))
+        # The include path of the installed headers, as the package gives it.
+        cls.include_flags = ["-I", os.path.dirname(cls.include), "-I", cls.include]
 
     @classmethod
     def tearDownClass(cls):
@@ -213,10 +226,25 @@ class LibraryTest(unittest.TestCase):
                 with open(found[0]) as f:
                     self.assertIn("FULLREL3_SOFT_EXTENDED=1", f.read(), pattern)
         libraries = glob.glob(os.path.join(self.prefix, "lib*", "**", "*.a"), recursive=True)
-        self.assertTrue(libraries)
-        for lib in libraries:
-            self.assertTrue(os.path.basename(lib).startswith("libfullrel3-"), lib)
+        self.assertEqual([os.path.basename(lib) for lib in libraries], ["libfullrel3-tmatrix.a"])
         self.assertIn("relax.h", self.headers)
+        # The internals the public headers do without stay out.
+        for internal in ("numtext/memorystream.h", "numtext/textstream.h", "files/files.h",
+                         "parallel/workers.h", "matrix/storage.h", "matrix/exactsum.h",
+                         "matrix/product.h", "relax/entries.h"):
+            self.assertNotIn(internal, self.headers)
+
+    def test_public_headers_leave_out_the_pool_and_the_platform(self):
+        # What made a one-line program four times slower to compile: the
+        # worker pool's threads and clocks, the platform layers.
+        heavy = ("thread", "semaphore", "chrono", "unordered_map", "mutex", "condition_variable",
+                 "sys/mman.h", "windows.h", "unistd.h")
+        for entry in ("matrix6.h", "relax.h"):
+            p = run([CXX, "-std=c++20", "-fsyntax-only", "-H", "-x", "c++"] + self.include_flags +
+                    ["-"], input=include_line(entry))
+            seen = {line.split()[-1] for line in p.stderr.splitlines() if line.startswith(".")}
+            pulled = sorted(s for s in seen if s.endswith(tuple("/" + h for h in heavy)))
+            self.assertEqual(pulled, [], entry)
 
     def test_every_header_compiles_on_its_own(self):
         # Each header twice, alone in its own source: self-contained, and
@@ -233,15 +261,23 @@ class LibraryTest(unittest.TestCase):
                     "target_link_libraries(each PRIVATE fullrel3::tmatrix)\n"
                     "target_compile_options(each PRIVATE -Wall -Wextra -Werror)\n"))
                 for header in self.headers:
-                    with open(os.path.join(src, header[:-2] + ".cpp"), "w") as f:
-                        f.write("#include <fullrel3/%s>\n#include <fullrel3/%s>\n" % (header, header))
+                    with open(os.path.join(src, header[:-2].replace("/", "_") + ".cpp"), "w") as f:
+                        f.write(include_line(header) * 2)
                 self.configure_and_build(src, "-DBUILD_TESTING=OFF")
+
+    def test_headers_are_clean_under_strict_warnings(self):
+        # From a plain -I, not as system headers, whose warnings would hide.
+        for header in self.headers:
+            with self.subTest(header=header):
+                run([CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic",
+                     "-Wconversion", "-Wsign-conversion", "-Wshadow", "-Werror", "-x", "c++"] +
+                    self.include_flags + ["-"], input=include_line(header))
 
     def test_no_global_names_but_tmatrix(self):
         wrong = []
         for header in self.headers:
-            p = run([CXX, "-std=c++20", "-E", "-x", "c++", "-I", os.path.dirname(self.include), "-"],
-                    input="#include <fullrel3/%s>\n" % header)
+            p = run([CXX, "-std=c++20", "-E", "-x", "c++"] + self.include_flags + ["-"],
+                    input=include_line(header))
             text = our_text(p.stdout, self.include)
             self.assertIn("namespace", text, header)  # the header's own text was seen
             declarations = global_declarations(text)
@@ -258,8 +294,7 @@ class LibraryTest(unittest.TestCase):
 
     def test_headers_refuse_fast_math(self):
         source = "#include <fullrel3/matrix6.h>\n"
-        flags = [CXX, "-std=c++20", "-fsyntax-only", "-x", "c++", "-I",
-                 os.path.dirname(self.include), "-"]
+        flags = [CXX, "-std=c++20", "-fsyntax-only", "-x", "c++"] + self.include_flags + ["-"]
         run(flags, input=source)
         p = subprocess.run(flags[:2] + ["-ffast-math"] + flags[2:], input=source,
                            capture_output=True, text=True)
@@ -291,6 +326,31 @@ class LibraryTest(unittest.TestCase):
         build = self.configure_and_build(src, target="app")
         self.run_consumer(os.path.join(build, "app"))
 
+    def test_fetchcontent_build_makes_and_installs_only_the_library(self):
+        src = self.project("fetched_alone", (
+            "include(FetchContent)\n"
+            "FetchContent_Declare(fullrel3 SOURCE_DIR %s)\n"
+            "FetchContent_MakeAvailable(fullrel3)\n"
+            "add_executable(app %s/main.cpp)\n"
+            "target_link_libraries(app PRIVATE fullrel3::tmatrix)\n"
+            "install(TARGETS app)\n") % (SOURCE, CONSUMER))
+        build = self.configure_and_build(src)  # everything the build makes by default
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+        self.assertNotRegex(cache, r"(?m)^CMAKE_BUILD_TYPE:STRING=.+$")
+        self.assertRegex(cache, r"(?m)^FULLREL3_WERROR:BOOL=OFF$")
+        made = [os.path.relpath(os.path.join(folder, name), build)
+                for folder, _, names in os.walk(build) for name in names]
+        archives = [m for m in made if m.endswith((".a", ".lib"))]
+        self.assertEqual([os.path.basename(a) for a in archives], ["libfullrel3-tmatrix.a"])
+        self.assertFalse([m for m in made if os.path.basename(m) in ("fullrel3", "fullrel3.exe")])
+        prefix = os.path.join(self.root, "fetched_alone-prefix")
+        run([CMAKE, "--install", build, "--prefix", prefix])
+        installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                           for folder, _, names in os.walk(prefix) for name in names)
+        self.assertEqual(installed, [os.path.join("bin", "app")])
+        self.run_consumer(os.path.join(build, "app"))
+
     def test_consumer_with_pkg_config(self):
         pkg_config = shutil.which("pkg-config")
         if not pkg_config or CONSUMER_ARGS:
@@ -299,7 +359,9 @@ class LibraryTest(unittest.TestCase):
         env = dict(os.environ, PKG_CONFIG_PATH=pcdir[0])
         flags = run([pkg_config, "--cflags", "--libs", "fullrel3-tmatrix"], env=env).stdout.split()
         program = os.path.join(self.root, "app-pkg-config")
-        run([CXX, os.path.join(CONSUMER, "main.cpp"), "-o", program] + flags)
+        # The .pc names no -std=: the program picks C++20 or later itself.
+        self.assertFalse([f for f in flags if f.startswith("-std=")])
+        run([CXX, "-std=c++20", os.path.join(CONSUMER, "main.cpp"), "-o", program] + flags)
         self.run_consumer(program)
 
     def test_version_file_accepts_the_same_major_version(self):

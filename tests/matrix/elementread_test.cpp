@@ -2,6 +2,8 @@
 // condition and the same unread text as the element-by-element loop, for
 // plain numbers, for items that hand over to that loop, and at the end of
 // the input.
+#include "matrix/elementread.h"
+
 #include <cstring>
 #include <random>
 #include <string>

@@ -1,5 +1,7 @@
 // The error sink: a program's own place for the library's lines, the
-// default of standard output, and the out-of-memory line.
+// default of standard error, the program's standard-output sink, and the
+// out-of-memory line.
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -7,11 +9,64 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "matrix_fixture.h"
 
 namespace {
 
-using ErrorSinkTest = MatrixTest;
+// The fixture sends the library's lines to standard output, as the
+// program does; these tests start from the default instead.
+class ErrorSinkTest : public MatrixTest {
+ protected:
+  void SetUp() override {
+    MatrixTest::SetUp();
+    tmatrix::setErrorSink(nullptr);
+  }
+};
+
+// Standard error (file descriptor 2) captured in a file from construction
+// to text().
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    if (file_ != nullptr) dup2(fileno(file_), 2);
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+  ~StandardErrorCapture() {
+    restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // What reached standard error, each line end as a newline.
+  std::string text() {
+    restore();
+    std::string got;
+    if (file_ == nullptr) return got;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;)
+      if (c != '\r') got += static_cast<char>(c);
+    return got;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
 
 // Every line handed to the sink, as (number, text).
 struct Collected {
@@ -23,7 +78,8 @@ struct Collected {
 
 TEST_F(ErrorSinkTest, LinesGoToTheSinkAndNowhereElse) {
   Collected got;
-  EXPECT_FALSE(tmatrix::setErrorSink(got.sink())) << "standard output was the default";
+  StandardErrorCapture standard_error;
+  EXPECT_FALSE(tmatrix::setErrorSink(got.sink())) << "standard error was the default";
   Matrix e;
   Matrix m = mat({{1, 2}, {3, 4}});
   m(0, 1) = 7;             // #4
@@ -38,11 +94,50 @@ TEST_F(ErrorSinkTest, LinesGoToTheSinkAndNowhereElse) {
       {1, "TMatrix ERROR: #1"}, {6, "TMatrix ERROR: #6"}, {28, "TMatrix ERROR: #28"}};
   EXPECT_EQ(got.lines, expected);
 
-  // Back to the default: the same lines on standard output again.
+  // Back to the default: the same lines on standard error, and nowhere else.
   EXPECT_TRUE(tmatrix::setErrorSink(nullptr));
   m(3, 3) = 1;
-  EXPECT_EQ(lines(), "TMatrix ERROR: #4\n");
+  EXPECT_EQ(lines(), "");
   EXPECT_EQ(got.lines.size(), expected.size());
+  EXPECT_EQ(standard_error.text(), "TMatrix ERROR: #4\n");
+}
+
+// The program's sink: the lines on standard output, in the order written
+// among the program's own text.
+TEST_F(ErrorSinkTest, TheStandardOutputSinkWritesAsTheProgramDoes) {
+  StandardErrorCapture standard_error;
+  tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
+  numtext::standardOutput() << "before" << numtext::endl;
+  Matrix::error(12);
+  numtext::standardOutput() << numtext::setw(30) << "after" << numtext::endl;
+  EXPECT_EQ(lines(), "before\nTMatrix ERROR: #12\n" + std::string(25, ' ') + "after\n");
+  EXPECT_EQ(standard_error.text(), "");
+}
+
+// Eight threads, each with its own matrix, misusing it at once: every line
+// arrives whole and alone, by default on standard error and through the
+// program's standard-output sink. Run under ThreadSanitizer by make test-tsan.
+TEST_F(ErrorSinkTest, LinesFromManyThreadsAreWholeAndAlone) {
+  constexpr int kThreads = 8, kReports = 500;
+  auto misuse = [] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([] {
+        Matrix m(2, 2);
+        for (int k = 0; k < kReports; ++k) m(0, 1) = k;  // #4
+      });
+    for (auto& t : threads) t.join();
+  };
+  std::string expected;
+  for (int k = 0; k < kThreads * kReports; ++k) expected += "TMatrix ERROR: #4\n";
+  {
+    StandardErrorCapture standard_error;
+    misuse();
+    EXPECT_TRUE(standard_error.text() == expected) << "standard error";
+  }
+  tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
+  misuse();
+  EXPECT_TRUE(lines() == expected) << "standard output";
 }
 
 TEST_F(ErrorSinkTest, SetReturnsTheSinkItReplaces) {
@@ -55,17 +150,17 @@ TEST_F(ErrorSinkTest, SetReturnsTheSinkItReplaces) {
   tmatrix::setErrorSink(nullptr);
   EXPECT_EQ(first.lines, (std::vector<std::pair<int, std::string>>{{9, "by hand"}}));
   EXPECT_EQ(second.lines, (std::vector<std::pair<int, std::string>>{{5, "TMatrix ERROR: #5"}}));
-  EXPECT_EQ(errors(), std::vector<int>{});
 }
 
 TEST_F(ErrorSinkTest, ASinkMayReplaceItselfWhileReporting) {
   std::vector<int> seen;
   tmatrix::setErrorSink([&seen](int number, std::string_view) {
     seen.push_back(number);
-    tmatrix::setErrorSink(nullptr);  // no deadlock: the sink runs outside the lock
+    // no deadlock: the sink runs outside the lock
+    tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
   });
   Matrix::error(12);
-  Matrix::error(13);  // the default again
+  Matrix::error(13);  // the sink it installed
   EXPECT_EQ(seen, std::vector<int>{12});
   EXPECT_EQ(errors(), std::vector<int>{13});
 }
@@ -86,7 +181,6 @@ TEST_F(ErrorSinkTest, ReportsFromSeveralThreads) {
   for (auto& t : threads) t.join();
   tmatrix::setErrorSink(nullptr);
   EXPECT_EQ(count, 1000);
-  EXPECT_EQ(errors(), std::vector<int>{});
 }
 
 // The out-of-memory line comes to the sink as number 0, in code page 866.

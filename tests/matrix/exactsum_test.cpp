@@ -3,6 +3,8 @@
 // to land on the rounding boundaries and on random rows, for every shape and
 // thread count. Where long double is the x87 format, both are also held
 // against the x87 itself.
+#include "matrix/exactsum.h"
+
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/product.h"
 #include "matrix_fixture.h"
 
 namespace {

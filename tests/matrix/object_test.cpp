@@ -1,9 +1,12 @@
 // The matrix object: construction, copies, moves, setSize, assignment,
 // element access, the fill operations and the error line itself.
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "matrix_fixture.h"
 
@@ -228,6 +231,45 @@ TEST_F(ObjectTest, InitStatAndInitDynam) {
   EXPECT_EQ(rowsOf(m), (Rows{{5, 6}, {1, 2}, {3, 4}}));
   m.initDynam(table, 0, 0);
   EXPECT_EQ(shapeOf(m), std::make_pair(0, 0));
+  EXPECT_EQ(errors(), std::vector<int>{});
+}
+
+TEST_F(ObjectTest, ListOfRowsAndSpanWithSizes) {
+  Matrix a{{4, 1, 0}, {1, 3, -2}};
+  EXPECT_EQ(rowsOf(a), (Rows{{4, 1, 0}, {1, 3, -2}}));
+  Matrix column{{5}, {6}};
+  EXPECT_EQ(rowsOf(column), (Rows{{5}, {6}}));
+  const std::vector<double> values = {1, 2, 3, 4, 5, 6};
+  Matrix s(values, 3, 2);
+  EXPECT_EQ(rowsOf(s), (Rows{{1, 2}, {3, 4}, {5, 6}}));
+  EXPECT_EQ(errors(), std::vector<int>{});
+
+  // Rows that are no matrix, and sizes that do not fit the values: #2 and
+  // an empty matrix, as for a size that is not positive.
+  Matrix ragged{{1, 2}, {3}};
+  Matrix empty_row{{}};
+  Matrix longer(values, 2, 2);
+  Matrix shorter(std::span<const double>(values).first(5), 3, 2);
+  Matrix no_rows(values, 0, 6);
+  for (Matrix* m : {&ragged, &empty_row, &longer, &shorter, &no_rows})
+    EXPECT_EQ(shapeOf(*m), std::make_pair(0, 0));
+  EXPECT_EQ(errors(), (std::vector<int>{2, 2, 2, 2, 2}));
+}
+
+TEST_F(ObjectTest, SizesAndElementsInRowOrder) {
+  Matrix a{{4, 1, 0}, {1, 3, -2}};
+  EXPECT_EQ(a.rows(), 2);
+  EXPECT_EQ(a.cols(), 3);
+  EXPECT_EQ(std::vector<double>(a.begin(), a.end()), (std::vector<double>{4, 1, 0, 1, 3, -2}));
+  for (double& x : a) x *= 2;
+  EXPECT_EQ(a(2, 3), -4);
+  EXPECT_EQ(a.begin()[(2 - 1) * a.cols() + (1 - 1)], a(2, 1));
+  const Matrix& view = a;
+  EXPECT_EQ(*std::max_element(view.begin(), view.end()), 8);
+  const Matrix e;
+  EXPECT_EQ(e.rows(), 0);
+  EXPECT_EQ(e.cols(), 0);
+  EXPECT_EQ(e.begin(), e.end());
   EXPECT_EQ(errors(), std::vector<int>{});
 }
 

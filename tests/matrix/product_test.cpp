@@ -1,5 +1,7 @@
 // The fast matrix product (interleaved rows, worker threads) against the
 // plain triple loop: bit-identical results for every shape and thread count.
+#include "matrix/product.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -173,6 +173,38 @@ TEST_F(StdStreamTest, ConditionTravelsBothWays) {
   EXPECT_EQ(rowsOf(row), (Rows{{7, 8}}));
 }
 
+// A size outside the 16-bit range fails the std::istream and leaves the
+// matrix as it was; the program's own stream keeps the low 16 bits.
+TEST_F(StdStreamTest, SizesOutsideSixteenBitsFailTheStream) {
+  for (const char* text : {"70000 70000 1 2", "65537 2 1 2", "1 65538 1 2", "32768 1 1 2",
+                           "1 -32769 1 2", "0x10000 1 1 2", "99999999999 2 1 2"}) {
+    SCOPED_TRACE(text);
+    Matrix sized = mat({{1, 2}});
+    std::istringstream sizes(text);
+    EXPECT_EQ(sized.readSize(sizes), 1);
+    EXPECT_TRUE(sizes.fail());
+    Matrix whole = mat({{5, 6}});
+    std::istringstream in(text);
+    in >> whole;
+    EXPECT_TRUE(in.fail());
+    EXPECT_EQ(rowsOf(sized), (Rows{{1, 2}}));
+    EXPECT_EQ(rowsOf(whole), (Rows{{5, 6}}));
+  }
+  // The edges of the range are sizes: 32767 is read whole, -32768 is #6.
+  std::istringstream edge("1 32767 -32768 1");
+  Matrix m;
+  m.readSize(edge);
+  EXPECT_EQ(shapeOf(m), std::make_pair(1, 32767));
+  m.readSize(edge);
+  EXPECT_FALSE(edge.fail());
+  EXPECT_EQ(errors(), std::vector<int>{6});
+
+  numtext::StringSource source("65537 2");
+  numtext::TextIn program_stream(&source);
+  m.readSize(program_stream);
+  EXPECT_EQ(shapeOf(m), std::make_pair(1, 2));
+}
+
 TEST_F(StdStreamTest, TiedStreamIsFlushedFirst) {
   // A prompt waiting in the tied stream goes out before the matrix is read
   // (std::cin is tied to std::cout), as before any input.

@@ -65,7 +65,7 @@ def test_an_exception_of_the_monitor_ends_the_solve():
 
     with pytest.raises(RuntimeError, match="enough"):
         fullrel3.solve(A, B, tolerance=0.0, max_steps=100, monitor=monitor)
-    assert seen == [1, 2, 3, 4, 5]
+    assert seen == [0, 1, 2, 3, 4, 5]
     # The next solve starts afresh, on the thread count set before.
     assert fullrel3.solve(A, B, tolerance=0.0, max_steps=7).steps == 7
 

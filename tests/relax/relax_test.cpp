@@ -122,6 +122,27 @@ TEST_F(RelaxTest, NoSolutionLeavesNoApproximation) {
   EXPECT_EQ(lines(), "");
 }
 
+// A diagonal of 1e-300 makes x infinite while the norm it was made from
+// stays finite (1e10): that step too left the range, whatever the limit.
+TEST_F(RelaxTest, DivergenceSeenOnlyInXIsDivergence) {
+  TMatrix<double> tiny = square({1e-300, 0, 0, 1});
+  TMatrix<double> far = column({1e10, 1});
+  for (std::int32_t limit : {1, 10000}) {
+    SCOPED_TRACE(limit);
+    Seen seen;
+    const SolveResult entries[] = {
+        fullrel3::solveFullRelaxation(tiny, far, 1e-07, limit, seen.observer()),
+        fullrel3::solveByValueOperations(tiny, far, 1e-07, limit, {})};
+    for (const SolveResult& r : entries) {
+      EXPECT_EQ(r.status, SolveStatus::kDiverged);
+      EXPECT_EQ(r.steps, 0);
+      EXPECT_EQ(r.x.getSizeRow(), 0);
+    }
+    EXPECT_TRUE(seen.steps.empty());
+  }
+  EXPECT_EQ(lines(), "");
+}
+
 TEST_F(RelaxTest, AugmentedSystemInPlaceGivesTheSameResult) {
   TMatrix<double> a_b(2, 4);  // a column beyond b is never read
   const double v[] = {4, 1, 5, 99, 1, 3, 4, -99};
@@ -132,6 +153,37 @@ TEST_F(RelaxTest, AugmentedSystemInPlaceGivesTheSameResult) {
   EXPECT_EQ(in_place.steps, square_solve.steps);
   EXPECT_EQ(in_place.residual, square_solve.residual);
   for (std::int16_t i = 1; i <= 2; ++i) EXPECT_EQ(in_place.x(i, 1), square_solve.x(i, 1));
+  EXPECT_EQ(lines(), "");
+}
+
+// The norm of b − A·x for a solve's x is the one the next step tests: for x
+// after k corrections, the (k + 1)-th norm of a run that goes on. Also on an
+// order whose product is split among the workers.
+TEST_F(RelaxTest, ResidualOfTheApproximationIsTheNextStepsNorm) {
+  for (const int n : {2, 300}) {
+    SCOPED_TRACE(n);
+    const auto order = static_cast<std::int16_t>(n);
+    TMatrix<double> a_b(order, static_cast<std::int16_t>(n + 1));
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n + 1; ++j)
+        a_b(static_cast<std::int16_t>(i), static_cast<std::int16_t>(j)) =
+            i == j ? n + 0.5 : 1.0 / (i + 2 * j);
+    Seen on;  // every norm of a run the tolerance never ends
+    fullrel3::solveAugmented(a_b, 0, 12, on.observer());
+    for (const std::int32_t limit : {0, 1, 7}) {
+      const SolveResult r = fullrel3::solveAugmented(a_b, 0, limit, {});
+      const auto norm = fullrel3::augmentedResidualNorm(a_b, r.x);
+      ASSERT_TRUE(norm.has_value());
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(static_cast<double>(*norm)),
+                std::bit_cast<std::uint64_t>(on.norms[static_cast<std::size_t>(limit)]));
+    }
+    // Converged after k counted steps, x has had k + 1 corrections.
+    const SolveResult met = fullrel3::solveAugmented(a_b, on.norms[4], 100, {});
+    ASSERT_EQ(met.status, SolveStatus::kConverged);
+    const auto norm = fullrel3::augmentedResidualNorm(a_b, met.x);
+    ASSERT_TRUE(norm.has_value());
+    EXPECT_EQ(static_cast<double>(*norm), on.norms[static_cast<std::size_t>(met.steps) + 1]);
+  }
   EXPECT_EQ(lines(), "");
 }
 
@@ -150,8 +202,9 @@ TEST(RefusalTest, AnotherThreadsRefusalIsNotThisSolvesOutOfMemory) {
   std::uint64_t refused_there = 0;
   std::thread refuser([&] {
     const tmatrix::RefusalWatch watch;
+    volatile std::int16_t order = 32767;  // unknown to the compiler, as any size read
     do {
-      TMatrix<Vast> vast(32767, 32767);
+      TMatrix<Vast> vast(order, order);
       ++refused_there;
     } while (solving.load());
     EXPECT_TRUE(watch.refused());

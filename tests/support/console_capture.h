@@ -1,7 +1,7 @@
 // The one fixture for tests that check what reaches the console: the
-// console output stream is captured for the length of a test, and every
-// line written must be taken by lines() or errors(); what is left at the
-// end fails the test.
+// console output stream is captured for the length of a test, the matrix
+// library's lines go there as in the program, and every line written must
+// be taken by lines() or errors(); what is left at the end fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/errorsink.h"
 #include "numtext/memorystream.h"
 #include "numtext/textstream.h"
 
@@ -19,8 +20,10 @@ class ConsoleCapture : public ::testing::Test {
   void SetUp() override {
     console().flush();
     console().setSink(&sink_);
+    tmatrix::setErrorSink(tmatrix::writeToStandardOutput);
   }
   void TearDown() override {
+    tmatrix::setErrorSink(nullptr);
     console().flush();
     EXPECT_EQ(sink_.text, "") << "console output no check took";
     console().setSink(&stdout_);

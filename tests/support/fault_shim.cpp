@@ -10,6 +10,10 @@
 //   FULLREL3_FAULT_RENAME_BUSY=1       renaming over a file fails (EBUSY)
 //   FULLREL3_FAULT_SWAP_IN_DIRECTORY=1 just before two names are exchanged,
 //                                      a directory takes the second name
+//   FULLREL3_FAULT_FULL_PAST_RESERVE=1 the disk is full but for what
+//                                      posix_fallocate reserved: a write to
+//                                      a file that reserved storage fails
+//                                      with ENOSPC past the reserved end
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -23,6 +27,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -101,9 +106,67 @@ void swapInDirectory(const char* name) {
   mkdir(name, 0755);
 }
 
+// Where the storage each descriptor reserved ends; 0: none reserved.
+constexpr int kMostDescriptors = 1024;
+off_t g_reservedEnd[kMostDescriptors];
+
+// How many of `count` bytes a write at the current place of `fd` may store
+// on the full disk; -1 (errno ENOSPC) when none may.
+ssize_t roomFor(int fd, size_t count) {
+  if (fd < 0 || fd >= kMostDescriptors || g_reservedEnd[fd] == 0 ||
+      !asked("FULLREL3_FAULT_FULL_PAST_RESERVE"))
+    return static_cast<ssize_t>(count);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return static_cast<ssize_t>(count);
+  if (at >= g_reservedEnd[fd]) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const off_t left = g_reservedEnd[fd] - at;
+  return static_cast<ssize_t>(count < static_cast<size_t>(left) ? count
+                                                                : static_cast<size_t>(left));
+}
+
 }  // namespace
 
 extern "C" {
+
+int posix_fallocate(int fd, off_t offset, off_t length) {
+  const int error = real<int (*)(int, off_t, off_t)>("posix_fallocate")(fd, offset, length);
+  if (error == 0 && fd >= 0 && fd < kMostDescriptors) g_reservedEnd[fd] = offset + length;
+  return error;
+}
+
+int close(int fd) {
+  if (fd >= 0 && fd < kMostDescriptors) g_reservedEnd[fd] = 0;
+  return real<int (*)(int)>("close")(fd);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  const ssize_t n = roomFor(fd, count);
+  if (n < 0) return -1;
+  return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, static_cast<size_t>(n));
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
+  const ssize_t n = roomFor(fd, bytes);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) == bytes)
+    return real<ssize_t (*)(int, const struct iovec*, int)>("writev")(fd, iov, count);
+  // Only the first n bytes fit: the parts up to them, the last one cut.
+  struct iovec cut[64];
+  int used = 0;
+  size_t left = static_cast<size_t>(n);
+  for (int i = 0; i < count && i < 64 && left > 0; ++i) {
+    cut[used] = iov[i];
+    if (cut[used].iov_len > left) cut[used].iov_len = left;
+    left -= cut[used].iov_len;
+    ++used;
+  }
+  return real<ssize_t (*)(int, const struct iovec*, int)>("writev")(fd, cut, used);
+}
 
 ssize_t read(int fd, void* buf, size_t count) {
   const off_t at = lseek(fd, 0, SEEK_CUR);

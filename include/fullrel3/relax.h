@@ -1,0 +1,4 @@
+// The full-relaxation solver: fullrel3::solveFullRelaxation.
+#pragma once
+
+#include "relax/relax.h"
