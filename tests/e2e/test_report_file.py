@@ -223,7 +223,9 @@ class ReplacedWholeTest(unittest.TestCase):
         # The folder takes no new file: both write result.txt where it is. The
         # large run is stopped in the middle of its report; the small one
         # waits for it to end, then writes its own report whole.
-        in_place = {"FULLREL3_FAULT_NO_NEW_FILE": "1", "LD_PRELOAD": SHIM}
+        # The shim goes before a sanitized build's runtime, which then lets it.
+        in_place = {"FULLREL3_FAULT_NO_NEW_FILE": "1", "LD_PRELOAD": SHIM,
+                    "ASAN_OPTIONS": "verify_asan_link_order=0"}
         workdir, job = self.stopped_in_report(
             {"s": BIG_SYSTEM, "result.txt": OLD_REPORT, "e": EXAMPLE.encode()}, keys="",
             args=["-q", "s"], env=in_place)
