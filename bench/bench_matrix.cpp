@@ -11,8 +11,10 @@
 
 #include "app/menu.h"
 #include "bench/system_text.h"
+#include "matrix/exactsum.h"
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 #include "relax/entries.h"
 
 namespace {
