@@ -1,5 +1,6 @@
 #include "app/batch.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,14 +16,17 @@
 #include "app/load.h"
 #include "app/screen.h"
 #include "app/shown.h"
+#include "app/sparse.h"
 #include "console/console.h"
 #include "encoding/utf8.h"
 #include "files/files.h"
 #include "matrix/errorsink.h"
 #include "matrix/matrix6.h"
+#include "matrixmarket/matrixmarket.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
+#include "relax/sparse_steps.h"
 
 namespace {
 
@@ -227,40 +232,51 @@ std::string jsonString(std::string_view text) {
   return j;
 }
 
-bool normTested(const SolveResult& result) {
+namespace {
+
+// normTested for a dense or a sparse result.
+template <class Result>
+bool testedNorm(const Result& result) {
   switch (result.status) {
     case SolveStatus::kConverged:
+    case SolveStatus::kStopped:
       return true;
-    case SolveStatus::kStepLimit:
     case SolveStatus::kDiverged:
+      return result.by_divtol || result.steps >= 1;
+    case SolveStatus::kStepLimit:
       return result.steps >= 1;
     default:
       return false;
   }
 }
 
-std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
-                      std::optional<double> residual, const std::vector<std::string>& errors) {
-  std::string j = "{\"order\":" + std::to_string(order) + ",\"tolerance\":";
+// The JSON object of a dense or a sparse solve after `head` (the order, and
+// the nonzeros of a sparse matrix), its solution the n values at x.
+template <class Result>
+std::string solveObject(std::string j, double sigma, std::int32_t max_step, const Result& result,
+                        const double* x, std::size_t n, std::optional<double> residual,
+                        const std::vector<std::string>& errors, std::string_view controls) {
+  j += ",\"tolerance\":";
   appendNumber(j, sigma);
-  j += ",\"max_steps\":" + std::to_string(max_step) + ",\"status\":\"";
+  j += ",\"max_steps\":" + std::to_string(max_step);
+  j += controls;
+  j += ",\"status\":\"";
   j += fullrel3::to_string(result.status);
   j += "\"";
   if (result.status == SolveStatus::kZeroDiagonal) j += ",\"row\":" + std::to_string(result.row);
+  if (result.by_divtol) j += ",\"by_divtol\":true";
   j += ",\"steps\":" + std::to_string(result.steps);
   // Without a tested norm no step was made: neither norm is one of the
   // iteration's.
-  const bool tested = normTested(result);
+  const bool tested = testedNorm(result);
   j += ",\"residual\":";
   appendNorm(j, tested ? residual : std::nullopt);
   j += ",\"tested_residual\":";
   appendNorm(j, tested ? std::optional<double>(result.residual) : std::nullopt);
   if (solved(result.status)) {
-    const int rows = result.x.getSizeRow();
-    const double* x = result.x.elements();
     j += ",\"solution\":[";
-    j.reserve(j.size() + static_cast<std::size_t>(rows) * 26 + 4);
-    for (int i = 0; i < rows; ++i) {
+    j.reserve(j.size() + n * 26 + 4);
+    for (std::size_t i = 0; i < n; ++i) {
       if (i > 0) j += ',';
       appendNumber(j, x[i]);
     }
@@ -275,6 +291,34 @@ std::string solveJson(int order, double sigma, std::int32_t max_step, const Solv
     j += "]";
   }
   j += "}\n";
+  return j;
+}
+
+}  // namespace
+
+bool normTested(const SolveResult& result) { return testedNorm(result); }
+
+std::string solveJson(int order, double sigma, std::int32_t max_step, const SolveResult& result,
+                      std::optional<double> residual, const std::vector<std::string>& errors,
+                      std::string_view controls) {
+  return solveObject("{\"order\":" + std::to_string(order), sigma, max_step, result,
+                     result.x.elements(), static_cast<std::size_t>(result.x.getSizeRow()), residual,
+                     errors, controls);
+}
+
+std::string controlsJson(const BatchSettings& s) {
+  std::string j;
+  auto add = [&](const char* name, const std::optional<double>& v) {
+    if (!v) return;
+    j += ",\"";
+    j += name;
+    j += "\":";
+    appendNumber(j, *v);
+  };
+  add("rtol", s.rtol);
+  add("divtol", s.divtol);
+  add("omega", s.omega);
+  if (!s.x0.empty()) j += ",\"x0\":" + jsonString(s.x0);
   return j;
 }
 
@@ -395,14 +439,195 @@ class Faults {
   std::vector<bool> closed_;
 };
 
+// The starting approximation of --x0 for a system of order n: a Matrix
+// Market n x 1 file (its banner begins with '%', which no number does), or n
+// numbers read strictly. kConverged (0) when `x0` holds it, else kBadData
+// with its line written (and, given `json`, the data-error object).
+int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
+              numtext::TextOut* json) {
+  const std::string name = shownArgument(path);
+  auto refuse = [&](const std::string& message, std::uint64_t line, std::uint64_t column,
+                    const std::string& text) {
+    console::writeError("fullrel3: " + message + "\n");
+    if (json != nullptr) writeJson(*json, dataErrorJson(path, line, column, text));
+    return kBadData;
+  };
+  // On the heap: its buffer would take a large part of a small stack.
+  const auto in = std::make_unique<numtext::TextFileIn>();
+  if (!in->open(path)) {
+    const std::string reason = files::lastErrorText();
+    return refuse(name + ": " + reason, 0, 0, reason);
+  }
+  if (in->peek() == '%') {
+    std::string text;
+    for (int c; (c = in->peek()) != -1; in->bump()) text.push_back(static_cast<char>(c));
+    if (in->bad()) {
+      const std::string reason = "read error: " + files::lastErrorText();
+      return refuse(name + ": " + reason, 0, 0, reason);
+    }
+    std::istringstream stream(std::move(text));
+    auto read = fullrel3::readMatrixMarketVector(stream, name, static_cast<std::int64_t>(n));
+    if (!read) {
+      const fullrel3::MatrixMarketError& e = read.error;
+      return refuse(e.text(), static_cast<std::uint64_t>(e.line),
+                    static_cast<std::uint64_t>(e.column), e.message);
+    }
+    x0 = std::move(*read.value);
+    return kConverged;
+  }
+  const StrictRead read = readNumbersStrictly(*in, name, x0, n);
+  if (read.outcome == StrictRead::Outcome::kLoaded) return kConverged;
+  return refuse(read.message, read.line, read.column, read.text);
+}
+
+// The solver's settings of the command line, x0 and the figures' observer.
+fullrel3::SolveSettings solveSettings(const BatchSettings& s, const std::vector<double>& x0,
+                                      NormFigures& figures) {
+  fullrel3::SolveSettings settings;
+  settings.tolerance = s.sigma;
+  settings.max_steps = s.max_step;
+  settings.rtol = s.rtol.value_or(0);
+  settings.divtol = s.divtol.value_or(0);
+  settings.omega = s.omega.value_or(1);
+  settings.x0 = x0;
+  if (figures.wanted())
+    // Numbered from 0: the norm of step k is that of the approximation
+    // after k corrections, step 0 the starting one's.
+    settings.observer = [&figures](std::int32_t step, extended::Extended norm) {
+      figures.add(step - 1, static_cast<double>(norm));
+      return fullrel3::SolveAnswer::kGoOn;
+    };
+  return settings;
+}
+
+// The line of a stop by --divtol.
+void sayDivtol(const BatchSettings& s, std::int32_t steps) {
+  // The step as --monitor numbers it: the norm after `steps` corrections.
+  char divtol[32];
+  *std::to_chars(divtol, divtol + sizeof divtol - 1, *s.divtol).ptr = '\0';
+  console::writeError("fullrel3: diverged: the residual norm of step " + std::to_string(steps) +
+                      " is above " + divtol + " times the first (--divtol)\n");
+}
+
+// Writes x to --solution's file, if one was opened; a failure goes to
+// `faults`.
+void writeSolutionAsked(const BatchSettings& s, SolutionFile& file, const double* x, std::size_t n,
+                        SolveStatus status, std::int32_t steps, Faults& faults) {
+  if (!file.isOpen()) return;
+  std::string reason;
+  if (!file.write(x, n, solutionComment(status, steps), reason))
+    faults.add(shownArgument(s.solution) + ": cannot write the solution: " + reason,
+               files::lastErrorIsClosedPipe());
+}
+
+// The run of a Matrix Market matrix, `in` at its first byte, once the
+// outputs are settled (it has no report): A, b from --rhs and x0 read, the
+// solve, what --quiet prints or the JSON object with "nonzeros", and the
+// solution file.
+int runMatrixMarket(const BatchSettings& s, numtext::TextIn& in, const std::string& name,
+                    numtext::TextOut& out, numtext::TextOut* json, const WatchedOutput& printed,
+                    NormFigures& figures, const Outputs& o, SolutionFile& solution) {
+  SparseSystem system = readSparseSystem(in, name, s.rhs, shownArgument(s.rhs));
+  if (!system.a) {
+    figures.drop();
+    console::writeError("fullrel3: " + system.message + "\n");
+    if (json != nullptr)
+      writeJson(*json, dataErrorJson(system.in_rhs ? s.rhs : s.file,
+                                     static_cast<std::uint64_t>(system.line),
+                                     static_cast<std::uint64_t>(system.column), system.text));
+    return kBadData;
+  }
+  const fullrel3::SparseMatrix& a = *system.a;
+  const auto n = static_cast<std::size_t>(a.order());
+  std::vector<double> x0;
+  if (!s.x0.empty()) {
+    if (const int read = readStart(s.x0, n, x0, json)) {
+      figures.drop();
+      return read;
+    }
+  }
+  const fullrel3::SparseSolveResult result =
+      fullrel3::solveFullRelaxation(a, system.b, solveSettings(s, x0, figures));
+  Faults faults;
+  {
+    std::string message;
+    if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
+  }
+  if (result.by_divtol) sayDivtol(s, result.steps);
+  if (json == nullptr && (!o.yields() || !solved(result.status))) {
+    SolveResult ending{};  // the lines of a dense solve's end
+    ending.status = result.status;
+    ending.steps = result.steps;
+    ending.row = result.row;
+    ending.residual = result.residual;
+    ending.by_divtol = result.by_divtol;
+    writeSolveEnd(out, ending, s.max_step);
+    if (result.status == SolveStatus::kOutOfMemory)
+      out << tmatrix::kOutOfMemory.c_str() << numtext::endl;
+    if (solved(result.status) && !o.yields()) writeSolution(out, result.x.data(), result.x.size());
+  }
+  out.flush();
+  int status = exitStatus(result.status);
+  if (solved(result.status))
+    writeSolutionAsked(s, solution, result.x.data(), result.x.size(), result.status, result.steps,
+                       faults);
+  if (json != nullptr) {
+    std::optional<double> residual;
+    if (solved(result.status) && testedNorm(result))
+      residual = static_cast<double>(fullrel3::sparseResidualNorm(a, system.b, result.x));
+    writeJson(*json, solveObject("{\"order\":" + std::to_string(n) +
+                                     ",\"nonzeros\":" + std::to_string(a.nonzeros()),
+                                 s.sigma, s.max_step, result, result.x.data(), result.x.size(),
+                                 residual, faults.errors(), controlsJson(s)));
+  }
+  if (printed.failed())
+    faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());
+  if (faults.any()) status = kWriteFailed;
+  faults.say();
+  return status;
+}
+
 // The run once the console is started; `out` is where the solve screen's
 // text goes, `json` the JSON object's stream (null unless --json), both on
 // `printed`; `order` gets the order read.
-int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
+int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* json,
         const WatchedOutput& printed, int& order) {
+  // The data file's first line tells a Matrix Market matrix, which has no
+  // report, before the outputs are settled; nothing more is read yet. On the
+  // heap: its buffer would take a large part of a small stack.
+  const bool from_input = given.file == "-";
+  const auto in = std::make_unique<numtext::TextFileIn>();
+  std::string open_error;
+  if (from_input)
+    in->openStandardInput();
+  else if (!in->open(given.file))
+    open_error = files::lastErrorText();
+  const bool matrix_market = open_error.empty() && startsMatrixMarket(*in);
+  const std::string name = from_input ? "(standard input)" : shownArgument(given.file);
+  if (matrix_market && given.rhs.empty())
+    return usageError(name + " is a Matrix Market matrix: its right-hand side needs --rhs=FILE");
+  if (matrix_market && given.report_given)
+    return usageError(
+        "--report is the report of a data file; a Matrix Market system writes its solution "
+        "with --solution=PATH");
+  if (!matrix_market && open_error.empty() && !given.rhs.empty())
+    return usageError("--rhs is the right-hand side of a Matrix Market matrix; " + name +
+                      " is a data file of [A | b]");
+  BatchSettings s = given;
+  if (matrix_market) s.write_report = false;
+
   // The outputs first: a path that cannot be written fails before the load.
   Outputs o;
   if (const int status = checkOutputs(s, o)) return status;
+  // A standard output closed at the start is /dev/null holding its place:
+  // a file sent there would be lost without a word.
+  if (o.yields() && console::outputStartedClosed()) {
+    console::writeError(
+        std::string("fullrel3: ") + kStandardOutput +
+        (o.report_to_output ? ": cannot create the report: " : ": cannot write the history: ") +
+        std::strerror(EBADF) + "\n");
+    return kWriteFailed;
+  }
   const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
   std::vector<std::string> errors;  // each output that failed, as its line names it
   NormFigures figures(s.monitor, s.history);
@@ -416,6 +641,12 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
     report = openReport(s.report, o.report_to_output, &reason);
     if (report == nullptr) errors.push_back(report_name + ": cannot create the report: " + reason);
   }
+  SolutionFile solution;
+  if (!s.solution.empty()) {
+    std::string reason;
+    if (!solution.open(s.solution, reason))
+      errors.push_back(shownArgument(s.solution) + ": cannot create the solution: " + reason);
+  }
   if (!errors.empty()) {
     figures.drop();
     for (const std::string& e : errors) console::writeError("fullrel3: " + e + "\n");
@@ -425,23 +656,19 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
   // A file on the standard output takes the place of the printed output:
   // what is left of it (a failed solve's lines) goes to standard error.
   if (o.yields()) out.setSink(&console::errorSink());
+  if (matrix_market) return runMatrixMarket(s, *in, name, out, json, printed, figures, o, solution);
 
-  const bool from_input = s.file == "-";
-  const std::string name = from_input ? "(standard input)" : shownArgument(s.file);
   TMatrix<double> a_b;
   {
-    // On the heap: its buffer would take a large part of a small stack.
-    const auto in = std::make_unique<numtext::TextFileIn>();
-    if (from_input) {
-      in->openStandardInput();
-    } else if (!in->open(s.file)) {
-      const std::string reason = files::lastErrorText();
+    if (!open_error.empty()) {
+      const std::string reason = open_error;
       console::writeError("fullrel3: " + name + ": " + reason + "\n");
       figures.drop();
       if (json != nullptr) writeJson(*json, dataErrorJson(s.file, 0, 0, reason));
       return kBadData;
     }
     const StrictRead read = readSystemStrictly(*in, name, a_b, in->fileBytes());
+    in->close();
     order = read.order;
     if (read.outcome != StrictRead::Outcome::kLoaded) {
       figures.drop();
@@ -454,29 +681,33 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
       if (json != nullptr) {
         SolveResult none{};
         none.status = SolveStatus::kOutOfMemory;
-        *json << solveJson(read.order, s.sigma, s.max_step, none);
+        *json << solveJson(read.order, s.sigma, s.max_step, none, std::nullopt, {},
+                           controlsJson(s));
         json->flush();
       }
       return kNoSolution;
     }
   }
 
-  fullrel3::SolveObserver observer;
-  if (figures.wanted())
-    // Numbered from 0: the norm of step k is that of the approximation
-    // after k corrections, step 0 the starting one's.
-    observer = [&](std::int32_t step, extended::Extended norm) {
-      figures.add(step - 1, static_cast<double>(norm));
-    };
+  std::vector<double> x0;
+  if (!s.x0.empty()) {
+    if (const int read = readStart(s.x0, static_cast<std::size_t>(a_b.getSizeRow()), x0, json)) {
+      figures.drop();
+      return read;
+    }
+  }
+
+  const fullrel3::SolveSettings settings = solveSettings(s, x0, figures);
 
   const bool screen = s.output == BatchSettings::Output::kScreen && !o.yields();
   if (screen) writeReportHead(out, a_b, s.sigma, s.max_step);
-  SolveResult result = fullrel3::solveAugmented(a_b, s.sigma, s.max_step, observer);
+  SolveResult result = fullrel3::solveAugmented(a_b, settings);
   Faults faults;
   {
     std::string message;
     if (!figures.finish(message)) faults.add(message, figures.pipeClosed());
   }
+  if (result.by_divtol) sayDivtol(s, result.steps);
 
   // The screen's text comes before the report is written; the JSON object,
   // which names the outputs that failed, after.
@@ -498,13 +729,17 @@ int run(const BatchSettings& s, numtext::TextOut& out, numtext::TextOut* json,
                  pipe_closed);
   }
   report.reset();  // a report not written leaves the old one as it was
+  if (solved(result.status))
+    writeSolutionAsked(s, solution, result.x.elements(),
+                       static_cast<std::size_t>(result.x.getSizeRow()), result.status, result.steps,
+                       faults);
   if (json != nullptr) {
     std::optional<double> residual;
     if (solved(result.status) && normTested(result))
       if (const auto norm = fullrel3::augmentedResidualNorm(a_b, result.x))
         residual = static_cast<double>(*norm);
-    writeJson(*json,
-              solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual, faults.errors()));
+    writeJson(*json, solveJson(a_b.getSizeRow(), s.sigma, s.max_step, result, residual,
+                               faults.errors(), controlsJson(s)));
   }
   if (printed.failed())
     faults.add(std::string(kStandardOutput) + ": " + printed.reason(), printed.pipeClosed());

@@ -37,11 +37,17 @@ bool normTested(const fullrel3::SolveResult& result);
 // no step was made, and both are null), solution
 // (when there is one), errors (the outputs that could not be written, as
 // their lines name them; only when there are any); numbers in shortest
-// round-trip form, null for a norm there is none of, on one line.
+// round-trip form, null for a norm there is none of, on one line. The
+// further controls given (`controls`, from controlsJson) follow max_steps,
+// and a stop by --divtol adds by_divtol after the status.
 std::string solveJson(int order, double sigma, std::int32_t max_step,
                       const fullrel3::SolveResult& result,
                       std::optional<double> residual = std::nullopt,
-                      const std::vector<std::string>& errors = {});
+                      const std::vector<std::string>& errors = {}, std::string_view controls = {});
+
+// The members of the controls the command line gave beyond the tolerance
+// and the step limit, each with a comma before it: rtol, divtol, omega, x0.
+std::string controlsJson(const BatchSettings& settings);
 
 // The run; returns its exit status.
 int runBatch(const BatchSettings& settings);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "app/shown.h"
 #include "console/console.h"
@@ -26,6 +27,8 @@ constexpr char kUsageStart[] =
     "Usage: fullrel3                   the menu session\n"
     "       fullrel3 [OPTIONS] FILE    load FILE, solve, print, write the report\n"
     "       fullrel3 [OPTIONS] -       the same, the system from standard input\n"
+    "       fullrel3 [OPTIONS] A.mtx --rhs=b.mtx\n"
+    "                                  solve a sparse system of Matrix Market files\n"
     "       fullrel3 -h | --help | --version\n"
     "\n"
     "Solves a system of linear equations A*x = b by full relaxation (Jacobi's\n"
@@ -52,6 +55,16 @@ constexpr char kUsageStart[] =
     "  -t, --tolerance=E   stop once the residual norm is below E, a finite\n"
     "                      decimal number >= 0 (default 1e-07)\n"
     "  -n, --max-steps=N   count at most N steps, 0 to 2147483647 (default 10000)\n"
+    "      --rtol=R        stop also once the norm is below R times the first\n"
+    "                      norm tested, a finite decimal number >= 0 (default 0:\n"
+    "                      off)\n"
+    "      --divtol=D      stop as diverged (status 3) once the norm is above D\n"
+    "                      times the first norm tested, a finite decimal number\n"
+    "                      > 0 (default: off)\n"
+    "      --omega=W       weight every correction by W: x(i) += W*r(i)/a(i,i),\n"
+    "                      a finite decimal number > 0 (default 1)\n"
+    "      --x0=FILE       start from the n numbers in FILE instead of b (or\n"
+    "                      from a Matrix Market n x 1 file)\n"
     "  -o, --report=PATH   write the report to PATH (default result.txt here);\n"
     "                      - is standard output, in place of the printed output\n"
     "      --no-report     write no report\n"
@@ -64,6 +77,10 @@ constexpr char kUsageStart[] =
     "                      for --report)\n"
     "      --threads=N     worker threads, 1 to 64 (default: the processors\n"
     "                      the process may use); the results are the same\n"
+    "      --rhs=FILE      b of a Matrix Market matrix: an array or coordinate\n"
+    "                      n x 1 Matrix Market file (entries not listed are 0)\n"
+    "      --solution=PATH write x to PATH as a Matrix Market array file, each\n"
+    "                      value in the shortest text that reads back the same\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "  --                  ends the options\n"
@@ -78,6 +95,15 @@ constexpr char kUsageStart[] =
     "double range, too few elements or more) is refused with its line and\n"
     "column, and nothing is solved.\n"
     "\n"
+    "A FILE whose first line starts with %%MatrixMarket is a Matrix Market\n"
+    "matrix (coordinate or array; real or integer; general, symmetric or\n"
+    "skew-symmetric), square, of any order up to 2147483647, held in compressed\n"
+    "rows; its right-hand side comes from --rhs. Values are read correctly\n"
+    "rounded; a file refused is named with its line and column (status 4). Its\n"
+    "solve gives the same bits as that of the matrix written out with its zeros.\n"
+    "No report is made for it (--report is refused: use --solution); it prints\n"
+    "what --quiet prints, and --json adds \"nonzeros\".\n"
+    "\n"
     "Exit status (batch mode):\n"
     "  0  the tolerance was met\n"
     "  1  the step limit ended the iteration (the solution is printed and the\n"
@@ -85,10 +111,11 @@ constexpr char kUsageStart[] =
     "  2  a usage error\n"
     "  3  no solution: a zero diagonal element, divergence, or out of memory\n"
     "     (the report is not touched)\n"
-    "  4  the data file cannot be read or holds no system\n"
-    "  5  the report, the history or the output could not be written: a path\n"
-    "     that cannot be created is refused before the load; a later failure\n"
-    "     leaves the solution printed\n"
+    "  4  the data file (or a Matrix Market file) cannot be read or holds no\n"
+    "     system\n"
+    "  5  the report, the solution file, the history or the output could not\n"
+    "     be written: a path that cannot be created is refused before the\n"
+    "     load; a later failure leaves the solution printed\n"
     "  6  an internal error of the program (a line names it)\n"
     "\n";
 
@@ -100,6 +127,9 @@ constexpr char kTryHelp[] = "Try 'fullrel3 --help'.\n";
 constexpr char kToleranceForm[] = "a finite decimal number >= 0, such as 1e-07";
 constexpr char kStepsForm[] = "a decimal integer from 0 to 2147483647";
 constexpr char kThreadsForm[] = "a decimal integer from 1 to 64";
+constexpr char kRtolForm[] = "a finite decimal number >= 0, such as 1e-06";
+constexpr char kDivtolForm[] = "a finite decimal number > 0, such as 1e4";
+constexpr char kOmegaForm[] = "a finite decimal number > 0, such as 0.8";
 
 // The pool's workers and the calling thread: more could not be used.
 constexpr int kMostThreads = parallel::WorkerPool::kMaxThreads + 1;
@@ -128,6 +158,14 @@ bool readTolerance(const std::string& text, double& sigma) {
   return true;
 }
 
+// A number read as the tolerance is, and above 0.
+bool readPositive(const std::string& text, std::optional<double>& target) {
+  double value = 0;
+  if (!readTolerance(text, value) || !(value > 0)) return false;
+  target = value;
+  return true;
+}
+
 // A decimal integer from `least` to `most`: digits only, no sign, no
 // leading zero (the reader would take 010 as octal).
 bool readDecimal(const std::string& text, std::int64_t least, std::int64_t most,
@@ -152,6 +190,12 @@ enum class Id {
   kMonitor,
   kHistory,
   kThreads,
+  kRtol,
+  kDivtol,
+  kOmega,
+  kX0,
+  kRhs,
+  kSolution,
   kHelp,
   kVersion
 };
@@ -164,11 +208,22 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"tolerance", 't', "E", Id::kTolerance}, {"max-steps", 'n', "N", Id::kMaxSteps},
-    {"report", 'o', "PATH", Id::kReport},    {"no-report", 0, nullptr, Id::kNoReport},
-    {"quiet", 'q', nullptr, Id::kQuiet},     {"json", 0, nullptr, Id::kJson},
-    {"monitor", 0, nullptr, Id::kMonitor},   {"history", 0, "PATH", Id::kHistory},
-    {"threads", 0, "N", Id::kThreads},       {"help", 'h', nullptr, Id::kHelp},
+    {"tolerance", 't', "E", Id::kTolerance},
+    {"max-steps", 'n', "N", Id::kMaxSteps},
+    {"report", 'o', "PATH", Id::kReport},
+    {"no-report", 0, nullptr, Id::kNoReport},
+    {"quiet", 'q', nullptr, Id::kQuiet},
+    {"json", 0, nullptr, Id::kJson},
+    {"monitor", 0, nullptr, Id::kMonitor},
+    {"history", 0, "PATH", Id::kHistory},
+    {"threads", 0, "N", Id::kThreads},
+    {"rtol", 0, "R", Id::kRtol},
+    {"divtol", 0, "D", Id::kDivtol},
+    {"omega", 0, "W", Id::kOmega},
+    {"x0", 0, "FILE", Id::kX0},
+    {"rhs", 0, "FILE", Id::kRhs},
+    {"solution", 0, "PATH", Id::kSolution},
+    {"help", 'h', nullptr, Id::kHelp},
     {"version", 0, nullptr, Id::kVersion},
 };
 
@@ -235,6 +290,25 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       s.threads = n;
       break;
     }
+    case Id::kRtol: {
+      double r = 0;
+      if (!readTolerance(value, r)) return refuse(kRtolForm);
+      s.rtol = r;
+      break;
+    }
+    case Id::kDivtol:
+      if (!readPositive(value, s.divtol)) return refuse(kDivtolForm);
+      break;
+    case Id::kOmega:
+      if (!readPositive(value, s.omega)) return refuse(kOmegaForm);
+      break;
+    case Id::kX0:
+      if (value.empty()) {
+        error = shown + ": the starting approximation needs a file name";
+        return false;
+      }
+      s.x0 = value;
+      break;
     case Id::kReport:
       if (value.empty()) {
         error = shown + ": the report needs a file name (or --no-report)";
@@ -242,6 +316,7 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
       }
       s.report = value;
       s.write_report = true;
+      s.report_given = true;
       break;
     case Id::kNoReport:
       s.write_report = false;
@@ -261,6 +336,20 @@ bool apply(const Option& o, const std::string& shown, const std::string& value, 
         return false;
       }
       s.history = value;
+      break;
+    case Id::kRhs:
+      if (value.empty()) {
+        error = shown + ": the right-hand side needs a file name";
+        return false;
+      }
+      s.rhs = value;
+      break;
+    case Id::kSolution:
+      if (value.empty()) {
+        error = shown + ": the solution needs a file name";
+        return false;
+      }
+      s.solution = value;
       break;
     case Id::kHelp:
       said.help = true;

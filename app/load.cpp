@@ -348,3 +348,33 @@ StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMat
   if (read.outcome != StrictRead::Outcome::kLoaded) return read;
   return readEnd(items, name, n);
 }
+
+StrictRead readNumbersStrictly(numtext::TextIn& in, const std::string& name,
+                               std::vector<double>& values, std::size_t count) {
+  values.assign(count, 0.0);
+  Items items(in);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!items.next()) {
+      if (items.failed()) return readError(name, 0);
+      return refused(name, "the file ends after " + std::to_string(k) + " of the " +
+                               std::to_string(count) + " numbers");
+    }
+    const std::string item = items.take();
+    if (items.failed()) return readError(name, 0);
+    const char* fault = elementFault(item, values[k]);
+    if (fault != nullptr)
+      return refusedAt(name, items.start(),
+                       quoted(item) + " " + fault + " (number " + std::to_string(k + 1) + " of " +
+                           std::to_string(count) + ")");
+  }
+  // Nothing but whitespace may follow the last number.
+  if (items.next()) {
+    const std::string item = items.take();
+    if (!items.failed())
+      return refusedAt(
+          name, items.start(),
+          quoted(item) + " is more than the " + std::to_string(count) + " numbers of the system");
+  }
+  if (items.failed()) return readError(name, 0);
+  return ended(StrictRead::Outcome::kLoaded, 0);
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matrix/matrix6.h"
 #include "numtext/textstream.h"
@@ -44,3 +45,9 @@ struct StrictRead {
 // made once they are all there: a short text is refused before it is.
 StrictRead readSystemStrictly(numtext::TextIn& in, const std::string& name, TMatrix<double>& a_b,
                               std::int64_t file_bytes = -1);
+
+// Reads exactly `count` numbers from `in` strictly into `values` (the
+// starting approximation of --x0): each item whole a number of the menu's
+// reader in the double's range, then nothing but whitespace.
+StrictRead readNumbersStrictly(numtext::TextIn& in, const std::string& name,
+                               std::vector<double>& values, std::size_t count);

@@ -8,8 +8,10 @@
 
 #include "encoding/cp866.h"
 #include "files/files.h"
+#include "matrix/elementtext.h"
 #include "numtext/memorystream.h"
 #include "numtext/numform.h"
+#include "parallel/workers.h"
 
 namespace {
 
@@ -87,8 +89,12 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
       out << kStepCount.c_str() << result.steps << endl;
       out << kDiverges.c_str() << endl;
       break;
+    case SolveStatus::kStopped:
+      out << kStepCount.c_str() << result.steps << endl;
+      break;
     case SolveStatus::kOutOfMemory:
-    case SolveStatus::kInvalidShape:  // not given by the program's entries
+    case SolveStatus::kInvalidShape:     // not given by the program's entries
+    case SolveStatus::kInvalidSettings:  // nor this
       break;
   }
 }
@@ -96,6 +102,17 @@ void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_
 void writeSolution(numtext::TextOut& s, TMatrix<double>& x) {
   s << kSolution.c_str() << endl;
   x.writeArray(s);
+}
+
+void writeSolution(numtext::TextOut& s, const double* x, std::size_t n) {
+  s << kSolution.c_str() << endl;
+  // The layout of a one-column matrix's writeArray, on the workers when long.
+  constexpr int kFieldWidth = 14;
+  if (s.fail()) return;
+  if (n >= tmatrix::kParallelWriteElements &&
+      tmatrix::writeElementText(x, n, 1, kFieldWidth, s, parallel::parallelThreads()))
+    return;
+  for (std::size_t i = 0; i < n; ++i) s << numtext::setw(kFieldWidth) << x[i] << endl;
 }
 
 std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path,

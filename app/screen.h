@@ -2,6 +2,7 @@
 // screen and result.txt, shared by the menu and the batch mode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ void writeSolveEnd(numtext::TextOut& out, const fullrel3::SolveResult& result,
 
 // The solution title and the elements of x, one per line.
 void writeSolution(numtext::TextOut& s, TMatrix<double>& x);
+// The same for the n values of a vector (a sparse solve's x).
+void writeSolution(numtext::TextOut& s, const double* x, std::size_t n);
 
 // How writing the report went.
 enum class ReportWrite { kWritten, kCannotCreate, kWriteError };

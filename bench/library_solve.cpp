@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "library_solve: cannot open %s\n", argv[1]);
     return 1;
   }
-  const StrictRead read = readSystemStrictly(in, argv[1], a_b);
+  const StrictRead read = readSystemStrictly(in, argv[1], a_b, in.fileBytes());
   if (read.outcome != StrictRead::Outcome::kLoaded) {
     std::fprintf(stderr, "library_solve: %s\n", read.message.c_str());
     return 1;

@@ -96,7 +96,7 @@ def main():
         latency = [interrupt_latency(path) for _ in range(5)]
     m = [statistics.median(v) for v in (py, cpp, peer)]
     print("order %d slow system, %d steps, %d runs each, %d processors" % (
-        n, res.steps, repeat, os.cpu_count()))
+        n, res.steps, repeat, len(os.sched_getaffinity(0))))
     print("fullrel3.solve      median %.4f s (fastest %.4f)" % (m[0], min(py)))
     print("C++ library solve   median %.4f s (fastest %.4f)" % (m[1], min(cpp)))
     print("NumPy Jacobi loop   median %.4f s (fastest %.4f), %d steps" % (m[2], min(peer), k))

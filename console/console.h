@@ -40,6 +40,10 @@ void writeError(std::string_view text);
 // end the program (that case, or a system without the signal).
 void endAsClosedPipe();
 
+// Whether standard output was closed when startBatch() ran: what the run
+// writes there fails, and a file sent there would be lost.
+bool outputStartedClosed();
+
 // Whether standard output was a terminal when start() ran; false before.
 bool outputIsTerminal();
 

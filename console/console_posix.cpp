@@ -159,7 +159,8 @@ void onResume(bool waiting) {
 bool g_started = false;
 bool g_utf8 = false;
 bool g_outputTerminal = false;
-bool g_terminal = false;  // standard input is a terminal, taken
+bool g_outputClosed = false;  // a batch run's standard output started closed
+bool g_terminal = false;      // standard input is a terminal, taken
 Keyboard* g_keyboard = nullptr;
 // Never destroyed: the standard streams use them up to their own end.
 ConsoleSink* g_output = nullptr;
@@ -218,7 +219,10 @@ void startCommon(bool menu) {
   g_output = new ConsoleSink(STDOUT_FILENO, g_utf8);
   g_error = new ConsoleSink(STDERR_FILENO, g_utf8);
   // The menu's screen goes nowhere; a batch run's output is an error.
-  if (output_closed && !menu) g_output->startedClosed();
+  if (output_closed && !menu) {
+    g_output->startedClosed();
+    g_outputClosed = true;
+  }
   numtext::standardOutput().setSink(g_output);
 }
 
@@ -255,6 +259,8 @@ void writeError(std::string_view text) {
 }
 
 void endAsClosedPipe() { endByPipeSignal(); }
+
+bool outputStartedClosed() { return g_outputClosed; }
 
 bool outputIsTerminal() { return g_outputTerminal; }
 

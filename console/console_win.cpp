@@ -185,6 +185,10 @@ void writeError(std::string_view text) {
 void endAsClosedPipe() {}
 
 // A status line needs the console to take VT sequences.
+// A missing standard handle is not reopened here: writes to it fail on
+// their own.
+bool outputStartedClosed() { return false; }
+
 bool outputIsTerminal() { return g_outputConsole && g_terminalSequences; }
 
 std::size_t screenColumns() {

@@ -15,4 +15,4 @@ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake --build "$root/build-fuzz" -j "$jobs" --target \
   fuzz_number_reader fuzz_element_reader fuzz_number_writer fuzz_key_decoder fuzz_load_solve \
-  fuzz_program fuzz_sum_kernel
+  fuzz_program fuzz_sum_kernel fuzz_matrix_market

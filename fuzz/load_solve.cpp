@@ -213,6 +213,12 @@ void solve(TMatrix<double>& a_b, fuzz::StringSink& sink, const std::string& inpu
     case fullrel3::SolveStatus::kInvalidShape:
       FUZZ_CHECK(false, "the menu's solve refused a shape; input %s", input.c_str());
       break;
+    case fullrel3::SolveStatus::kStopped:
+    case fullrel3::SolveStatus::kInvalidSettings:
+      // The menu's solve has no observer that stops and no settings to refuse.
+      FUZZ_CHECK(false, "status %d from the menu's solve; input %s", static_cast<int>(outcome),
+                 input.c_str());
+      break;
   }
 }
 

@@ -4,14 +4,16 @@
 // A refusal has a line and a column from 1 and a message. An accepted matrix
 // is valid compressed rows; written out again as a coordinate file it reads
 // back to the same bits; and a small one is solved, sparse and dense, to the
-// same bits (b all ones, a few steps).
+// same bits (b all ones, a few steps), the dense one writing no error line.
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "matrix/errorsink.h"
 #include "matrixmarket/matrixmarket.h"
 #include "relax/relax.h"
 #include "relax/sparse_solve.h"
@@ -31,7 +33,12 @@ std::string coordinateText(const fullrel3::SparseMatrix& a) {
   return out.str();
 }
 
+// Error lines the library wrote: a solve of a square system writes none.
+int errorLines = 0;
+
 void checkSolve(const fullrel3::SparseMatrix& a) {
+  tmatrix::setErrorSink([](int, std::string_view) { ++errorLines; });
+  errorLines = 0;
   const auto n = static_cast<std::int16_t>(a.order());
   TMatrix<double> dense(n, n), b_dense(n, 1);
   for (std::int16_t i = 1; i <= n; ++i) {
@@ -45,6 +52,7 @@ void checkSolve(const fullrel3::SparseMatrix& a) {
                  sameBits(got.residual, want.residual),
              "sparse status %d steps %d, dense %d steps %d", static_cast<int>(got.status),
              got.steps, static_cast<int>(want.status), want.steps);
+  FUZZ_CHECK(errorLines == 0, "the dense solve wrote %d error lines", errorLines);
   FUZZ_CHECK(got.x.size() == static_cast<std::size_t>(want.x.getSizeRow()), "x of %zu for %d",
              got.x.size(), want.x.getSizeRow());
   for (std::size_t i = 0; i < got.x.size(); ++i)

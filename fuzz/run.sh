@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs the seven libFuzzer targets of build-fuzz at once, in the background,
-# each for SECONDS (default 1860), on eight cores: one worker each, two for
+# Runs the eight libFuzzer targets of build-fuzz at once, in the background,
+# each for SECONDS (default 1860), on nine cores: one worker each, two for
 # the whole program (most of its time is spent in the program).
 # Working corpora start from fuzz/corpus and live in $WORK (default
 # /tmp/fuzzwork); logs go to /tmp/fuzz-<target>.log, crashes to
@@ -29,4 +29,5 @@ run number_writer -fork=1 -timeout=10 -max_len=16
 run key_decoder -fork=1 -timeout=10 -max_len=256
 run load_solve -fork=1 -timeout=10 -max_len=2048
 run sum_kernel -fork=1 -timeout=10 -max_len=4096
+run matrix_market -fork=1 -timeout=10 -max_len=4096
 run program -fork=2 -timeout=30 -max_len=256 -dict="$root/fuzz/program.dict"

@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include "matrixmarket/tuning.h"
+#include "parallel/workers.h"
 
 namespace fullrel3 {
 
@@ -70,6 +74,54 @@ class Lines {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (number_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(3);
     return true;
+  }
+
+  // The next whole lines, at least the tuning's block of them unless the
+  // stream ends first; false at the end. The lines are counted by the
+  // caller (passLines).
+  bool nextBlock(std::string_view& block) {
+    const std::size_t least = matrixMarketTuning.block;
+    if (buffer_.size() < least + kBlock) buffer_.resize(least + kBlock);
+    while (!at_end_ && end_ - begin_ < least) refill();
+    // The block ends after the last line end within `least` bytes, or after
+    // the first one beyond them (more is read while the buffer has room), or
+    // with the text.
+    std::size_t searched = 0;
+    for (;;) {
+      if (begin_ == end_) return false;
+      const char* start = buffer_.data() + begin_;
+      const std::size_t within = std::min(least, end_ - begin_);
+      const char* last = start + within;
+      while (last > start && last[-1] != '\n') --last;
+      if (last == start) {
+        searched = std::max(searched, within);
+        const auto* after =
+            static_cast<const char*>(std::memchr(start + searched, '\n', end_ - begin_ - searched));
+        if (after != nullptr) {
+          last = after + 1;
+        } else if (at_end_) {
+          last = buffer_.data() + end_;
+        } else if (end_ - begin_ < buffer_.size()) {
+          searched = end_ - begin_;
+          refill();
+          continue;
+        } else {
+          too_long_ = true;
+          return false;
+        }
+      }
+      const auto size = static_cast<std::size_t>(last - start);
+      block = std::string_view(start, size);
+      begin_ += size;
+      return true;
+    }
+  }
+  void passLines(std::int64_t lines) { number_ += lines; }
+
+  // Gives the buffer back once the text has been read to its end.
+  void release() {
+    std::vector<char>().swap(buffer_);
+    begin_ = end_ = 0;
   }
 
   std::int64_t number() const { return number_; }
@@ -149,11 +201,127 @@ bool atLeastOne(std::string_view t) {
   return lead + exponent >= 0;
 }
 
+// Gives a vector's storage back (`v = {}` would keep it: that is the
+// initializer-list assignment).
+template <class T>
+void freeStorage(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// An entry's place (indices from 0) in one word: row << 32 | column, so
+// that places in row order ascend.
+std::uint64_t placeOf(std::int64_t i, std::int64_t j) {
+  return static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint64_t>(j);
+}
+std::size_t rowOf(std::uint64_t place) { return static_cast<std::size_t>(place >> 32); }
+std::uint32_t columnOf(std::uint64_t place) { return static_cast<std::uint32_t>(place); }
+
+// Where a line was refused and why, for the reader and for each piece of
+// text read in parallel.
+struct Failure {
+  std::int64_t line = 0, column = 0;
+  std::string message;
+  bool set(std::int64_t l, std::int64_t c, std::string m) {
+    line = l;
+    column = c;
+    message = std::move(m);
+    return false;
+  }
+};
+
+// The rules of one entry line, apart from the reader: its indices, its
+// value and what may follow.
+struct EntryRules {
+  static bool index(Failure& e, std::int64_t line, const Words& w, std::string_view t,
+                    const char* what, std::int64_t size, std::int64_t& out) {
+    if (t.empty())
+      return e.set(line, w.column(t), std::string("the entry ends before its ") + what + " index");
+    std::uint64_t v = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (p != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+        (v == 0 && ec == std::errc()))
+      return e.set(
+          line, w.column(t),
+          std::string("the ") + what + " index " + quoted(t) + " is not a positive integer");
+    if (ec == std::errc::result_out_of_range || v > static_cast<std::uint64_t>(size))
+      return e.set(line, w.column(t),
+                   std::string("the ") + what + " index " + quoted(t) + " is outside 1.." +
+                       std::to_string(size));
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+
+  static bool value(Failure& e, std::int64_t line, const Words& w, std::string_view t, bool integer,
+                    double& out) {
+    if (t.empty()) return e.set(line, w.column(t), "the entry ends before its value");
+    std::string_view u = t;
+    if (u[0] == '+' && u.size() > 1 && u[1] != '-' && u[1] != '+') u.remove_prefix(1);
+    const std::string_view magnitude = u[0] == '-' ? u.substr(1) : u;
+    if (!magnitude.empty() && std::strchr("iInN", magnitude[0]) != nullptr)
+      return e.set(line, w.column(t), quoted(t) + " is not a finite number");
+    if (integer &&
+        (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos))
+      return e.set(line, w.column(t), quoted(t) + " is not an integer");
+    double v = 0;
+    auto [p, ec] = std::from_chars(u.data(), u.data() + u.size(), v, std::chars_format::general);
+    if (p != u.data() + u.size() || ec == std::errc::invalid_argument)
+      return e.set(line, w.column(t), quoted(t) + " is not a number");
+    if (ec == std::errc::result_out_of_range) {
+      if (atLeastOne(magnitude))
+        return e.set(line, w.column(t), quoted(t) + " is beyond the range of a double");
+      v = u[0] == '-' ? -0.0 : 0.0;  // below half the least subnormal: the nearest is a zero
+    }
+    if (integer) {
+      char text[400];
+      const auto r =
+          std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::fixed, 0);
+      std::string_view digits =
+          magnitude.substr(std::min(magnitude.find_first_not_of('0'), magnitude.size()));
+      if (digits.empty()) digits = "0";
+      if (std::string_view(text, static_cast<std::size_t>(r.ptr - text)) != digits)
+        return e.set(line, w.column(t), "the integer " + quoted(t) + " is not exactly a double");
+    }
+    out = v;
+    return true;
+  }
+
+  // A coordinate entry on `text` (line `line`), indices from 1.
+  static bool coordinate(Failure& e, const Header& h, std::int64_t line, std::string_view text,
+                         std::int64_t& i, std::int64_t& j, double& v) {
+    Words w{text};
+    const std::string_view ti = w.next(), tj = w.next();
+    if (!index(e, line, w, ti, "row", h.rows, i) || !index(e, line, w, tj, "column", h.columns, j))
+      return false;
+    if (h.symmetry == Symmetry::kSymmetric && i < j)
+      return e.set(line, w.column(ti),
+                   "the entry (" + std::to_string(i) + ", " + std::to_string(j) +
+                       ") is above the diagonal of a symmetric matrix");
+    if (h.symmetry == Symmetry::kSkew && i <= j)
+      return e.set(line, w.column(ti),
+                   "the entry (" + std::to_string(i) + ", " + std::to_string(j) + ") is " +
+                       (i == j ? "on" : "above") + " the diagonal of a skew-symmetric matrix");
+    return rest(e, h, line, w, v);
+  }
+
+  // The value and nothing after it.
+  static bool rest(Failure& e, const Header& h, std::int64_t line, Words& w, double& v) {
+    const std::string_view tv = w.next();
+    if (!value(e, line, w, tv, h.integer, v)) return false;
+    const std::string_view extra = w.next();
+    if (!extra.empty())
+      return e.set(line, w.column(extra), quoted(extra) + " after the entry's value");
+    return true;
+  }
+};
+
 class Reader {
  public:
   Reader(std::istream& in, std::string_view name) : lines_(in) { error_.name = name; }
 
   MatrixMarketError& error() { return error_; }
+
+  // Once the entries are all read: the text's buffer is given back.
+  void releaseText() { lines_.release(); }
 
   bool fail(std::int64_t line, std::int64_t column, std::string message) {
     error_.line = line;
@@ -259,29 +427,17 @@ class Reader {
       }
       if (lines_.number() != expected_line) anchors_.push_back({k, lines_.number()});
       expected_line = lines_.number() + 1;
-      Words w{line};
-      std::int64_t i, j;
-      if (h.coordinate) {
-        const std::string_view ti = w.next(), tj = w.next();
-        if (!index(w, ti, "row", h.rows, i) || !index(w, tj, "column", h.columns, j)) return false;
-        if (h.symmetry == Symmetry::kSymmetric && i < j)
-          return fail(lines_.number(), w.column(ti),
-                      "the entry (" + std::to_string(i) + ", " + std::to_string(j) +
-                          ") is above the diagonal of a symmetric matrix");
-        if (h.symmetry == Symmetry::kSkew && i <= j)
-          return fail(lines_.number(), w.column(ti),
-                      "the entry (" + std::to_string(i) + ", " + std::to_string(j) + ") is " +
-                          (i == j ? "on" : "above") + " the diagonal of a skew-symmetric matrix");
-      } else {
-        i = row + 1;
-        j = col + 1;
-      }
-      const std::string_view tv = w.next();
+      std::int64_t i = row + 1, j = col + 1;
       double v;
-      if (!value(w, tv, h.integer, v)) return false;
-      const std::string_view extra = w.next();
-      if (!extra.empty())
-        return fail(lines_.number(), w.column(extra), quoted(extra) + " after the entry's value");
+      Failure e;
+      bool ok;
+      if (h.coordinate) {
+        ok = EntryRules::coordinate(e, h, lines_.number(), line, i, j, v);
+      } else {
+        Words w{line};
+        ok = EntryRules::rest(e, h, lines_.number(), w, v);
+      }
+      if (!ok) return fail(e.line, e.column, std::move(e.message));
       take(i - 1, j - 1, v, k);
       if (!h.coordinate) {  // column by column, the stored triangle alone
         if (++row == h.rows) {
@@ -300,6 +456,68 @@ class Reader {
     return true;
   }
 
+  // The coordinate entries read as readEntries reads them, into the three
+  // arrays (indices from 0), from blocks of text cut into pieces that the
+  // workers read side by side; the same entries, lines and refusals.
+  bool readEntriesInParallel(const Header& h, std::vector<std::uint64_t>& places,
+                             std::vector<double>& values) {
+    const unsigned threads = parallel::parallelThreads();
+    std::uint64_t count = 0;
+    std::string_view block;
+    std::vector<Piece> pieces;
+    while (lines_.nextBlock(block)) {
+      const std::size_t parts = std::max<std::size_t>(
+          1, std::min<std::size_t>(threads * 4, block.size() / matrixMarketTuning.piece));
+      pieces.resize(std::max(pieces.size(), parts));  // their storage kept from block to block
+      for (std::size_t p = 0; p < parts; ++p) pieces[p].clear();
+      const char* cut = block.data();
+      for (std::size_t p = 0; p < parts; ++p) {  // cut after a line end
+        const char* end = p + 1 == parts
+                              ? block.data() + block.size()
+                              : std::max(cut, block.data() + block.size() * (p + 1) / parts);
+        if (p + 1 < parts)
+          while (end < block.data() + block.size() && end[-1] != '\n') ++end;
+        pieces[p].text = std::string_view(cut, static_cast<std::size_t>(end - cut));
+        cut = end;
+      }
+      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts), threads,
+                                         [&](unsigned p) { pieces[p].read(h); });
+      for (std::size_t p = 0; p < parts; ++p) {
+        Piece& piece = pieces[p];
+        const std::int64_t before = lines_.number();  // the line before the piece
+        const std::uint64_t room = h.entries - count;
+        // A line past the last entry the size line promises, read as an
+        // entry or refused as one: data after the last (a line too long is
+        // refused as such).
+        const bool past =
+            piece.entries() > room || (piece.failed && !piece.too_long && piece.entries() == room);
+        if (past) {
+          const std::int64_t line =
+              piece.entries() > room ? piece.lineOf(room) : piece.failure.line;
+          Words w{piece.lineText(line)};
+          return fail(before + line, w.column(w.next()),
+                      "data after the last of the " + std::to_string(h.entries) +
+                          " entries the size line promises");
+        }
+        if (piece.failed)
+          return fail(before + piece.failure.line, piece.failure.column,
+                      std::move(piece.failure.message));
+        for (const Anchor& a : piece.anchors)
+          anchors_.push_back({count + a.entry, before + a.line});
+        places.insert(places.end(), piece.places.begin(), piece.places.end());
+        values.insert(values.end(), piece.values.begin(), piece.values.end());
+        count += piece.entries();
+        lines_.passLines(piece.lines);
+      }
+    }
+    if (lines_.tooLong() || lines_.failed()) return endBefore("");
+    if (count < h.entries)
+      return fail(lines_.number() + 1, 1,
+                  "the file ends after " + std::to_string(count) + " of the " +
+                      std::to_string(h.entries) + " entries the size line promises");
+    return true;
+  }
+
   // The line of the k-th entry.
   std::int64_t lineOf(std::uint64_t k, std::int64_t size_line) const {
     auto it = std::upper_bound(anchors_.begin(), anchors_.end(), k,
@@ -315,6 +533,77 @@ class Reader {
   struct Anchor {
     std::uint64_t entry;
     std::int64_t line;
+  };
+
+  // A piece of a block of whole lines, read on its own: its entries (indices
+  // from 0), its lines counted from 1 within it, its anchors, and the first
+  // line it refused.
+  struct Piece {
+    std::string_view text;
+    std::vector<std::uint64_t> places;  // row << 32 | column, from 0
+    std::vector<double> values;
+    std::vector<Anchor> anchors;
+    std::int64_t lines = 0;
+    bool failed = false, too_long = false;
+    Failure failure;
+
+    std::uint64_t entries() const { return places.size(); }
+
+    void clear() {
+      places.clear();
+      values.clear();
+      anchors.clear();
+      lines = 0;
+      failed = too_long = false;
+    }
+
+    void read(const Header& h) {
+      const char* p = text.data();
+      const char* const end = p + text.size();
+      std::int64_t last_entry_line = -1;
+      while (p < end) {
+        const auto* newline =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* line_end = newline != nullptr ? newline : end;
+        std::string_view line(p, static_cast<std::size_t>(line_end - p));
+        p = newline != nullptr ? newline + 1 : end;
+        ++lines;
+        if (line.size() >= kBlock) {
+          failure.set(lines, 1, "a line longer than " + std::to_string(kBlock) + " bytes");
+          failed = too_long = true;
+          return;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (isBlankOrComment(line)) continue;
+        std::int64_t i, j;
+        double v;
+        if (!EntryRules::coordinate(failure, h, lines, line, i, j, v)) {
+          failed = true;
+          return;
+        }
+        if (lines != last_entry_line + 1) anchors.push_back({entries(), lines});
+        last_entry_line = lines;
+        places.push_back(placeOf(i - 1, j - 1));
+        values.push_back(v);
+      }
+    }
+
+    // The line (from 1 in the piece) of its k-th entry.
+    std::int64_t lineOf(std::uint64_t k) const {
+      auto it = std::upper_bound(anchors.begin(), anchors.end(), k,
+                                 [](std::uint64_t key, const Anchor& a) { return key < a.entry; });
+      --it;  // the first entry has an anchor
+      return it->line + static_cast<std::int64_t>(k - it->entry);
+    }
+
+    // The text of its line `line` (from 1), without the line end.
+    std::string_view lineText(std::int64_t line) const {
+      std::string_view rest = text;
+      for (std::int64_t l = 1; l < line; ++l) rest.remove_prefix(rest.find('\n') + 1);
+      std::string_view found = rest.substr(0, rest.find('\n'));
+      if (!found.empty() && found.back() == '\r') found.remove_suffix(1);
+      return found;
+    }
   };
 
   // The next line; past the banner, blank and comment lines are skipped.
@@ -350,60 +639,6 @@ class Reader {
           line, w.column(t),
           std::string("the ") + what + " " + quoted(t) + " is above " + std::to_string(most));
     out = static_cast<std::int64_t>(v);
-    return true;
-  }
-
-  bool index(const Words& w, std::string_view t, const char* what, std::int64_t size,
-             std::int64_t& out) {
-    const std::int64_t line = lines_.number();
-    if (t.empty())
-      return fail(line, w.column(t), std::string("the entry ends before its ") + what + " index");
-    std::uint64_t v = 0;
-    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (p != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
-        (v == 0 && ec == std::errc()))
-      return fail(
-          line, w.column(t),
-          std::string("the ") + what + " index " + quoted(t) + " is not a positive integer");
-    if (ec == std::errc::result_out_of_range || v > static_cast<std::uint64_t>(size))
-      return fail(line, w.column(t),
-                  std::string("the ") + what + " index " + quoted(t) + " is outside 1.." +
-                      std::to_string(size));
-    out = static_cast<std::int64_t>(v);
-    return true;
-  }
-
-  bool value(const Words& w, std::string_view t, bool integer, double& out) {
-    const std::int64_t line = lines_.number();
-    if (t.empty()) return fail(line, w.column(t), "the entry ends before its value");
-    std::string_view u = t;
-    if (u[0] == '+' && u.size() > 1 && u[1] != '-' && u[1] != '+') u.remove_prefix(1);
-    const std::string_view magnitude = u[0] == '-' ? u.substr(1) : u;
-    if (!magnitude.empty() && std::strchr("iInN", magnitude[0]) != nullptr)
-      return fail(line, w.column(t), quoted(t) + " is not a finite number");
-    if (integer &&
-        (magnitude.empty() || magnitude.find_first_not_of("0123456789") != std::string_view::npos))
-      return fail(line, w.column(t), quoted(t) + " is not an integer");
-    double v = 0;
-    auto [p, ec] = std::from_chars(u.data(), u.data() + u.size(), v, std::chars_format::general);
-    if (p != u.data() + u.size() || ec == std::errc::invalid_argument)
-      return fail(line, w.column(t), quoted(t) + " is not a number");
-    if (ec == std::errc::result_out_of_range) {
-      if (atLeastOne(magnitude))
-        return fail(line, w.column(t), quoted(t) + " is beyond the range of a double");
-      v = u[0] == '-' ? -0.0 : 0.0;  // below half the least subnormal: the nearest is a zero
-    }
-    if (integer) {
-      char text[400];
-      const auto r =
-          std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::fixed, 0);
-      std::string_view digits =
-          magnitude.substr(std::min(magnitude.find_first_not_of('0'), magnitude.size()));
-      if (digits.empty()) digits = "0";
-      if (std::string_view(text, static_cast<std::size_t>(r.ptr - text)) != digits)
-        return fail(line, w.column(t), "the integer " + quoted(t) + " is not exactly a double");
-    }
-    out = v;
     return true;
   }
 
@@ -445,12 +680,12 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
   const auto n = static_cast<std::size_t>(h.rows);
   const bool mirrored = h.symmetry != Symmetry::kGeneral;
   try {
-    // The entries as the file lists them: 16 bytes each.
-    std::vector<std::uint32_t> rows, columns;
+    // The entries as the file lists them: 16 bytes each, the places in one
+    // block (freed whole, its room serves the rows' values after).
+    std::vector<std::uint64_t> places;
     std::vector<double> values;
     try {
-      rows.reserve(h.entries);
-      columns.reserve(h.entries);
+      places.reserve(h.entries);
       values.reserve(h.entries);
     } catch (const std::bad_alloc&) {
       reader.fail(h.size_line, 1,
@@ -458,32 +693,51 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       ": more memory than there is");
       return refuse();
     }
-    if (!reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
-          rows.push_back(static_cast<std::uint32_t>(i));
-          columns.push_back(static_cast<std::uint32_t>(j));
-          values.push_back(v);
-        }))
-      return refuse();
+    const bool entries_read =
+        h.coordinate && h.entries >= matrixMarketTuning.parallel_entries
+            ? reader.readEntriesInParallel(h, places, values)
+            : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
+                places.push_back(placeOf(i, j));
+                values.push_back(v);
+              });
+    if (!entries_read) return refuse();
+    reader.releaseText();
+
+    std::vector<std::uint64_t> offsets(n + 1, 0);
+    // Entries listed row after row, each row's columns ascending (as most
+    // programs write them), are the compressed rows already.
+    if (!mirrored &&
+        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
+      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
+      for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+      std::vector<std::uint32_t> columns(places.size());
+      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
+      freeStorage(places);
+      auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
+                                                    std::move(values));
+      read.value = std::move(*built);
+      return read;
+    }
 
     // Each row's entries as keys (column, mirrored, entry), sorted: the
     // columns ascend, and an entry given twice sits beside its first.
-    std::vector<std::uint64_t> offsets(n + 1, 0);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      ++offsets[rows[k] + std::size_t{1}];
-      if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
+    for (std::uint64_t p : places) {
+      ++offsets[rowOf(p) + 1];
+      if (mirrored && rowOf(p) != columnOf(p)) ++offsets[columnOf(p) + std::size_t{1}];
     }
     for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
     std::vector<std::uint64_t> keys(offsets[n]);
-    {
-      std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
-      for (std::size_t k = 0; k < rows.size(); ++k) {
-        keys[next[rows[k]]++] = std::uint64_t{columns[k]} << 33 | k;
-        if (mirrored && rows[k] != columns[k])
-          keys[next[columns[k]]++] = std::uint64_t{rows[k]} << 33 | std::uint64_t{1} << 32 | k;
-      }
+    // While the keys are placed, offsets[i + 1] is where row i's next key
+    // goes (so it starts as row i's start), and row i's end after.
+    for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      const std::size_t i = rowOf(places[k]);
+      const std::uint32_t j = columnOf(places[k]);
+      keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
+      if (mirrored && i != j)
+        keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
     }
-    rows = {};
-    columns = {};
+    freeStorage(places);
     std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
     for (std::size_t i = 0; i < n; ++i) {
       const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
@@ -506,11 +760,11 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
       const double v = values[keys[e] & 0xFFFFFFFF];
       row_values[e] = (keys[e] >> 32 & 1) != 0 && h.symmetry == Symmetry::kSkew ? -v : v;
     }
-    values = {};
+    freeStorage(values);
     std::vector<std::uint32_t> row_columns(keys.size());
     for (std::size_t e = 0; e < keys.size(); ++e)
       row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
-    keys = {};
+    freeStorage(keys);
     auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
                                                   std::move(row_columns), std::move(row_values));
     read.value = std::move(*built);

@@ -5,13 +5,18 @@
 // lie, with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +28,7 @@
 #include "matrix/matrix6.h"
 #include "matrix/product.h"
 #include "numtext/textstream.h"
+#include "parallel/settings.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"
 #include "relax/relax.h"
@@ -45,27 +51,32 @@ using Array = py::array_t<double, py::array::c_style>;
 // How often a solve without a monitor looks for a signal (Ctrl+C).
 constexpr auto kSignalInterval = std::chrono::milliseconds(20);
 
-bool solved(SolveStatus s) { return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit; }
+bool solved(SolveStatus s) {
+  return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit || s == SolveStatus::kStopped;
+}
 
 // The solve's observer: keeps the last tested norm (and, with a history,
 // every one), calls the monitor, and every kSignalInterval takes the GIL to
 // run Python's signal handlers. A Python exception (KeyboardInterrupt, or
-// one the monitor raised) leaves the solve as py::error_already_set.
+// one the monitor raised) leaves the solve as py::error_already_set; a
+// monitor that returns True stops it.
 class Watch {
  public:
   Watch(py::object monitor, bool history) : monitor_(std::move(monitor)), keep_(history) {}
 
-  void operator()(std::int32_t step, extended::Extended norm) {
+  fullrel3::SolveAnswer operator()(std::int32_t step, extended::Extended norm) {
     last_ = static_cast<double>(norm);
     ++tested_;
     if (keep_) history_.push_back(last_);
     const auto now = std::chrono::steady_clock::now();
-    if (monitor_.is_none() && now < next_check_) return;
+    if (monitor_.is_none() && now < next_check_) return fullrel3::SolveAnswer::kGoOn;
     py::gil_scoped_acquire gil;
     // Numbered from 0, as --monitor numbers them.
-    if (!monitor_.is_none()) monitor_(step - 1, last_);
+    bool stop = false;
+    if (!monitor_.is_none()) stop = monitor_(step - 1, last_).ptr() == Py_True;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     next_check_ = now + kSignalInterval;
+    return stop ? fullrel3::SolveAnswer::kStop : fullrel3::SolveAnswer::kGoOn;
   }
 
   bool tested() const { return tested_ > 0; }
@@ -82,40 +93,56 @@ class Watch {
   std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
 };
 
-// The worker threads of one call; the process's setting is put back after.
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int threads)
-      : set_(threads > 0), old_(set_ ? parallel::setParallelThreads(threads) : 0) {}
-  ~ThreadSetting() {
-    if (set_) parallel::setParallelThreads(old_);
+// The first element of p[first .. last) that is not finite, or last: a
+// block at a time, each block's test a loop without a branch.
+std::size_t firstNonFiniteIn(const double* p, std::size_t first, std::size_t last) {
+  constexpr std::size_t kBlock = 256;
+  for (std::size_t k = first; k < last; k += kBlock) {
+    const std::size_t end = std::min(last, k + kBlock);
+    bool bad = false;
+    for (std::size_t j = k; j < end; ++j) bad |= !(std::fabs(p[j]) <= DBL_MAX);
+    if (bad)
+      for (std::size_t j = k; j < end; ++j)
+        if (!std::isfinite(p[j])) return j;
   }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
+  return last;
+}
 
- private:
-  bool set_;
-  int old_;
-};
+// The threads of a job that may run on several: `threads` when given,
+// else the process's setting.
+unsigned threadsOf(int threads) {
+  return threads > 0 ? static_cast<unsigned>(threads) : parallel::parallelThreads();
+}
 
-// The first element of p[0 .. count) that is not finite, or count.
-std::size_t firstNonFinite(const double* p, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k)
-    if (!std::isfinite(p[k])) return k;
-  return count;
+// The first element of p[0 .. count) that is not finite, or count; a large
+// array is scanned in parts on `threads_asked` worker threads (0: the
+// process's setting).
+std::size_t firstNonFinite(const double* p, std::size_t count, int threads_asked = 0) {
+  const unsigned threads = count < parallel::kParallelCopyElements ? 1 : threadsOf(threads_asked);
+  if (threads <= 1) return firstNonFiniteIn(p, 0, count);
+  const unsigned parts = threads * parallel::kPartsPerWorker;
+  std::vector<std::size_t> found(parts, count);
+  parallel::WorkerPool::shared().run(parts, threads, [&](unsigned part) {
+    const std::size_t first = count * part / parts;
+    const std::size_t last = count * (part + 1) / parts;
+    const std::size_t k = firstNonFiniteIn(p, first, last);
+    if (k < last) found[part] = k;
+  });
+  return *std::min_element(found.begin(), found.end());
 }
 
 std::string valueText(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
 
 // The norm of b − A·x for the x a solve gives, by the rule of its steps:
 // the exact product, each difference rounded through extended precision.
-double residualOf(const double* a, const double* b, const TMatrix<double>& x, std::size_t n) {
+double residualOf(const double* a, const double* b, const TMatrix<double>& x, std::size_t n,
+                  int threads) {
   const auto rows = static_cast<std::int16_t>(n);
   TMatrix<double> product(rows, 1);
   TMatrix<double> r(rows, 1);
   if (product.elements() == nullptr || r.elements() == nullptr) throw std::bad_alloc();
-  tmatrix::columnProductFast(a, n, x.elements(), product.elements(), n, n,
-                             tmatrix::productWorkers(n, n, 1));
+  const unsigned workers = tmatrix::productWorkers(n, n, 1) > 1 ? threadsOf(threads) : 1;
+  tmatrix::columnProductFast(a, n, x.elements(), product.elements(), n, n, workers);
   double* const pr = r.elements();
   const double* const pp = product.elements();
   for (std::size_t i = 0; i < n; ++i) pr[i] = tmatrix::roundedSub(b[i], pp[i]);
@@ -123,23 +150,48 @@ double residualOf(const double* a, const double* b, const TMatrix<double>& x, st
 }
 
 // The sparse twin of residualOf, by the sparse product's rows.
-double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x) {
+double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x,
+                  int threads) {
   const std::size_t n = x.size();
   std::vector<double> product(n);
   std::vector<double> r(n);
-  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a));
+  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a, threads));
   for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i], product[i]);
   return static_cast<double>(fullrel3::residualNorm(r));
 }
 
 py::object orNone(bool exists, double v) { return exists ? py::object(py::float_(v)) : py::none(); }
 
-void refuseNonFinite(const Array& b) {
-  const auto n = static_cast<std::size_t>(b.shape(0));
-  const std::size_t bad = firstNonFinite(b.data(), n);
+void refuseNonFinite(const Array& v, const char* name = "b") {
+  const auto n = static_cast<std::size_t>(v.shape(0));
+  const std::size_t bad = firstNonFinite(v.data(), n);
   if (bad < n)
-    throw py::value_error("b[" + std::to_string(bad) + "] is " + valueText(b.data()[bad]) +
+    throw py::value_error(name + ("[" + std::to_string(bad) + "] is ") + valueText(v.data()[bad]) +
                           ": every element must be finite");
+}
+
+// The controls beside the tolerance and the step limit: divtol 0 is off,
+// no x0 starts from b.
+struct Controls {
+  double rtol = 0;
+  double divtol = 0;
+  double omega = 1;
+  std::optional<Array> x0;
+};
+
+// The library's settings of one call, the observer `watch`.
+fullrel3::SolveSettings settingsOf(double tolerance, std::int32_t max_steps, int threads,
+                                   const Controls& c, Watch& watch) {
+  fullrel3::SolveSettings s;
+  s.tolerance = tolerance;
+  s.threads = threads;
+  s.max_steps = max_steps;
+  s.rtol = c.rtol;
+  s.divtol = c.divtol;
+  s.omega = c.omega;
+  if (c.x0) s.x0 = std::span<const double>(c.x0->data(), static_cast<std::size_t>(c.x0->shape(0)));
+  s.observer = std::ref(watch);
+  return s;
 }
 
 // The result as fullrel3.SolveResult takes it; x the n values of the
@@ -163,6 +215,7 @@ py::dict resultObject(const Result& result, const double* x, std::size_t n, Watc
   out["tested_residual"] = orNone(tested, watch.last());
   out["row"] =
       result.status == SolveStatus::kZeroDiagonal ? py::object(py::int_(result.row)) : py::none();
+  out["by_divtol"] = result.by_divtol;
   if (watch.keepsHistory()) {
     std::vector<double>& h = watch.history();
     Array figures(static_cast<py::ssize_t>(h.size()));
@@ -174,10 +227,12 @@ py::dict resultObject(const Result& result, const double* x, std::size_t n, Watc
   return out;
 }
 
-// solve(A, b, tolerance, max_steps, threads, monitor, history): the
-// arguments checked by the caller but for the elements' values.
+// solve(A, b, tolerance, max_steps, threads, monitor, history, rtol,
+// divtol, omega, x0): the arguments checked by the caller but for the
+// elements' values.
 py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t max_steps,
-               int threads, py::object monitor, bool history) {
+               int threads, py::object monitor, bool history, const Controls& controls) {
+  if (controls.x0) refuseNonFinite(*controls.x0, "x0");
   const auto n = static_cast<std::size_t>(a.shape(0));
   const double* const pa = a.data();
   const double* const pb = b.data();
@@ -187,12 +242,12 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
   double residual = 0;
   {
     py::gil_scoped_release release;
-    bad = firstNonFinite(pa, n * n);
+    bad = firstNonFinite(pa, n * n, threads);
     if (bad == n * n && firstNonFinite(pb, n) == n) {
-      const ThreadSetting setting(threads);
-      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n), tolerance,
-                                      max_steps, std::ref(watch));
-      if (solved(result.status) && watch.tested()) residual = residualOf(pa, pb, result.x, n);
+      result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n),
+                                      settingsOf(tolerance, max_steps, threads, controls, watch));
+      if (solved(result.status) && watch.tested())
+        residual = residualOf(pa, pb, result.x, n, threads);
     }
   }
   if (bad < n * n)
@@ -208,8 +263,9 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
 py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr,
                      const py::array_t<std::int32_t, py::array::c_style>& indices,
                      const Array& data, const Array& b, double tolerance, std::int32_t max_steps,
-                     int threads, py::object monitor, bool history) {
+                     int threads, py::object monitor, bool history, const Controls& controls) {
   refuseNonFinite(b);
+  if (controls.x0) refuseNonFinite(*controls.x0, "x0");
   const auto n = static_cast<std::size_t>(b.shape(0));
   Watch watch(std::move(monitor), history);
   fullrel3::SparseSolveResult result;
@@ -227,10 +283,10 @@ py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr
       refused = built.error();
     } else {
       const std::vector<double> column(b.data(), b.data() + n);
-      const ThreadSetting setting(threads);
-      result = fullrel3::solveFullRelaxation(*built, column, tolerance, max_steps, std::ref(watch));
+      result = fullrel3::solveFullRelaxation(
+          *built, column, settingsOf(tolerance, max_steps, threads, controls, watch));
       if (solved(result.status) && watch.tested())
-        residual = residualOf(*built, column.data(), result.x);
+        residual = residualOf(*built, column.data(), result.x, threads);
     }
   }
   if (!refused.empty()) throw py::value_error("A: " + refused);
@@ -251,7 +307,7 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
       opened = false;
       error = errno;
     } else {
-      read = readSystemStrictly(in, name, a_b);
+      read = readSystemStrictly(in, name, a_b, in.fileBytes());
     }
   }
   if (!opened) {
@@ -296,12 +352,33 @@ PYBIND11_MODULE(_core, m) {
   // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});
-  m.def("solve", &python::solve, py::arg("a").noconvert(), py::arg("b").noconvert(),
-        py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
-        py::arg("history"));
-  m.def("solve_sparse", &python::solveSparse, py::arg("indptr").noconvert(),
-        py::arg("indices").noconvert(), py::arg("data").noconvert(), py::arg("b").noconvert(),
-        py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"), py::arg("monitor"),
-        py::arg("history"));
+  // rtol, divtol (0: off), omega and x0 (None: b) come last in both solves.
+  using Indptr = py::array_t<std::int64_t, py::array::c_style>;
+  using Indices = py::array_t<std::int32_t, py::array::c_style>;
+  m.def(
+      "solve",
+      [](const python::Array& a, const python::Array& b, double tolerance, std::int32_t max_steps,
+         int threads, py::object monitor, bool history, double rtol, double divtol, double omega,
+         std::optional<python::Array> x0) {
+        return python::solve(a, b, tolerance, max_steps, threads, std::move(monitor), history,
+                             {rtol, divtol, omega, std::move(x0)});
+      },
+      py::arg("a").noconvert(), py::arg("b").noconvert(), py::arg("tolerance"),
+      py::arg("max_steps"), py::arg("threads"), py::arg("monitor"), py::arg("history"),
+      py::arg("rtol"), py::arg("divtol"), py::arg("omega"), py::arg("x0").noconvert());
+  m.def(
+      "solve_sparse",
+      [](const Indptr& indptr, const Indices& indices, const python::Array& data,
+         const python::Array& b, double tolerance, std::int32_t max_steps, int threads,
+         py::object monitor, bool history, double rtol, double divtol, double omega,
+         std::optional<python::Array> x0) {
+        return python::solveSparse(indptr, indices, data, b, tolerance, max_steps, threads,
+                                   std::move(monitor), history,
+                                   {rtol, divtol, omega, std::move(x0)});
+      },
+      py::arg("indptr").noconvert(), py::arg("indices").noconvert(), py::arg("data").noconvert(),
+      py::arg("b").noconvert(), py::arg("tolerance"), py::arg("max_steps"), py::arg("threads"),
+      py::arg("monitor"), py::arg("history"), py::arg("rtol"), py::arg("divtol"), py::arg("omega"),
+      py::arg("x0").noconvert());
   m.def("read_system", &python::readSystem, py::arg("path"), py::arg("name"));
 }

@@ -23,6 +23,10 @@ extended::Extended residualNorm(const TMatrix<double>& x);
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
                          std::int16_t n, double sigma, std::int32_t max_step,
                          const SolveObserver& observer);
+// The same with every control; x0, when given, holds n values and every
+// control is in its range (the caller has checked them).
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, const SolveSettings& settings);
 
 // The menu's solve of a and b, whatever their shapes: a system is solved in
 // place as by solveFullRelaxation; any other pair (no system at all, say)
@@ -36,6 +40,9 @@ SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, do
 // result, bit for bit, as solveFullRelaxation on copies of the two.
 SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                            const SolveObserver& observer);
+// The same with every control; x0, when given, holds n values and every
+// control is in its range (the caller has checked them).
+SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& settings);
 
 // The norm of b − A·x for [A | b] held in a_b (as solveAugmented takes it)
 // and an n × 1 x, by the steps' own rule: the norm the next step would test

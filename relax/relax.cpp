@@ -22,50 +22,25 @@ void residualInPlace(const double* a, std::size_t lda, const double* b, std::siz
   for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i * ldb], product[i]);
 }
 
-// The steps on storage read in place: row i of A (n elements) starts at
-// a + i * lda and b(i) is b[i * ldb]. The same arithmetic, element by
-// element and in the same order, as the value operations of ValueSteps;
-// only x, r, alpha and the product column are allocated, and nothing is
-// allocated per step.
-class InPlaceSteps {
+// A dense system read in place: row i of A (n elements) starts at
+// a + i * lda and b(i) is b[i * ldb]. The residual by residualInPlace, on
+// `threads` workers when it is large (0: the process's setting).
+class DenseSystem {
  public:
-  InPlaceSteps(const double* a, std::size_t lda, const double* b, std::size_t ldb, std::int16_t n)
-      : a_(a),
-        lda_(lda),
-        b_(b),
-        ldb_(ldb),
-        n_(n),
-        rows_(static_cast<std::size_t>(n)),
-        x(n, 1),
-        r(n, 1),
-        alpha_(n, 1),
-        product_(n, 1),
-        workers_(tmatrix::productWorkers(rows_, rows_, 1)) {}
-
-  // Called once the four columns have their storage.
-  void start() {
-    double* const px = x.elements();
-    for (std::size_t i = 0; i < rows_; ++i) px[i] = b_[i * ldb_];
+  DenseSystem(const double* a, std::size_t lda, const double* b, std::size_t ldb, std::int16_t n,
+              int threads)
+      : a_(a), lda_(lda), b_(b), ldb_(ldb), n_(n), rows_(static_cast<std::size_t>(n)) {
+    workers_ = tmatrix::productWorkers(rows_, rows_, 1);
+    if (threads > 0 && workers_ > 1) workers_ = static_cast<unsigned>(threads);
   }
 
-  int firstZeroDiagonal() const {
-    for (std::size_t i = 0; i < rows_; ++i)
-      if (a_[i * lda_ + i] == 0.0) return static_cast<int>(i + 1);
-    return 0;
+  std::int16_t order() const { return n_; }
+  double diagonal(std::size_t i) const { return a_[i * lda_ + i]; }
+  double rhs(std::size_t i) const { return b_[i * ldb_]; }
+  // r = b − A·x, the product through `product`.
+  void residual(const double* x, double* product, double* r) const {
+    residualInPlace(a_, lda_, b_, ldb_, x, product, r, rows_, workers_);
   }
-
-  void step() {
-    double* const px = x.elements();
-    double* const pr = r.elements();
-    double* const palpha = alpha_.elements();
-    double* const pproduct = product_.elements();
-    residualInPlace(a_, lda_, b_, ldb_, px, pproduct, pr, rows_, workers_);
-    for (std::size_t i = 0; i < rows_; ++i)
-      palpha[i] = tmatrix::roundedDiv(pr[i], a_[i * lda_ + i]);
-    for (std::size_t i = 0; i < rows_; ++i) px[i] = tmatrix::roundedAdd(px[i], palpha[i]);
-  }
-
-  int order() const { return n_; }
 
  private:
   const double* a_;
@@ -73,6 +48,60 @@ class InPlaceSteps {
   const double* b_;
   std::size_t ldb_;
   std::int16_t n_;
+  std::size_t rows_;
+  unsigned workers_;
+};
+
+// The steps on a System, which forms b − A·x and gives a(i,i) and b(i): the
+// same arithmetic, element by element and in the same order, as the value
+// operations of ValueSteps, the correction weighted by omega. Only x, r,
+// alpha and the product column are allocated, and nothing per step.
+template <class System>
+class SystemSteps {
+ public:
+  SystemSteps(const System& system, std::span<const double> x0, double omega)
+      : system_(system),
+        x0_(x0),
+        omega_(omega),
+        rows_(static_cast<std::size_t>(system.order())),
+        x(system.order(), 1),
+        r(system.order(), 1),
+        alpha_(system.order(), 1),
+        product_(system.order(), 1) {}
+
+  // Called once the four columns have their storage: x from x0, or b.
+  void start() {
+    double* const px = x.elements();
+    for (std::size_t i = 0; i < rows_; ++i) px[i] = x0_.empty() ? system_.rhs(i) : x0_[i];
+  }
+
+  int firstZeroDiagonal() const {
+    for (std::size_t i = 0; i < rows_; ++i)
+      if (system_.diagonal(i) == 0.0) return static_cast<int>(i + 1);
+    return 0;
+  }
+
+  // r = b − A·x, alpha(i) = r(i) / a(i,i), x(i) = x(i) + omega·alpha(i):
+  // the product and the sum in extended precision, the sum rounded once to
+  // double; omega = 1 makes the product exact, so this is x(i) + alpha(i).
+  void step() {
+    double* const px = x.elements();
+    double* const pr = r.elements();
+    double* const palpha = alpha_.elements();
+    double* const pproduct = product_.elements();
+    system_.residual(px, pproduct, pr);
+    for (std::size_t i = 0; i < rows_; ++i)
+      palpha[i] = tmatrix::roundedDiv(pr[i], system_.diagonal(i));
+    for (std::size_t i = 0; i < rows_; ++i)
+      px[i] = tmatrix::roundedMulAdd(omega_, palpha[i], px[i]);
+  }
+
+  int order() const { return system_.order(); }
+
+ private:
+  const System& system_;
+  std::span<const double> x0_;
+  double omega_;
   std::size_t rows_;
 
  public:
@@ -82,7 +111,6 @@ class InPlaceSteps {
  private:
   TMatrix<double> alpha_;
   TMatrix<double> product_;
-  unsigned workers_;
 };
 
 // The steps through the value operations, which write their error lines for
@@ -154,21 +182,24 @@ bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm)
   return false;
 }
 
-// The one loop. `watch` was made before the steps' matrices: a refused one
-// means nothing can be solved.
+// The one loop, with the controls of `c` (x0, omega and threads are the
+// steps' own). `watch` was made before the steps' matrices: a refused one
+// means nothing can be solved. The result type is written out: with a
+// deduced one clang does not return `result` in place, and the move of an
+// empty x writes error line 1.
 template <class Steps>
-auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int32_t max_step,
-           const SolveObserver& observer) -> BasicSolveResult<decltype(s.x)> {
+BasicSolveResult<decltype(Steps::x)> relax(Steps& s, const tmatrix::RefusalWatch& watch,
+                                           const SolveSettings& c) {
   // Returned through the same object on every path (no move of an empty x,
-  // which would write error line 1). The return type is named: clang elides
-  // the copy of a named result only where it is not deduced.
-  BasicSolveResult<decltype(s.x)> result{};
+  // which would write error line 1).
+  BasicSolveResult<decltype(Steps::x)> result{};
   if (watch.refused()) {
     result.status = SolveStatus::kOutOfMemory;
     return result;
   }
   s.start();
   const int n = s.order();
+  const std::int32_t max_step = c.max_steps;
 
   // A zero divisor is refused before any step rather than divided by.
   if (max_step >= 1 && n >= 1) {
@@ -179,8 +210,12 @@ auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int3
     }
   }
 
+  // rtol·norm0 and divtol·norm0, in extended precision, once the first norm
+  // is known; rtol = 0 gives a bound no norm is below.
+  extended::Extended rtol_bound = 0;
+  extended::Extended divtol_bound = 0;
   std::int32_t k = 0;
-  bool met = false;
+  SolveStatus end = SolveStatus::kStepLimit;
   while (k < max_step) {
     s.step();
     if (watch.refused()) {
@@ -197,15 +232,29 @@ auto relax(Steps& s, const tmatrix::RefusalWatch& watch, double sigma, std::int3
       return result;
     }
     result.residual = static_cast<double>(norm);
-    if (observer) observer(k + 1, norm);
-    if (norm < sigma) {
-      met = true;
+    if (k == 0) {
+      rtol_bound = extended::Extended(c.rtol) * norm;
+      divtol_bound = extended::Extended(c.divtol) * norm;
+    }
+    const SolveAnswer answer = c.observer ? c.observer(k + 1, norm) : SolveAnswer::kGoOn;
+    if (norm < c.tolerance || norm < rtol_bound) {
+      end = SolveStatus::kConverged;
+      break;
+    }
+    if (c.divtol > 0 && norm > divtol_bound) {
+      result.status = SolveStatus::kDiverged;
+      result.by_divtol = true;
+      result.steps = k;
+      return result;
+    }
+    if (answer == SolveAnswer::kStop) {
+      end = SolveStatus::kStopped;
       break;
     }
     ++k;
   }
   result.steps = k;
-  result.status = met ? SolveStatus::kConverged : SolveStatus::kStepLimit;
+  result.status = end;
   // An assignment, not a copy: an empty x (no system) writes nothing here.
   result.x = std::move(s.x);
   return result;
@@ -217,11 +266,41 @@ bool isSystem(const TMatrix<double>& a, const TMatrix<double>& b) {
 }
 
 // The solve of a pair isSystem accepts, on its storage.
-SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
-                        std::int32_t max_step, const SolveObserver& observer) {
+SolveResult solveSystem(const TMatrix<double>& a, const TMatrix<double>& b,
+                        const SolveSettings& settings) {
   const std::int16_t n = a.getSizeRow();
-  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, sigma,
-                      max_step, observer);
+  return solveInPlace(a.elements(), static_cast<std::size_t>(n), b.elements(), 1, n, settings);
+}
+
+// The settings of the entries without them: the tolerance, the step limit
+// and an observer that never stops the solve.
+SolveSettings plainSettings(double sigma, std::int32_t max_step, const SolveObserver& observer) {
+  SolveSettings s;
+  s.tolerance = sigma;
+  s.max_steps = max_step;
+  if (observer)
+    s.observer = [&observer](std::int32_t step, extended::Extended norm) {
+      observer(step, norm);
+      return SolveAnswer::kGoOn;
+    };
+  return s;
+}
+
+// A result without a step, returned through one object (no move of its
+// empty x, which would write error line 1).
+SolveResult refusal(SolveStatus status) {
+  SolveResult result{};
+  result.status = status;
+  return result;
+}
+
+bool controlsInRange(const SolveSettings& s) {
+  auto finiteAtLeast0 = [](double v) { return std::isfinite(v) && v >= 0; };
+  if (!finiteAtLeast0(s.rtol) || !finiteAtLeast0(s.divtol)) return false;
+  if (!std::isfinite(s.omega) || !(s.omega > 0) || s.threads < 0) return false;
+  for (double v : s.x0)
+    if (!std::isfinite(v)) return false;
+  return true;
 }
 
 }  // namespace
@@ -240,6 +319,10 @@ std::string_view to_string(SolveStatus status) noexcept {
       return "out-of-memory";
     case SolveStatus::kInvalidShape:
       return "invalid-shape";
+    case SolveStatus::kStopped:
+      return "stopped";
+    case SolveStatus::kInvalidSettings:
+      return "invalid-settings";
   }
   return "";
 }
@@ -252,15 +335,25 @@ SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<d
 SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
                                       double sigma, std::int32_t max_step,
                                       const SolveObserver& observer) {
+  return solveFullRelaxation(a, b, plainSettings(sigma, max_step, observer));
+}
+
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      const SolveSettings& settings) {
   SparseSolveResult refused{};
-  if (b.size() != static_cast<std::size_t>(a.order())) {
+  const auto n = static_cast<std::size_t>(a.order());
+  if (b.size() != n || (!settings.x0.empty() && settings.x0.size() != n)) {
     refused.status = SolveStatus::kInvalidShape;
     return refused;
   }
+  if (!controlsInRange(settings)) {
+    refused.status = SolveStatus::kInvalidSettings;
+    return refused;
+  }
   try {
-    SparseSteps steps(a, b);
+    SparseSteps steps(a, b, settings.x0, settings.omega, settings.threads);
     const tmatrix::RefusalWatch watch;
-    return relax(steps, watch, sigma, max_step, observer);
+    return relax(steps, watch, settings);
   } catch (const std::bad_alloc&) {
     refused.status = SolveStatus::kOutOfMemory;
     return refused;
@@ -294,11 +387,17 @@ std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a
 }
 
 SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                         std::int16_t n, const SolveSettings& settings) {
+  const tmatrix::RefusalWatch watch;
+  const DenseSystem system(a, lda, b, ldb, n, settings.threads);
+  SystemSteps<DenseSystem> steps(system, settings.x0, settings.omega);
+  return relax(steps, watch, settings);
+}
+
+SolveResult solveInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
                          std::int16_t n, double sigma, std::int32_t max_step,
                          const SolveObserver& observer) {
-  const tmatrix::RefusalWatch watch;
-  InPlaceSteps steps(a, lda, b, ldb, n);
-  return relax(steps, watch, sigma, max_step, observer);
+  return solveInPlace(a, lda, b, ldb, n, plainSettings(sigma, max_step, observer));
 }
 
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
@@ -309,27 +408,40 @@ SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>&
 SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                 std::int32_t max_step, const SolveObserver& observer) {
   if (!isSystem(a, b)) return SolveResult{};  // kInvalidShape, nothing else
-  return solveSystem(a, b, sigma, max_step, observer);
+  return solveSystem(a, b, plainSettings(sigma, max_step, observer));
 }
 
 SolveResult solveAnyShape(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                           std::int32_t max_step, const SolveObserver& observer) {
-  if (isSystem(a, b)) return solveSystem(a, b, sigma, max_step, observer);
+  if (isSystem(a, b)) return solveSystem(a, b, plainSettings(sigma, max_step, observer));
   return solveByValueOperations(a, b, sigma, max_step, observer);
+}
+
+SolveResult solveFullRelaxation(const TMatrix<double>& a, const TMatrix<double>& b,
+                                const SolveSettings& settings) {
+  if (!isSystem(a, b) ||
+      (!settings.x0.empty() && settings.x0.size() != static_cast<std::size_t>(a.getSizeRow())))
+    return SolveResult{};  // kInvalidShape, nothing else
+  if (!controlsInRange(settings)) return refusal(SolveStatus::kInvalidSettings);
+  return solveSystem(a, b, settings);
 }
 
 SolveResult solveAugmented(const TMatrix<double>& a_b, double sigma, std::int32_t max_step,
                            const SolveObserver& observer) {
+  return solveAugmented(a_b, plainSettings(sigma, max_step, observer));
+}
+
+SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& settings) {
   const std::int16_t n = a_b.getSizeRow();
   const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
-  return solveInPlace(a_b.elements(), lda, a_b.elements() + n, lda, n, sigma, max_step, observer);
+  return solveInPlace(a_b.elements(), lda, a_b.elements() + n, lda, n, settings);
 }
 
 SolveResult solveByValueOperations(const TMatrix<double>& a, const TMatrix<double>& b, double sigma,
                                    std::int32_t max_step, const SolveObserver& observer) {
   const tmatrix::RefusalWatch watch;
   ValueSteps steps(a, b);
-  return relax(steps, watch, sigma, max_step, observer);
+  return relax(steps, watch, plainSettings(sigma, max_step, observer));
 }
 
 }  // namespace fullrel3

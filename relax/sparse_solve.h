@@ -23,5 +23,10 @@ SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<d
 SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
                                       double sigma, std::int32_t max_step,
                                       const SolveObserver& observer);
+// The same with every control, as the dense entry of relax.h takes them: an
+// x0 of another length than b is kInvalidShape, a control out of its range
+// kInvalidSettings.
+SparseSolveResult solveFullRelaxation(const SparseMatrix& a, const std::vector<double>& b,
+                                      const SolveSettings& settings);
 
 }  // namespace fullrel3

@@ -47,7 +47,7 @@ SparseMatrix::Built SparseMatrix::fromTriplets(std::int64_t order,
     for (std::size_t k = 0; k < entries.size(); ++k)
       keys[next[static_cast<std::size_t>(entries[k].row)]++] =
           static_cast<std::uint64_t>(entries[k].column) << 32 | k;
-    next = {};
+    std::vector<std::uint64_t>().swap(next);  // its storage given back
     std::vector<std::uint32_t> columns(entries.size());
     std::vector<double> values(entries.size());
     for (std::size_t i = 0; i < n; ++i) {

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     case fullrel3::SolveStatus::kInvalidShape:
       std::cerr << "a and b do not fit\n";
       return 1;
+    default:  // the statuses of the solve with settings (stopped, refused)
+      std::cerr << "not solved\n";
+      return 1;
   }
 
   // x in the library's text layout: the size line, then one row per line,

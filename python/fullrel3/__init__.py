@@ -44,13 +44,16 @@ class SolveResult:
 
     x
         The approximation, a NumPy float64 array of length n that the caller
-        owns, for the statuses "converged" and "step-limit"; else None.
+        owns, for the statuses "converged", "step-limit" and "stopped"; else
+        None.
     steps
-        The counted steps. A converged x has had steps + 1 corrections: the
-        correction of the step whose norm met the tolerance is applied.
+        The counted steps. A converged (or stopped) x has had steps + 1
+        corrections: the correction of the step whose norm met the tolerance
+        is applied.
     status
-        "converged", "step-limit", "zero-diagonal", "diverged" or
-        "out-of-memory", the command line's words.
+        "converged", "step-limit", "stopped" (the monitor returned True),
+        "zero-diagonal", "diverged" or "out-of-memory", the command line's
+        words.
     converged
         Whether the status is "converged".
     residual
@@ -62,14 +65,19 @@ class SolveResult:
     row
         For "zero-diagonal": the first row (from 1) whose A[i, i] is zero;
         else None.
+    by_divtol
+        For "diverged": True when a norm exceeded divtol times the first
+        norm, False when a value left the double range.
     history
         With ``history=True``: every norm tested, in order, as a float64
         array (element k is the norm of step k); else None.
     """
 
-    __slots__ = ("x", "steps", "status", "residual", "tested_residual", "row", "history")
+    __slots__ = ("x", "steps", "status", "residual", "tested_residual", "row", "history",
+                 "by_divtol")
 
-    def __init__(self, x, steps, status, residual, tested_residual, row, history):
+    def __init__(self, x, steps, status, residual, tested_residual, row, history,
+                 by_divtol=False):
         self.x = x
         self.steps = steps
         self.status = status
@@ -77,6 +85,7 @@ class SolveResult:
         self.tested_residual = tested_residual
         self.row = row
         self.history = history
+        self.by_divtol = by_divtol
 
     @property
     def converged(self):
@@ -166,25 +175,27 @@ def _sparse_matrix(A):
             np.require(csr.indices, dtype=np.int32, requirements=["C", "A"]), data)
 
 
-def _column(b, n):
-    v = _real_array(b, "b")
+def _column(b, n, name="b"):
+    v = _real_array(b, name)
     if v.shape == (n, 1):
         v = v.reshape(n)
     if v.shape != (n,):
-        raise ValueError("b must be a 1-D array of length %d (the order of A), not shape %s"
-                         % (n, v.shape))
+        raise ValueError("%s must be a 1-D array of length %d (the order of A), not shape %s"
+                         % (name, n, v.shape))
     return v
 
 
-def _tolerance(value):
+def _tolerance(value, name="tolerance", positive=False):
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError("tolerance must be a real number, not %s" % type(value).__name__)
+        raise TypeError("%s must be a real number, not %s" % (name, type(value).__name__))
     try:
         t = float(value)
     except OverflowError:
-        raise ValueError("tolerance is beyond the range of a double") from None
+        raise ValueError("%s is beyond the range of a double" % name) from None
+    if positive and not (t > 0 and t != float("inf")):
+        raise ValueError("%s must be a finite number > 0, not %r" % (name, t))
     if not (t >= 0 and t != float("inf")):
-        raise ValueError("tolerance must be a finite number >= 0, not %r" % t)
+        raise ValueError("%s must be a finite number >= 0, not %r" % (name, t))
     return t
 
 
@@ -202,7 +213,8 @@ def _integer(value, name, low, high, none=None):
     return k
 
 
-def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, history=False):
+def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, history=False, *,
+          rtol=0.0, divtol=None, omega=1.0, x0=None):
     """Solve A x = b by full relaxation, exactly, and return a SolveResult.
 
     A
@@ -226,9 +238,28 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
     monitor
         A callable taking (step, residual), called for every norm tested
         (step from 0: the norm of x after that many corrections), as
-        ``fullrel3 --monitor`` shows them.
+        ``fullrel3 --monitor`` shows them. When it returns True (True itself,
+        not any true value) the solve stops there with the status "stopped"
+        and the approximation reached, unless that norm met a tolerance or
+        divtol.
     history
         True: every norm tested is returned in ``res.history``.
+    rtol
+        The tolerance is also met when a norm is below rtol times the first
+        norm tested (that of the residual of the starting approximation): a
+        finite number >= 0; 0 is off.
+    divtol
+        The solve stops as "diverged" when a norm is above divtol times the
+        first norm tested: a finite number > 0, or None (off).
+    omega
+        Damped relaxation: each x[i] += omega * r[i] / A[i, i], a finite
+        number > 0; 1 is the plain step, bit for bit.
+    x0
+        The starting approximation, a 1-D array-like of length n with finite
+        elements; None starts from b.
+
+    The controls are the command line's --rtol, --divtol, --omega and --x0,
+    with the same bits.
 
     No solution is a status of the result ("zero-diagonal", "diverged",
     "out-of-memory"), not an exception. Bad arguments raise ValueError or
@@ -251,10 +282,15 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
     workers = _integer(threads, "threads", 1, MAX_THREADS, none=0)
     if monitor is not None and not callable(monitor):
         raise TypeError("monitor must be callable, not %s" % type(monitor).__name__)
+    controls = (_tolerance(rtol, "rtol"),
+                0.0 if divtol is None else _tolerance(divtol, "divtol", positive=True),
+                _tolerance(omega, "omega", positive=True),
+                None if x0 is None else _column(x0, n, "x0"))
     if sparse:
-        out = _core.solve_sparse(*rows, v, sigma, steps, workers, monitor, bool(history))
+        out = _core.solve_sparse(*rows, v, sigma, steps, workers, monitor, bool(history),
+                                 *controls)
     else:
-        out = _core.solve(a, v, sigma, steps, workers, monitor, bool(history))
+        out = _core.solve(a, v, sigma, steps, workers, monitor, bool(history), *controls)
     return SolveResult(**out)
 
 

@@ -11,7 +11,9 @@ MAX_SPARSE_ORDER: int
 MAX_STEPS: int
 MAX_THREADS: int
 
-Status = Literal["converged", "step-limit", "zero-diagonal", "diverged", "out-of-memory"]
+Status = Literal[
+    "converged", "step-limit", "stopped", "zero-diagonal", "diverged", "out-of-memory"
+]
 
 class SolveResult:
     x: Optional[npt.NDArray[np.float64]]
@@ -21,6 +23,7 @@ class SolveResult:
     tested_residual: Optional[float]
     row: Optional[int]
     history: Optional[npt.NDArray[np.float64]]
+    by_divtol: bool
     @property
     def converged(self) -> bool: ...
 
@@ -32,6 +35,11 @@ def solve(
     threads: Optional[int] = None,
     monitor: Optional[Callable[[int, float], object]] = None,
     history: bool = False,
+    *,
+    rtol: float = 0.0,
+    divtol: Optional[float] = None,
+    omega: float = 1.0,
+    x0: Optional[npt.ArrayLike] = None,
 ) -> SolveResult: ...
 def read_system(
     path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]

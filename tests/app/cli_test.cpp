@@ -26,7 +26,7 @@ TEST(CommandLineTest, ActionsAndErrorLines) {
       {{"--t=1", "s"}, Action::kUsageError, "option '--t' is ambiguous: --tolerance --threads"},
       {{"--h", "s"}, Action::kUsageError, "option '--h' is ambiguous: --history --help"},
       {{"--no", "s"}, Action::kBatch, ""},
-      {{"--x", "s"}, Action::kUsageError, "unrecognized option '--x'"},
+      {{"--y", "s"}, Action::kUsageError, "unrecognized option '--y'"},
       {{"--threads", "64", "s"}, Action::kBatch, ""},
       {{"--threads", "65", "s"},
        Action::kUsageError,

@@ -5,7 +5,9 @@ is set, REFERENCE natively) on the same sessions and requires byte-identical
 output and files: the examples, and generated systems of the orders in LIST
 (default 1-40,41-300/13,300) in several number forms and magnitudes, some
 converging, some reaching the step limit, some diverging past the double
-range. Prints one line per difference and ends with "N passed, N failed".
+range; and, for some of them, batch runs with the solver's controls (--omega,
+--rtol, --divtol, --x0). Prints one line per difference and ends with "N
+passed, N failed".
 """
 
 import argparse
@@ -13,6 +15,7 @@ import concurrent.futures
 import os
 import random
 import shutil
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,13 +97,47 @@ def sessions(orders):
         for seed in (1, 2):
             text, keys = generated(n, seed)
             yield "order %d seed %d" % (n, seed), {"s": text}, keys
+            if n % 5 == 1:
+                yield controlled(n, seed, text)
+
+
+def controlled(n, seed, text):
+    """A batch run of a generated system with the solver's controls: the
+    weighted step, the relative and divergence tolerances, a start of its
+    own. Its arguments stand in for the keys."""
+    rng = random.Random(seed * 104729 + n)
+    start = " ".join(repr(rng.uniform(-2, 2)) for _ in range(n)) + "\n"
+    args = ["--json", "--no-report", "-n", "300", "--omega=%r" % rng.choice((0.5, 0.9, 1.3)),
+            "--rtol=%r" % rng.choice((0.0, 1e-9, 1e-4)), "--divtol=%r" % rng.choice((1e3, 1e9)),
+            "--x0=x0", "s"]
+    return "order %d seed %d %s" % (n, seed, " ".join(args[3:7])), {"s": text, "x0": start}, args
+
+
+class BatchRun:
+    def __init__(self, stdout, workdir):
+        self.stdout = stdout
+        self.workdir = workdir
+
+
+def run_batch(program, args, files):
+    """A batch run (arguments, not keys), recorded as a menu run is: all it
+    printed, its status, and its folder."""
+    workdir = harness.scratch_folder(files)
+    proc = subprocess.run(harness.command(program) + args, capture_output=True, cwd=workdir,
+                          timeout=120)
+    printed = proc.stdout + b"\0" + proc.stderr + b"\0" + str(proc.returncode).encode()
+    return BatchRun(printed, workdir)
 
 
 def compare(session):
     name, files, keys = session
     try:
-        a = harness.run_program(None, keys, files, None, 120, None)
-        b = harness.run_program(harness.REFERENCE, keys, files, None, 60, None)
+        if isinstance(keys, list):
+            a = run_batch(None, keys, files)
+            b = run_batch(harness.REFERENCE, keys, files)
+        else:
+            a = harness.run_program(None, keys, files, None, 120, None)
+            b = harness.run_program(harness.REFERENCE, keys, files, None, 60, None)
     except Exception as e:  # a crash or a timeout is a difference too
         return name, str(e)
     try:

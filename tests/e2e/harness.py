@@ -3,6 +3,8 @@
 import atexit
 import os
 import pwd
+import random
+import re
 import shlex
 import shutil
 import signal
@@ -28,6 +30,13 @@ REFERENCE = os.environ.get("FULLREL3_REFERENCE")
 
 
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+
+
+def sanitized():
+    """Whether the program under test is built with AddressSanitizer, whose
+    shadow memory needs an uncapped address space."""
+    with open(PROGRAM, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def example_systems():
@@ -181,14 +190,22 @@ def as_another_user(test):
     return become
 
 
+def environment(locale="C", env=None):
+    """A run's environment: PATH and the locale (LC_ALL too under C, so that
+    nothing of the caller's leaks in), then `env`."""
+    result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": locale,
+              "LC_ALL": "C" if locale == "C" else ""}
+    result.update(env or {})
+    return result
+
+
 def run_program(program, keys, files, env, timeout, prepare):
     workdir = scratch_folder(files, prepare)
     if isinstance(keys, str):
         keys = keys.encode("cp866")
-    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-    environment.update(env or {})
     proc = subprocess.run(command(program), input=keys, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=workdir, env=environment, timeout=timeout)
+                          stderr=subprocess.PIPE, cwd=workdir, env=environment(env=env),
+                          timeout=timeout)
     if proc.returncode != 0:
         raise AssertionError("exit status %d, stderr %r" % (proc.returncode, proc.stderr))
     return Run(proc.stdout, workdir)
@@ -221,13 +238,130 @@ class Batch:
             return f.read()
 
 
-def batch(*args, files=None, stdin=b"", env=None, prepare=None, preexec=None, timeout=120,
-          workdir=None):
-    """Runs the program with `args` and `stdin` (bytes) in `workdir`, or in a
-    fresh folder holding `files`."""
+def batch(*args, files=None, stdin=b"", env=None, locale="C", prepare=None, preexec=None,
+          timeout=120, workdir=None):
+    """Runs the program with `args` in `workdir`, or in a fresh folder holding
+    `files`; `stdin` is bytes (a pipe) or an open file."""
     workdir = workdir or scratch_folder(files, prepare)
-    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C", "LC_ALL": "C"}
-    environment.update(env or {})
-    proc = subprocess.run(command() + list(args), input=stdin, capture_output=True, cwd=workdir,
-                          env=environment, timeout=timeout, preexec_fn=preexec)
+    given = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    proc = subprocess.run(command() + list(args), capture_output=True, cwd=workdir,
+                          env=environment(locale, env), timeout=timeout * (4 if EMULATOR else 1),
+                          preexec_fn=preexec, **given)
     return Batch(proc, workdir)
+
+
+# What the batch mode's messages and screens hold.
+TRY = b"Try 'fullrel3 --help'.\n"
+STEPS_LINE = "Число шагов: "
+NOT_REACHED = "Заданная точность не достигнута"
+BOM = b"\xef\xbb\xbf"
+
+
+def example(name):
+    """The bytes of examples/NAME."""
+    with open(os.path.join(EXAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def order_of(system):
+    return int(system.lstrip(BOM).split()[0])
+
+
+def menu_keys(tolerance=None, max_steps=None):
+    keys = ""
+    if tolerance is not None:
+        keys += "2" + tolerance + "\n"
+    if max_steps is not None:
+        keys += "3" + max_steps + "\n"
+    return keys + "1" "s\n" "k" "4" "k"
+
+
+class Menu:
+    """The menu session on the same system and settings as a batch run: the
+    solve screen (between the clear of key 4 and its key wait) as bytes and
+    as text, its lines, step count and solution, and the report it wrote."""
+
+    def __init__(self, system, tolerance=None, max_steps=None, locale="C"):
+        keys = menu_keys(tolerance, max_steps)
+        if locale == "C":
+            r = run(keys, {"s": system}, timeout=120)
+            assert r.screens[-1] == MENU
+            self.screen = r.screens[-2].encode("cp866")
+        else:
+            r = run(keys, {"s": system}, env={"LANG": locale, "LC_ALL": ""}, timeout=120)
+            self.screen = r.stdout.split(CLEAR)[-2]
+        self.report = r.file("result.txt")
+        self.text = self.screen.decode("cp866" if locale == "C" else "utf-8")
+        self.lines = self.text.splitlines()
+        counts = [line for line in self.lines if line.startswith(STEPS_LINE)]
+        self.steps = int(counts[0][len(STEPS_LINE):]) if counts else None
+        at = self.lines.index("Решение: ") if "Решение: " in self.lines else None
+        self.solution = None if at is None else [s.strip() for s in self.lines[at + 1:]
+                                                 if s.startswith(" ")]
+
+
+def random_system(rng, n, kind):
+    """A system of order n as text: diagonally dominant (fast or slow), or
+    one that diverges, with numbers in several of the reader's forms."""
+    rows = []
+    for i in range(n):
+        row = [rng.choice((rng.uniform(-1, 1), rng.randint(-9, 9), rng.uniform(-1e3, 1e3) / 7))
+               for _ in range(n + 1)]
+        others = sum(abs(v) for j, v in enumerate(row[:n]) if j != i)
+        if kind == "fast":
+            row[i] = 3 * others + 1
+        elif kind == "slow":
+            row[i] = 1.02 * others + 0.01
+        else:  # diverges
+            row[i] = 0.2 * others + 0.01
+        rows.append(row)
+    forms = ("%r", "%.3f", "%.6e", "%.17g", "%.2E")
+    text = "%d\n" % n
+    for row in rows:
+        text += " ".join(rng.choice(forms) % v for v in row) + "\n"
+    return text
+
+
+def significant(text):
+    """The significant digits of a number's text, for comparing shortest
+    round-trip forms whatever their notation."""
+    mantissa = re.split("[eE]", text.lstrip("+-"))[0].replace(".", "")
+    return mantissa.strip("0") or "0"
+
+
+def dominant_system(n, seed, dominant=True):
+    """A system of order n as bytes, its diagonal dominant (or too small to
+    converge), every number in shortest round-trip form."""
+    rng = random.Random(seed)
+    rows = []
+    for i in range(n):
+        row = [rng.uniform(-1, 1) for _ in range(n + 1)]
+        if dominant:
+            row[i] = (n + rng.random()) * rng.choice((1, -1))
+        else:
+            row[i] = rng.uniform(0.01, 0.1)
+        rows.append(" ".join(repr(v) for v in row))
+    return ("%d\n" % n + "\n".join(rows) + "\n").encode()
+
+
+# The batch mode's cases beside the menu's run of each: file, options, the
+# menu's tolerance and step limit, the exit status.
+CASES = [
+    ("system3.txt", [], None, None, 0),
+    ("slow.txt", [], None, None, 0),
+    ("slow.txt", ["-n", "20"], None, "20", 1),
+    ("slow.txt", ["-t", "0", "-n", "7"], "0", "7", 1),
+    ("one.txt", ["-n", "1"], None, "1", 1),
+    ("system3.txt", ["-t", "0", "-n", "40"], "0", "40", 1),
+    ("system3.txt", ["-n", "0"], None, "0", 1),
+    ("slow.txt", ["-t", "0.5"], "0.5", None, 0),
+    ("zero_diagonal.txt", [], None, None, 3),
+    ("diverges.txt", [], None, None, 3),
+]
+
+
+def cases():
+    """Each of CASES with the menu's run of it: label, system, options, menu,
+    status."""
+    return [((name, *args), example(name), args, Menu(example(name), tolerance, max_steps),
+             status) for name, args, tolerance, max_steps, status in CASES]

@@ -96,6 +96,19 @@ class StandardOutputTest(unittest.TestCase):
                         self.assertEqual(err, b"fullrel3: standard output: " + reason + b"\n")
                         self.assertEqual(read(w, "result.txt"), crlf(EXAMPLE_REPORT))
 
+    def test_a_file_for_a_closed_standard_output_fails_before_the_load(self):
+        # /dev/null holds the closed descriptor's place; the file would be lost.
+        for args, said in ((["-o", "-"], b"cannot create the report"),
+                           (["-o", "/dev/stdout"], b"cannot create the report"),
+                           (["--history", "-"], b"cannot write the history"),
+                           (["--history", "/proc/self/fd/1"], b"cannot write the history")):
+            with self.subTest(args=args):
+                status, err, w = run_to("closed", *args, "s", files={"s": EXAMPLE})
+                self.assertEqual(status, 5, err)
+                self.assertEqual(err, b"fullrel3: standard output: " + said +
+                                 b": Bad file descriptor\n")
+                self.assertEqual(sorted(os.listdir(w)), ["s"])
+
     def test_help_and_version_that_cannot_be_written(self):
         with open("/dev/full", "wb") as full:
             for target, reason in ((full, b"No space left on device"),

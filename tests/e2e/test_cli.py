@@ -1,6 +1,6 @@
 """The command line: --help and --version for the shell, no argument at
 all the menu session as ever; the batch mode has tests of its own
-(test_batch.py)."""
+(test_batch_*.py)."""
 
 import os
 import re

@@ -27,7 +27,8 @@ class CompletionTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="fullrel3-completion-")
         self.addCleanup(shutil.rmtree, self.folder, True)
-        for name in ("system3.txt", "slow.txt", "with blank.txt", "result.txt", "-q"):
+        for name in ("system3.txt", "slow.txt", "with blank.txt", "result.txt", "-q", "a.mtx",
+                     "b.MTX", "bx.txt"):
             open(os.path.join(self.folder, name), "w").close()
         os.mkdir(os.path.join(self.folder, "sub"))
 
@@ -42,11 +43,13 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.offers("--t"), ["--threads", "--tolerance"])
         self.assertEqual(self.offers("--rep"), ["--report"])
         self.assertEqual(self.offers("--mo"), ["--monitor"])
+        self.assertEqual(self.offers("--r"), ["--report", "--rhs", "--rtol"])
         self.assertEqual(self.offers("-s", "--n"), ["--no-report"])
         every = self.offers("-")
         for option in ("--tolerance", "--max-steps", "--report", "--no-report", "--quiet",
                        "--json", "--monitor", "--history", "--threads", "--help", "--version",
-                       "-t", "-n", "-o", "-q"):
+                       "--rtol", "--divtol", "--omega", "--x0", "--rhs", "--solution", "-t",
+                       "-n", "-o", "-q"):
             self.assertIn(option, every)
 
     def test_file_names(self):
@@ -54,14 +57,20 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.offers("-q", "wi"), ["with blank.txt"])
         self.assertEqual(self.offers("s"), ["slow.txt", "sub", "system3.txt"])
         for words in (["--report", "res"], ["-o", "res"], ["--history", "=", "res"],
-                      ["--report", "=", "res"]):
+                      ["--report", "=", "res"], ["--x0", "=", "res"]):
             with self.subTest(words=words):
                 self.assertEqual(self.offers(*words), ["result.txt"])
+        # After --rhs the Matrix Market files and the folders; after
+        # --solution any name.
+        self.assertEqual(self.offers("--rhs", ""), ["a.mtx", "b.MTX", "sub"])
+        self.assertEqual(self.offers("--rhs", "=", "b"), ["b.MTX"])
+        self.assertEqual(self.offers("--solution", "=", "b"), ["b.MTX", "bx.txt"])
         # After -- a dash begins a file name.
         self.assertEqual(self.offers("--", "-"), ["-q"])
 
     def test_no_file_names_for_numbers(self):
-        for words in (["-t", ""], ["--tolerance", "=", ""], ["-n", "s"], ["--threads", ""]):
+        for words in (["-t", ""], ["--tolerance", "=", ""], ["-n", "s"], ["--threads", ""],
+                      ["--rtol", ""], ["--divtol", "=", "s"], ["--omega", ""]):
             with self.subTest(words=words):
                 self.assertEqual(self.offers(*words), [])
 

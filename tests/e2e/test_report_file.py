@@ -100,6 +100,15 @@ def read(path):
         return f.read()
 
 
+def written(path):
+    """Whether the file at path holds bytes: a batch run makes its report's
+    file before the load, and writes it only after the solve."""
+    try:
+        return os.path.getsize(path) > 0
+    except FileNotFoundError:
+        return False
+
+
 class Job:
     """The program solving the big system in `workdir`, output discarded. It
     runs in a session of its own: stopped in the process group of the test
@@ -108,6 +117,7 @@ class Job:
 
     def __init__(self, workdir, keys=SOLVE + "\x1b", args=(), env=None):
         self.workdir = workdir
+        self.given = set(os.listdir(workdir))
         self.proc = subprocess.Popen(command() + list(args), stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      cwd=workdir, env=dict(environment(), **(env or {})),
@@ -117,11 +127,11 @@ class Job:
 
     def stop_in_report(self, old):
         """Stops the program as soon as it starts on the report: a new file
-        appears beside result.txt, or result.txt stops being the old one (or
-        waits for it to stop itself halfway, STOPS_ITSELF). Returns whether
-        it was stopped before the report was finished."""
+        beside result.txt holds bytes, or result.txt stops being the old one
+        (or waits for it to stop itself halfway, STOPS_ITSELF). Returns
+        whether it was stopped before the report was finished."""
         result = os.path.join(self.workdir, "result.txt")
-        before = set(os.listdir(self.workdir))
+        before = self.given
         deadline = time.monotonic() + TIMEOUT
         while STOPS_ITSELF and state(self.proc.pid) not in ("T", "gone", "Z"):
             if time.monotonic() > deadline:
@@ -132,7 +142,8 @@ class Job:
                 return False
             if time.monotonic() > deadline:
                 raise AssertionError("the report was never started")
-            if set(os.listdir(self.workdir)) - before:
+            if any(written(os.path.join(self.workdir, name))
+                   for name in set(os.listdir(self.workdir)) - before):
                 break
             try:
                 with open(result, "rb") as f:

@@ -24,10 +24,11 @@ ROOMS = {
     "numtext": {"extended", "files"},
     "matrix": {"extended", "parallel", "encoding", "numtext"},
     "sparse": {"matrix", "parallel"},
-    "matrixmarket": {"sparse"},
+    "matrixmarket": {"sparse", "parallel"},
     "relax": {"extended", "matrix", "sparse"},
     "console": {"encoding", "files", "numtext"},
-    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "relax", "console"},
+    "app": {"extended", "encoding", "files", "parallel", "numtext", "matrix", "sparse",
+            "matrixmarket", "relax", "console"},
     "python": {"extended", "parallel", "numtext", "matrix", "sparse", "relax", "app"},
 }
 # Inside app/, each file (x.h and x.cpp are one, and x_posix.cpp, x_win.cpp
@@ -39,12 +40,13 @@ APP = "app"
 APP_FILES = {
     "main": {"cli", "batch", "menu"},
     "cli": {"settings", "shown"},
-    "batch": {"settings", "load", "screen", "shown"},
+    "batch": {"settings", "load", "screen", "shown", "sparse"},
     "menu": {"load", "screen"},
     "settings": set(),
     "load": {"shown"},
     "screen": set(),
     "shown": set(),
+    "sparse": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".inc")

@@ -2,19 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "matrixmarket/tuning.h"
 
 namespace {
 
 using fullrel3::SparseMatrix;
 
 // The matrix as rows of dense values (missing entries 0), or the error text.
-std::string readText(const std::string& text) {
+std::string readOnce(const std::string& text) {
   std::istringstream in(text);
   auto read = fullrel3::readMatrixMarket(in, "a.mtx");
   if (!read) return read.error.text();
@@ -25,6 +30,22 @@ std::string readText(const std::string& text) {
     out << ';';
   }
   return out.str();
+}
+
+// The same on the parallel path in blocks and pieces of a few bytes: a
+// coordinate file reads the same both ways.
+std::string readInPieces(const std::string& text, std::size_t block, std::size_t piece) {
+  const fullrel3::MatrixMarketTuning saved = fullrel3::matrixMarketTuning;
+  fullrel3::matrixMarketTuning = {0, block, piece};
+  std::string got = readOnce(text);
+  fullrel3::matrixMarketTuning = saved;
+  return got;
+}
+
+std::string readText(const std::string& text) {
+  const std::string got = readOnce(text);
+  EXPECT_EQ(readInPieces(text, 7, 3), got) << text.substr(0, 200);
+  return got;
 }
 
 const char* const kBanner = "%%MatrixMarket matrix coordinate real general\n";
@@ -67,6 +88,80 @@ TEST(MatrixMarketTest, AcceptedVariants) {
        "-0;"},
   };
   for (const Case& c : cases) EXPECT_EQ(readText(c.text), c.rows) << c.name;
+}
+
+// Random files with random faults, read line by line and in pieces of every
+// size: the same matrix or the same refusal.
+TEST(MatrixMarketTest, PiecesReadAsLineByLine) {
+  std::mt19937_64 rng(2606);
+  const char* const symmetries[] = {"general", "symmetric", "skew-symmetric"};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 6);
+    const char* symmetry = symmetries[rng() % 3];
+    const bool integer = rng() % 4 == 0;
+    const int listed = static_cast<int>(rng() % 12);
+    std::string text = std::string("%%MatrixMarket matrix coordinate ") +
+                       (integer ? "integer " : "real ") + symmetry + "\n";
+    text += std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(listed) + "\n";
+    const int lines = listed + static_cast<int>(rng() % 3) - 1;
+    for (int k = 0; k < lines; ++k) {
+      switch (rng() % 16) {
+        case 0:
+          text += "% a comment\n";
+          break;
+        case 1:
+          text += "   \n";
+          break;
+        case 2:
+          text += "1 1 x\n";
+          break;
+        case 3:
+          text += std::to_string(n + 1) + " 1 1\n";
+          break;
+        default:
+          break;
+      }
+      const int i = 1 + static_cast<int>(rng() % n), j = 1 + static_cast<int>(rng() % n);
+      text += std::to_string(i) + " " + std::to_string(j) + " " +
+              (integer ? std::to_string(static_cast<int>(rng() % 19) - 9)
+                       : std::to_string(static_cast<double>(rng() % 1000) / 8)) +
+              (rng() % 5 == 0 ? "\r\n" : "\n");
+    }
+    if (rng() % 3 == 0) text += "\n% the end\n";
+    const std::string want = readOnce(text);
+    for (std::size_t block : {1, 5, 40, 1000})
+      for (std::size_t piece : {1, 4, 64})
+        ASSERT_EQ(readInPieces(text, block, piece), want) << text;
+  }
+}
+
+// A file in row order is taken as its rows as they stand; in any other
+// order the rows are sorted: the same arrays.
+TEST(MatrixMarketTest, RowOrderAndAnyOrderGiveTheSameRows) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 40; ++i)
+    for (int j = 1; j <= 40; ++j)
+      if (rng() % 5 == 0 || i == j)
+        lines.push_back(std::to_string(i) + " " + std::to_string(j) + " " +
+                        std::to_string(i * 100 + j));
+  auto file = [&] {
+    std::string t = std::string(kBanner) + "40 40 " + std::to_string(lines.size()) + "\n";
+    for (const std::string& l : lines) t += l + "\n";
+    return t;
+  };
+  auto arrays = [](const std::string& text) {
+    std::istringstream in(text);
+    auto read = fullrel3::readMatrixMarket(in, "a.mtx");
+    EXPECT_TRUE(read) << read.error.text();
+    return std::make_tuple(read.value->offsets(), read.value->columns(), read.value->values());
+  };
+  const auto sorted = arrays(file());
+  std::shuffle(lines.begin(), lines.end(), rng);
+  EXPECT_EQ(arrays(file()), sorted);
+  // Row order with a column given twice in a row is no row order.
+  EXPECT_EQ(readText(std::string(kBanner) + "2 2 3\n1 1 1\n1 2 2\n1 2 3\n"),
+            "a.mtx:5:1: the entry is given twice: first on line 4");
 }
 
 TEST(MatrixMarketTest, StoredZerosStayEntries) {

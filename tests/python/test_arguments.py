@@ -112,6 +112,9 @@ CONVERSIONS = [
     ("bool", np.eye(12, dtype=bool), B),
     ("objects", np.array(A.tolist(), dtype=object), B),
 ]
+READ_ONLY = A.copy()
+READ_ONLY.flags.writeable = False
+CONVERSIONS.append(("read-only", READ_ONLY, np.frombuffer(B.tobytes())))
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", PendingDeprecationWarning)
     CONVERSIONS.append(("matrix", np.matrix(A), B))
@@ -145,3 +148,13 @@ def test_the_caller_owns_x_and_keeps_a_and_b():
     assert res.x.shape == (12,)
     res.x[:] = 0
     assert fullrel3.solve(a, b).x[0] != 0
+
+
+def test_the_first_non_finite_element_of_a_large_matrix_is_named():
+    # Large enough to be scanned in parts on the worker threads.
+    a = np.eye(1200)
+    a[1100, 7] = np.nan
+    a[900, 1150] = -np.inf
+    a[900, 1199] = np.nan
+    with pytest.raises(ValueError, match=r"^A\[900, 1150\] is -inf"):
+        fullrel3.solve(a, np.ones(1200))

@@ -17,13 +17,10 @@ def assert_same(res, js):
     assert res.steps == js["steps"]
     assert res.row == js.get("row")
     assert res.converged == (js["status"] == "converged")
-    if "tested_residual" in js:
-        assert res.tested_residual == js["tested_residual"]
-        assert res.residual == js["residual"]
-    else:
-        # 1.1.0's object: "residual" is the tested norm, 0.0 where none.
-        assert (res.tested_residual or 0.0) == js["residual"]
-        assert bits(res.tested_residual or 0.0) == bits(js["residual"])
+    for name in ("residual", "tested_residual"):
+        mine, theirs = getattr(res, name), js[name]
+        assert (mine is None) == (theirs is None), name
+        assert mine is None or bits(mine) == bits(theirs), name
     if "solution" in js:
         assert res.x is not None and (bits(res.x) == bits(js["solution"])).all()
     else:

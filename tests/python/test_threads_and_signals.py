@@ -105,3 +105,14 @@ def test_ctrl_c_raises_keyboard_interrupt(extra):
     # loaded machine may take longer here.
     assert float(lines[1]) - sent < 5
     assert child.returncode == 0
+
+
+def test_a_monitor_may_solve_again():
+    small = np.array([[4.0, 1.0], [1.0, 3.0]])
+    want = fullrel3.solve(small, [1.0, 2.0])
+    inner = []
+    outer = fullrel3.solve(A, B, tolerance=0.0, max_steps=3, threads=2,
+                           monitor=lambda step, r: inner.append(
+                               fullrel3.solve(small, [1.0, 2.0], threads=3)))
+    assert outer.steps == 3 and len(inner) == 3
+    assert all((bits(r.x) == bits(want.x)).all() for r in inner)

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "parallel/workers.h"
+#include "relax/sparse_steps.h"
 #include "sparse/rows.h"
 
 namespace {
@@ -111,6 +113,28 @@ TEST(SparseSolveTest, SameBitsAsTheDenseSolveOnEveryThreadCount) {
   }
   parallel::setParallelThreads(0);
   fullrel3::sparseParallelWork = std::size_t{1} << 17;
+}
+
+// The norm's sum on the exact kernel against the plain loop, on values from
+// the subnormals to near the overflow of a square.
+TEST(SparseSolveTest, SumOfSquaresIsThePlainLoop) {
+  std::mt19937_64 rng(9);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<double> r(1 + rng() % 3000);
+    const int scale = static_cast<int>(rng() % 7);
+    for (double& v : r) {
+      const int e = scale == 0 ? static_cast<int>(rng() % 1100) - 1074
+                               : static_cast<int>(rng() % 40) - 20 + 100 * (scale - 3);
+      v = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), e);
+      if (rng() % 50 == 0) v = rng() % 2 ? 0.0 : -0.0;
+    }
+    for (auto kernel : {tmatrix::SumKernel::kAuto, tmatrix::SumKernel::kExtendedChain}) {
+      tmatrix::setSumKernel(kernel);
+      ASSERT_EQ(bits(fullrel3::sumOfSquares(r)), bits(fullrel3::sumOfSquaresPlain(r)))
+          << "trial " << trial;
+    }
+  }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
 }
 
 TEST(SparseSolveTest, HowItEnds) {

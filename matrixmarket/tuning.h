@@ -1,0 +1,19 @@
+// The sizes the reader's parallel path works in, for the tests that hold it
+// to the line-by-line path on small files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fullrel3 {
+
+struct MatrixMarketTuning {
+  std::uint64_t parallel_entries = std::uint64_t{1} << 16;  // a file with fewer: line by line
+  std::size_t block = std::size_t{16} << 20;  // text read at a time on the parallel path
+  std::size_t piece = std::size_t{1} << 16;   // the least text of a piece
+};
+
+// Set only while no file is read.
+inline MatrixMarketTuning matrixMarketTuning;
+
+}  // namespace fullrel3
