@@ -1,15 +1,29 @@
-"""The installed package's type stub and docstrings: the stub beside the
-module declares what the module has, with solve's own signature, and help()
-shows every argument."""
+"""The installed package itself: its version is the project's, the type
+stub beside the module declares what the module has, with solve's own
+signature, and help() shows every argument."""
 
 import ast
+import importlib.metadata
 import inspect
 import os
 import pydoc
+import re
 
 import fullrel3
+from conftest import HERE
 
 STUB = os.path.join(os.path.dirname(fullrel3.__file__), "__init__.pyi")
+
+
+def test_the_version_is_the_projects():
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
+        project = re.search(r"project\(fullrel3 VERSION ([0-9.]+)", f.read()).group(1)
+    assert fullrel3.__version__ == project
+    try:
+        # A wheel's metadata; Debian's package has none.
+        assert importlib.metadata.version("fullrel3") == project
+    except importlib.metadata.PackageNotFoundError:
+        pass
 
 
 def stub_tree():
