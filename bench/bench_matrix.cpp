@@ -11,6 +11,7 @@
 
 #include "app/menu.h"
 #include "bench/system_text.h"
+#include "matrix/exactsum.h"
 #include "matrix/matrix6.h"
 #include "matrix/product.h"
 #include "numtext/textstream.h"
