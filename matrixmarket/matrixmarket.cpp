@@ -180,6 +180,20 @@ struct Header {
   std::int64_t size_line = 0;
 };
 
+// The positions (from 0) of an array file's values in turn: column by
+// column, the stored triangle alone (a skew-symmetric one starts below the
+// diagonal).
+struct ArrayWalk {
+  const Header& h;
+  std::int64_t row = h.symmetry == Symmetry::kSkew ? 1 : 0, col = 0;
+  void next() {
+    if (++row == h.rows) {
+      ++col;
+      row = h.symmetry == Symmetry::kGeneral ? 0 : col + (h.symmetry == Symmetry::kSkew);
+    }
+  }
+};
+
 // Whether the decimal text (digits, a point, an exponent) is at least 1 in
 // magnitude: the side of the double range it left.
 bool atLeastOne(std::string_view t) {
@@ -416,8 +430,7 @@ class Reader {
   bool readEntries(const Header& h, Take&& take) {
     std::string_view line;
     std::int64_t expected_line = lines_.number() + 1;
-    // The next array position: a skew-symmetric array starts below the diagonal.
-    std::int64_t col = 0, row = h.symmetry == Symmetry::kSkew ? 1 : 0;
+    ArrayWalk at{h};
     for (std::uint64_t k = 0; k < h.entries; ++k) {
       if (!nextLine(line, true)) {
         if (lines_.tooLong() || lines_.failed()) return endBefore("");
@@ -427,7 +440,7 @@ class Reader {
       }
       if (lines_.number() != expected_line) anchors_.push_back({k, lines_.number()});
       expected_line = lines_.number() + 1;
-      std::int64_t i = row + 1, j = col + 1;
+      std::int64_t i = at.row + 1, j = at.col + 1;
       double v;
       Failure e;
       bool ok;
@@ -439,12 +452,7 @@ class Reader {
       }
       if (!ok) return fail(e.line, e.column, std::move(e.message));
       take(i - 1, j - 1, v, k);
-      if (!h.coordinate) {  // column by column, the stored triangle alone
-        if (++row == h.rows) {
-          ++col;
-          row = h.symmetry == Symmetry::kGeneral ? 0 : col + (h.symmetry == Symmetry::kSkew);
-        }
-      }
+      if (!h.coordinate) at.next();
     }
     while (nextLine(line, true)) {
       Words w{line};
@@ -456,11 +464,12 @@ class Reader {
     return true;
   }
 
-  // The coordinate entries read as readEntries reads them, into the three
-  // arrays (indices from 0), from blocks of text cut into pieces that the
-  // workers read side by side; the same entries, lines and refusals.
-  bool readEntriesInParallel(const Header& h, std::vector<std::uint64_t>& places,
-                             std::vector<double>& values) {
+  // The entries read as readEntries reads them, from blocks of text cut into
+  // pieces that the workers read side by side; the same entries, lines and
+  // refusals. Calls take(piece, k) with each piece in turn, k the number of
+  // the piece's first entry.
+  template <class Take>
+  bool readEntriesInParallel(const Header& h, Take&& take) {
     const unsigned threads = parallel::parallelThreads();
     std::uint64_t count = 0;
     std::string_view block;
@@ -504,8 +513,7 @@ class Reader {
                       std::move(piece.failure.message));
         for (const Anchor& a : piece.anchors)
           anchors_.push_back({count + a.entry, before + a.line});
-        places.insert(places.end(), piece.places.begin(), piece.places.end());
-        values.insert(values.end(), piece.values.begin(), piece.values.end());
+        take(piece, count);
         count += piece.entries();
         lines_.passLines(piece.lines);
       }
@@ -547,7 +555,7 @@ class Reader {
     bool failed = false, too_long = false;
     Failure failure;
 
-    std::uint64_t entries() const { return places.size(); }
+    std::uint64_t entries() const { return values.size(); }
 
     void clear() {
       places.clear();
@@ -575,15 +583,17 @@ class Reader {
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (isBlankOrComment(line)) continue;
-        std::int64_t i, j;
+        std::int64_t i = 0, j = 0;
         double v;
-        if (!EntryRules::coordinate(failure, h, lines, line, i, j, v)) {
+        Words w{line};
+        if (h.coordinate ? !EntryRules::coordinate(failure, h, lines, line, i, j, v)
+                         : !EntryRules::rest(failure, h, lines, w, v)) {
           failed = true;
           return;
         }
         if (lines != last_entry_line + 1) anchors.push_back({entries(), lines});
         last_entry_line = lines;
-        places.push_back(placeOf(i - 1, j - 1));
+        if (h.coordinate) places.push_back(placeOf(i - 1, j - 1));
         values.push_back(v);
       }
     }
@@ -693,9 +703,20 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       ": more memory than there is");
       return refuse();
     }
+    ArrayWalk at{h};
     const bool entries_read =
-        h.coordinate && h.entries >= matrixMarketTuning.parallel_entries
-            ? reader.readEntriesInParallel(h, places, values)
+        h.entries >= matrixMarketTuning.parallel_entries
+            ? reader.readEntriesInParallel(
+                  h,
+                  [&](const auto& piece, std::uint64_t) {
+                    if (h.coordinate) {
+                      places.insert(places.end(), piece.places.begin(), piece.places.end());
+                    } else {
+                      for (std::size_t k = 0; k < piece.values.size(); ++k, at.next())
+                        places.push_back(placeOf(at.row, at.col));
+                    }
+                    values.insert(values.end(), piece.values.begin(), piece.values.end());
+                  })
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
                 places.push_back(placeOf(i, j));
                 values.push_back(v);
@@ -800,17 +821,30 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
     // The entry that gave each value, + 1 (0: none yet), for an entry given twice.
     std::vector<std::uint32_t> given(h.coordinate ? b.size() : 0, 0);
     std::uint64_t twice = UINT64_MAX, first = 0;
-    if (!reader.readEntries(h, [&](std::int64_t i, std::int64_t, double v, std::uint64_t k) {
-          const auto at = static_cast<std::size_t>(i);
-          b[at] = v;
-          if (!h.coordinate) return;
-          if (given[at] != 0 && twice == UINT64_MAX) {
-            twice = k;
-            first = given[at] - 1;
-          }
-          given[at] = static_cast<std::uint32_t>(k + 1);
-        }))
-      return refuse();
+    auto take = [&](std::int64_t i, std::int64_t, double v, std::uint64_t k) {
+      const auto at = static_cast<std::size_t>(i);
+      b[at] = v;
+      if (!h.coordinate) return;
+      if (given[at] != 0 && twice == UINT64_MAX) {
+        twice = k;
+        first = given[at] - 1;
+      }
+      given[at] = static_cast<std::uint32_t>(k + 1);
+    };
+    const bool entries_read = h.entries >= matrixMarketTuning.parallel_entries
+                                  ? reader.readEntriesInParallel(
+                                        h,
+                                        [&](const auto& piece, std::uint64_t k) {
+                                          if (!h.coordinate) {
+                                            std::copy(piece.values.begin(), piece.values.end(),
+                                                      b.begin() + static_cast<std::ptrdiff_t>(k));
+                                            return;
+                                          }
+                                          for (std::size_t e = 0; e < piece.values.size(); ++e)
+                                            take(rowOf(piece.places[e]), 0, piece.values[e], k + e);
+                                        })
+                                  : reader.readEntries(h, take);
+    if (!entries_read) return refuse();
     if (twice != UINT64_MAX) {
       reader.fail(reader.lineOf(twice, h.size_line), 1,
                   "the entry is given twice: first on line " +
