@@ -1,6 +1,7 @@
 #include "matrixmarket/matrixmarket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -657,6 +658,61 @@ class Reader {
   std::vector<Anchor> anchors_;
 };
 
+// Calls f(first, last) on consecutive ranges that cover [0, count), on the
+// workers side by side.
+template <class F>
+void inRanges(std::size_t count, F&& f) {
+  const unsigned threads = parallel::parallelThreads();
+  const auto parts =
+      static_cast<unsigned>(std::clamp<std::size_t>(count >> 16, 1, std::size_t{threads} * 4));
+  parallel::WorkerPool::shared().run(
+      parts, threads, [&](unsigned p) { f(count * p / parts, count * (p + 1) / parts); });
+}
+
+// Whether the places ascend strictly: a file in row order.
+bool inRowOrder(const std::vector<std::uint64_t>& places) {
+  std::atomic<bool> ascending{true};
+  inRanges(places.size(), [&](std::size_t first, std::size_t last) {
+    const auto b = places.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto e = places.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, places.size()));
+    if (std::adjacent_find(b, e, std::greater_equal<>()) != e) ascending = false;
+  });
+  return ascending;
+}
+
+// The row offsets and columns of places in row order: row q starts at the
+// first entry of a row at or after it.
+void rowsInOrder(const std::vector<std::uint64_t>& places, std::vector<std::uint64_t>& offsets,
+                 std::vector<std::uint32_t>& columns) {
+  const std::size_t n = offsets.size() - 1;
+  inRanges(places.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      columns[k] = columnOf(places[k]);
+      const std::size_t from = k == 0 ? 0 : rowOf(places[k - 1]) + 1;
+      for (std::size_t q = from; q <= rowOf(places[k]); ++q) offsets[q] = k;
+    }
+  });
+  const std::size_t past = places.empty() ? 0 : rowOf(places.back()) + 1;
+  for (std::size_t q = past; q <= n; ++q) offsets[q] = places.size();
+}
+
+// The compressed rows of a general array's values, listed column by column.
+void rowsOfArray(std::size_t n, const std::vector<double>& values,
+                 std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& columns,
+                 std::vector<double>& row_values) {
+  for (std::size_t i = 0; i <= n; ++i) offsets[i] = i * n;
+  inRanges(n, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i0 = first; i0 < last; i0 += 16) {  // 16 rows at a time, for the cache
+      const std::size_t i1 = std::min(last, i0 + 16);
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = i0; i < i1; ++i) {
+          row_values[i * n + j] = values[j * n + i];
+          columns[i * n + j] = static_cast<std::uint32_t>(j);
+        }
+    }
+  });
+}
+
 std::string sizeText(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
@@ -689,13 +745,14 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
   }
   const auto n = static_cast<std::size_t>(h.rows);
   const bool mirrored = h.symmetry != Symmetry::kGeneral;
+  const bool dense = !h.coordinate && !mirrored;  // no places: they follow from the order
   try {
     // The entries as the file lists them: 16 bytes each, the places in one
     // block (freed whole, its room serves the rows' values after).
     std::vector<std::uint64_t> places;
     std::vector<double> values;
     try {
-      places.reserve(h.entries);
+      if (!dense) places.reserve(h.entries);
       values.reserve(h.entries);
     } catch (const std::bad_alloc&) {
       reader.fail(h.size_line, 1,
@@ -711,28 +768,36 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                   [&](const auto& piece, std::uint64_t) {
                     if (h.coordinate) {
                       places.insert(places.end(), piece.places.begin(), piece.places.end());
-                    } else {
+                    } else if (!dense) {
                       for (std::size_t k = 0; k < piece.values.size(); ++k, at.next())
                         places.push_back(placeOf(at.row, at.col));
                     }
                     values.insert(values.end(), piece.values.begin(), piece.values.end());
                   })
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
-                places.push_back(placeOf(i, j));
+                if (!dense) places.push_back(placeOf(i, j));
                 values.push_back(v);
               });
     if (!entries_read) return refuse();
     reader.releaseText();
 
     std::vector<std::uint64_t> offsets(n + 1, 0);
+    // A general array is its values transposed.
+    if (dense) {
+      std::vector<std::uint32_t> columns(values.size());
+      std::vector<double> row_values(values.size());
+      rowsOfArray(n, values, offsets, columns, row_values);
+      freeStorage(values);
+      auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
+                                                    std::move(row_values));
+      read.value = std::move(*built);
+      return read;
+    }
     // Entries listed row after row, each row's columns ascending (as most
     // programs write them), are the compressed rows already.
-    if (!mirrored &&
-        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
-      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
-      for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+    if (!mirrored && inRowOrder(places)) {
       std::vector<std::uint32_t> columns(places.size());
-      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
+      rowsInOrder(places, offsets, columns);
       freeStorage(places);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));
