@@ -11,8 +11,11 @@
 
 #include "app/menu.h"
 #include "bench/system_text.h"
+#include "matrix/exactsum.h"
 #include "matrix/matrix6.h"
+#include "matrix/product.h"
 #include "numtext/textstream.h"
+#include "parallel/workers.h"
 #include "relax/entries.h"
 
 namespace {

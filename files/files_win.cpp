@@ -313,9 +313,13 @@ Identity identify(const std::string& path) {
   const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   if (n == 0 || n >= size) return id;
   full.resize(n);
-  CharLowerBuffW(full.data(), n);
+  // Kernel32's case mapping: the program imports no other system DLL.
+  std::wstring lower(n, L'\0');
+  const int m = LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, full.data(), static_cast<int>(n),
+                             lower.data(), static_cast<int>(n));
+  if (m != static_cast<int>(n)) return id;
   id.known = true;
-  id.name = narrow(full);
+  id.name = narrow(lower);
   return id;
 }
 

@@ -7,11 +7,22 @@ import random
 import re
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The tests send SIGHUP, SIGINT and SIGQUIT and expect them to end the
+# program, which keeps a signal ignored that it was started with: a runner
+# started under nohup or in the background of a script takes them back, as
+# CTest does.
+for _sig in (signal.SIGHUP, signal.SIGQUIT):
+    if signal.getsignal(_sig) == signal.SIG_IGN:
+        signal.signal(_sig, signal.SIG_DFL)
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 PROGRAM = os.environ.get("FULLREL3") or os.path.join(HERE, "..", "..", "build", "fullrel3")
 # A program built for another processor runs under its emulator (qemu-user).
 EMULATOR = shlex.split(os.environ.get("FULLREL3_EMULATOR", ""))

@@ -73,6 +73,10 @@ def diagonal_report(n):
 BIG_SYSTEM = diagonal_system(BIG)
 BIG_REPORT = diagonal_report(BIG)
 OLD_REPORT = b"an older, longer report\r\n" * (len(BIG_REPORT) // 25 + 1000)
+# A native program stops itself halfway through the big report, through the
+# fault shim; under an emulator it is caught there by watching its folder.
+STOPS_ITSELF = {"LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                "FULLREL3_FAULT_STOP_PAST": str(len(BIG_REPORT) // 2)} if SHIM and not EMULATOR else {}
 
 
 def environment():
@@ -123,12 +127,17 @@ class Job:
 
     def stop_in_report(self, old):
         """Stops the program as soon as it starts on the report: a new file
-        beside result.txt holds bytes, or result.txt stops being the old one.
-        Returns whether it was stopped before the report was finished."""
+        beside result.txt holds bytes, or result.txt stops being the old one
+        (or waits for it to stop itself halfway, STOPS_ITSELF). Returns
+        whether it was stopped before the report was finished."""
         result = os.path.join(self.workdir, "result.txt")
         before = self.given
         deadline = time.monotonic() + TIMEOUT
-        while True:
+        while STOPS_ITSELF and state(self.proc.pid) not in ("T", "gone", "Z"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the program never stopped in its report")
+            time.sleep(0.001)
+        while not STOPS_ITSELF:
             if self.proc.poll() is not None:
                 return False
             if time.monotonic() > deadline:
@@ -143,6 +152,8 @@ class Job:
             except FileNotFoundError:
                 pass
             time.sleep(0.0002)
+        if self.proc.poll() is not None:
+            return False
         os.kill(self.proc.pid, signal.SIGSTOP)
         while state(self.proc.pid) not in ("T", "gone", "Z"):
             time.sleep(0.001)
@@ -173,11 +184,11 @@ class ReplacedWholeTest(unittest.TestCase):
         self.addCleanup(job.kill)
         return job
 
-    def stopped_in_report(self, files, **kwargs):
+    def stopped_in_report(self, files, env=None, **kwargs):
         """A job stopped in the middle of its report over OLD_REPORT."""
         for _ in range(3):
             workdir = self.workdir(files)
-            job = self.job(workdir, **kwargs)
+            job = self.job(workdir, env=dict(STOPS_ITSELF, **(env or {})), **kwargs)
             if job.stop_in_report(OLD_REPORT):
                 return workdir, job
             job.kill()
@@ -234,7 +245,9 @@ class ReplacedWholeTest(unittest.TestCase):
         # The folder takes no new file: both write result.txt where it is. The
         # large run is stopped in the middle of its report; the small one
         # waits for it to end, then writes its own report whole.
-        in_place = {"FULLREL3_FAULT_NO_NEW_FILE": "1", "LD_PRELOAD": SHIM}
+        # The shim goes before a sanitized build's runtime, which then lets it.
+        in_place = {"FULLREL3_FAULT_NO_NEW_FILE": "1", "LD_PRELOAD": SHIM,
+                    "ASAN_OPTIONS": "verify_asan_link_order=0"}
         workdir, job = self.stopped_in_report(
             {"s": BIG_SYSTEM, "result.txt": OLD_REPORT, "e": EXAMPLE.encode()}, keys="",
             args=["-q", "s"], env=in_place)

@@ -70,7 +70,7 @@ TEST_F(WinFiles, NamesInAnyScript) {
   EXPECT_EQ(names(), std::vector<fs::path>{fs::path(name)});
   TextFileIn in(path(name));
   ASSERT_TRUE(in.is_open());
-  EXPECT_EQ(rest(in), "3\n");
+  EXPECT_EQ(rest(in), "3\r\n");                    // carriage returns are kept
   TextFileIn broken(std::string("\xff\xfe.txt"));  // not UTF-8: opens nothing
   EXPECT_FALSE(broken.is_open());
 }

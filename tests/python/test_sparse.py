@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import fullrel3
-from conftest import bits, random_system
+from conftest import bits, example, one_sentence, run_json
+from test_same_bits import assert_same
 
 sp = pytest.importorskip("scipy.sparse")
 
@@ -57,6 +58,23 @@ def test_random_systems_give_the_dense_bits(n, seed, density, threads):
     assert same(fullrel3.solve(a, b, threads=threads), want)
 
 
+@pytest.mark.parametrize("threads", [1, 3, None])
+def test_matrix_market_files_give_the_command_lines_bits(program, tmp_path, threads):
+    """SciPy's reading of a Matrix Market system solved here, the program
+    solving the same files: --json's figures and bits."""
+    io = pytest.importorskip("scipy.io")
+    a, b = sparse_system(1500, 6, 0.004)
+    io.mmwrite(str(tmp_path / "a.mtx"), a)
+    io.mmwrite(str(tmp_path / "b.mtx"), b.reshape(-1, 1))
+    option = [] if threads is None else ["--threads=%d" % threads]
+    for a_path, b_path in [(tmp_path / "a.mtx", tmp_path / "b.mtx"),
+                           (example("system3.mtx"), example("system3_b.mtx"))]:
+        a_read = io.mmread(str(a_path))
+        b_read = np.asarray(io.mmread(str(b_path))).reshape(-1)
+        js = run_json(program, str(a_path), "--rhs=%s" % b_path, *option)
+        assert_same(fullrel3.solve(a_read, b_read, threads=threads), js)
+
+
 def test_duplicates_are_summed_and_columns_sorted_as_scipy_does():
     # Row 0 holds (0, 0) twice and its columns out of order.
     a = sp.csr_matrix((np.array([1.5, 0.25, 2.5, 3.0, 0.5, 4.0]),
@@ -102,3 +120,4 @@ def test_bad_arguments(change, error, words):
     with pytest.raises(error) as caught:
         fullrel3.solve(**args)
     assert words in str(caught.value)
+    assert one_sentence(str(caught.value))

@@ -14,6 +14,9 @@
 //                                      posix_fallocate reserved: a write to
 //                                      a file that reserved storage fails
 //                                      with ENOSPC past the reserved end
+//   FULLREL3_FAULT_STOP_PAST=N         the program stops itself (SIGSTOP),
+//                                      once, just before a write takes a
+//                                      regular file past byte N
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -21,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -127,6 +131,20 @@ ssize_t roomFor(int fd, size_t count) {
                                                                 : static_cast<size_t>(left));
 }
 
+// Stops the program the first time a write of `count` bytes at the current
+// place of `fd`, a regular file, would take it past FULLREL3_FAULT_STOP_PAST.
+void stopIfPast(int fd, size_t count) {
+  static bool stopped = false;
+  const char* past = getenv("FULLREL3_FAULT_STOP_PAST");
+  if (past == nullptr || __atomic_load_n(&stopped, __ATOMIC_ACQUIRE)) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || at + static_cast<off_t>(count) <= static_cast<off_t>(atoll(past))) return;
+  if (__atomic_exchange_n(&stopped, true, __ATOMIC_ACQ_REL)) return;
+  raise(SIGSTOP);
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,6 +161,7 @@ int close(int fd) {
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
+  stopIfPast(fd, count);
   const ssize_t n = roomFor(fd, count);
   if (n < 0) return -1;
   return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, static_cast<size_t>(n));
@@ -151,6 +170,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
 ssize_t writev(int fd, const struct iovec* iov, int count) {
   size_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
+  stopIfPast(fd, bytes);
   const ssize_t n = roomFor(fd, bytes);
   if (n < 0) return -1;
   if (static_cast<size_t>(n) == bytes)

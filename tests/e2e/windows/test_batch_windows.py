@@ -75,6 +75,16 @@ class BatchSameAsNativeTest(unittest.TestCase):
         self.assertEqual(windows.returncode, 0, windows.stderr)
         self.assertEqual(left["отчёт.txt"], crlf(EXAMPLE_REPORT))
 
+    def test_outputs_named_in_another_case_are_one_file(self):
+        # Two new names that differ in case alone name one file on Windows.
+        for report, history in (("out.txt", "OUT.TXT"), ("отчёт.txt", "ОТЧЁТ.TXT")):
+            with self.subTest(report=report):
+                windows, left = WINDOWS_RUN.run(b"", {"s": EXAMPLE}, None,
+                                                args=["-o", report, "--history", history, "s"])
+                self.assertEqual(windows.returncode, 2, windows.stderr)
+                self.assertIn(b"' is the report too", windows.stderr)
+                self.assertEqual(sorted(left), ["s"])
+
 
 if __name__ == "__main__":
     unittest.main()
