@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -78,7 +79,8 @@ class SparseSteps {
         r_ahead_(b.size()),
         diagonal_(b.size()),
         workers_(sparseWorkers(a, threads)),
-        bounds_(rowPartsFor(a, workers_)) {
+        bounds_(rowPartsFor(a, workers_)),
+        plain_steps_(bounds_.size() - 1) {
     for (std::size_t i = 0; i < diagonal_.size(); ++i)
       diagonal_[i] = a.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(i));
   }
@@ -99,9 +101,15 @@ class SparseSteps {
       ahead_ = false;
     } else {
       finite_ = true;
-      forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
-        if (!rows(first, last, r.data(), next_.data())) finite_ = false;
-      });
+      const auto parts = static_cast<unsigned>(bounds_.size() - 1);
+      auto part = [&](unsigned k) {
+        if (!rows(k, r.data(), next_.data())) finite_ = false;
+      };
+      if (workers_ <= 1) {
+        for (unsigned k = 0; k < parts; ++k) part(k);
+      } else {
+        parallel::WorkerPool::shared().run(parts, workers_, part);
+      }
     }
     x.swap(next_);
   }
@@ -120,7 +128,7 @@ class SparseSteps {
     parallel::WorkerPool::shared().run(parts + 1, workers_, [&](unsigned k) {
       if (k == 0)
         result = residualNorm(r);
-      else if (!rows(bounds_[k - 1], bounds_[k], r_ahead_.data(), next_.data()))
+      else if (!rows(k - 1, r_ahead_.data(), next_.data()))
         finite_ahead_ = false;
     });
     ahead_ = true;
@@ -131,18 +139,32 @@ class SparseSteps {
 
  private:
   static constexpr std::size_t kBlockRows = 256;
+  // More settled terms than one in kSettledShare rows turn a part to the
+  // plain rows for kPlainSteps steps.
+  static constexpr std::size_t kSettledShare = 8;
+  static constexpr std::uint8_t kPlainSteps = 16;
 
-  // Rows [first, last) of a step from x: r = b − A·x into `residual`, the
+  // The rows of part k of a step from x: r = b − A·x into `residual`, the
   // corrected x into `corrected`. False when a corrected value is not finite.
-  bool rows(std::size_t first, std::size_t last, double* residual, double* corrected) const {
+  // A part whose terms the row kernel often leaves to the element operation
+  // (sums that land on a power of two, as those of a converged b of ones
+  // do) takes the plain rows for a while: the same bits, sooner.
+  bool rows(unsigned k, double* residual, double* corrected) {
+    const std::size_t first = bounds_[k], last = bounds_[k + 1];
+    const SparseRowKernel* kernel = activeRowKernel();
+    if (plain_steps_[k] > 0) {
+      --plain_steps_[k];
+      kernel = nullptr;
+    }
+    std::size_t settled = 0;
     bool finite = true;
     const double* px = x.data();
     // The products of a block of rows, kept in the cache for their updates.
     double product[kBlockRows];
     for (std::size_t block = first; block < last; block += kBlockRows) {
       const std::size_t end = std::min(last, block + kBlockRows);
-      productRows(a_.offsets().data(), a_.columns().data(), a_.values().data(), diagonal_.size(),
-                  px, block, end, product);
+      settled += productRows(kernel, a_.offsets().data(), a_.columns().data(), a_.values().data(),
+                             diagonal_.size(), px, block, end, product);
       for (std::size_t i = block; i < end; ++i) {
         residual[i] = tmatrix::roundedSub(b_[i], product[i - block]);
         corrected[i] =
@@ -150,6 +172,7 @@ class SparseSteps {
         finite &= std::isfinite(corrected[i]);
       }
     }
+    if (kernel && settled * kSettledShare > last - first) plain_steps_[k] = kPlainSteps;
     return finite;
   }
 
@@ -171,6 +194,7 @@ class SparseSteps {
   std::vector<double> diagonal_;
   unsigned workers_;
   std::vector<std::size_t> bounds_;
+  std::vector<std::uint8_t> plain_steps_;  // of each part: steps left on the plain rows
 };
 
 }  // namespace fullrel3

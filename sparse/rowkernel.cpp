@@ -82,6 +82,24 @@ struct Rows {
   const double* x;
   std::uint64_t last_entry;  // the index of the last entry (there is one)
 
+  // Terms the bound could not decide, summed by the element operation.
+  mutable std::size_t settled = 0;
+
+  // One term of every lane: termStep, and where its bound fails (a zero sum
+  // of a zero factor aside) the element operation, counted.
+  V term(V a, V b, V s) const {
+    Lanes::Mask decided = Lanes::kAllLanes;
+    V y = Terms::termStep(a, b, s, decided);
+    if (!Lanes::allLanes(decided)) [[unlikely]] {
+      decided |= Terms::zeroTerms(y, a, b);
+      if (!Lanes::allLanes(decided)) {
+        ++settled;
+        y = Terms::settleLanes(y, decided, a, b, s);
+      }
+    }
+    return y;
+  }
+
   void prefetchAhead(std::uint64_t e) const {
     __builtin_prefetch(x + columns[std::min(e + kAhead, last_entry)]);
   }
@@ -94,7 +112,7 @@ struct Rows {
     const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
     for (std::uint64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
       prefetchAhead(e);
-      s = Terms::settledTerm(Lanes::splat(values[e]), Lanes::splat(x[columns[e]]), s);
+      s = term(Lanes::splat(values[e]), Lanes::splat(x[columns[e]]), s);
       negative_zero |= Terms::asBits(s) == minus_zero;
     }
     return negative_zero[0] ? rowProduct(offsets, columns, values, order, i, x) : s[0];
@@ -110,10 +128,23 @@ struct Rows {
       length[l] = n > kLongRow ? 0 : n;
       longest = std::max(longest, length[l]);
     }
+    std::uint64_t shortest = length[0];
+    for (int l = 1; l < kLanes; ++l) shortest = std::min(shortest, length[l]);
     V s = {};
     Bits negative_zero = {};
     const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
-    for (std::uint64_t t = 0; t < longest; ++t) {
+    // The terms every lane has, then those of the longer rows alone.
+    for (std::uint64_t t = 0; t < shortest; ++t) {
+      V a, b;
+      for (int l = 0; l < kLanes; ++l) {
+        a[l] = values[start[l] + t];
+        b[l] = x[columns[start[l] + t]];
+        prefetchAhead(start[l] + t);
+      }
+      s = term(a, b, s);
+      negative_zero |= Terms::asBits(s) == minus_zero;
+    }
+    for (std::uint64_t t = shortest; t < longest; ++t) {
       V a = {}, b = {};
       Bits active = {};
       for (int l = 0; l < kLanes; ++l) {
@@ -124,7 +155,7 @@ struct Rows {
         active[l] = on ? -1 : 0;
         prefetchAhead(e);
       }
-      const V y = Terms::settledTerm(a, b, s);
+      const V y = term(a, b, s);
       s = active ? y : s;
       negative_zero |= active & (Terms::asBits(s) == minus_zero);
     }
@@ -139,16 +170,17 @@ struct Rows {
   }
 };
 
-void laneRows(const std::uint64_t* offsets, const std::uint32_t* columns, const double* values,
-              std::size_t order, const double* x, std::size_t first, std::size_t last,
-              double* out) {
+std::size_t laneRows(const std::uint64_t* offsets, const std::uint32_t* columns,
+                     const double* values, std::size_t order, const double* x, std::size_t first,
+                     std::size_t last, double* out) {
   if (offsets[order] == 0) {  // no entries at all: every sum is +0
     std::fill(out, out + (last - first), 0.0);
-    return;
+    return 0;
   }
   const Rows rows{offsets, columns, values, order, x, offsets[order] - 1};
   for (std::size_t i = first; i < last; i += kLanes)
     rows.group(i, static_cast<int>(std::min<std::size_t>(kLanes, last - i)), out + (i - first));
+  return rows.settled;
 }
 
 }  // namespace

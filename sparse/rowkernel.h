@@ -12,10 +12,11 @@ namespace fullrel3 {
 
 struct SparseRowKernel {
   // out[i - first] = row i of the matrix (offsets, columns, values of
-  // `order` rows) times x, for the rows [first, last).
-  void (*rows)(const std::uint64_t* offsets, const std::uint32_t* columns, const double* values,
-               std::size_t order, const double* x, std::size_t first, std::size_t last,
-               double* out);
+  // `order` rows) times x, for the rows [first, last). Returns how many
+  // terms the error bound left to the element operation.
+  std::size_t (*rows)(const std::uint64_t* offsets, const std::uint32_t* columns,
+                      const double* values, std::size_t order, const double* x, std::size_t first,
+                      std::size_t last, double* out);
   const char* name;
 };
 

@@ -169,6 +169,40 @@ TEST(SparseSolveTest, AnXThatOverflowsEndsTheSolveAsInTheDenseSolve) {
   fullrel3::sparseParallelWork = std::size_t{1} << 17;
 }
 
+// A shifted Laplacian with b all ones converges to row sums of exactly 1,
+// a power of two, where the row kernel's bound leaves many terms to the
+// element operation and parts turn to the plain rows for a while: the same
+// bits as the dense solve throughout.
+TEST(SparseSolveTest, SumsOnAPowerOfTwoKeepTheDenseBits) {
+  const int n = 300;
+  std::vector<Triplet> entries;
+  TMatrix<double> dense(n, n), b_dense(n, 1);
+  for (int i = 0; i < n; ++i) {
+    for (int j : {i - 1, i, i + 1}) {
+      if (j < 0 || j >= n) continue;
+      const double v = i == j ? 2.1 : -1.0;
+      entries.push_back({i, j, v});
+      dense(static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(j + 1)) = v;
+    }
+    b_dense(static_cast<std::int16_t>(i + 1), 1) = 1.0;
+  }
+  const std::vector<double> b(n, 1.0);
+  const fullrel3::SolveResult want = fullrel3::solveFullRelaxation(dense, b_dense, 0.0, 400);
+  auto a = SparseMatrix::fromTriplets(n, entries);
+  ASSERT_TRUE(a);
+  fullrel3::sparseParallelWork = 0;
+  for (int threads : {1, 2, 5}) {
+    parallel::setParallelThreads(threads);
+    const auto got = fullrel3::solveFullRelaxation(*a, b, 0.0, 400);
+    ASSERT_EQ(got.status, want.status);
+    ASSERT_EQ(bits(got.residual), bits(want.residual)) << threads;
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(bits(got.x[i]), bits(want.x(static_cast<std::int16_t>(i + 1), 1))) << i;
+  }
+  parallel::setParallelThreads(0);
+  fullrel3::sparseParallelWork = std::size_t{1} << 17;
+}
+
 TEST(SparseSolveTest, HowItEnds) {
   auto a = SparseMatrix::fromTriplets(2, {{0, 0, 4.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 3.0}});
   ASSERT_TRUE(a);
