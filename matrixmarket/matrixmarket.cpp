@@ -355,7 +355,7 @@ class Reader {
     else if (sameWord(field, "pattern") || sameWord(field, "complex"))
       return fail(1, w.column(field),
                   "a " + std::string(field) + " matrix: the system needs real values");
-    else if (!sameWord(field, "real") && !sameWord(field, "double"))
+    else if (!sameWord(field, "real"))
       return fail(1, w.column(field),
                   quoted(field) + " is not a Matrix Market field (real or integer)");
     if (symmetry.empty()) return fail(1, w.column(symmetry), "the banner ends before its symmetry");

@@ -192,6 +192,11 @@ TEST(MatrixMarketTest, RefusalsNameTheLineAndColumn) {
        "a.mtx:1:34: a complex matrix: the system needs real values"},
       {"%%MatrixMarket matrix coordinate real hermitian\n",
        "a.mtx:1:39: a hermitian matrix: the system needs real values"},
+      {"%%MatrixMarket matrix coordinate double general\n",
+       "a.mtx:1:34: 'double' is not a Matrix Market field (real or integer)"},
+      {"%%MatrixMarket matrix coordinate real upper\n",
+       "a.mtx:1:39: 'upper' is not a Matrix Market symmetry (general, symmetric or "
+       "skew-symmetric)"},
       {"%%MatrixMarket matrix coordinate real\n",
        "a.mtx:1:38: the banner ends before its symmetry"},
       {"%%MatrixMarket matrix coordinate real general extra\n",
