@@ -135,6 +135,84 @@ TEST(MatrixMarketTest, PiecesReadAsLineByLine) {
   }
 }
 
+// A right-hand side as its values, or the error text, read with `tuning`.
+std::string readVector(const std::string& text, std::int64_t order,
+                       const fullrel3::MatrixMarketTuning& tuning) {
+  const fullrel3::MatrixMarketTuning saved = fullrel3::matrixMarketTuning;
+  fullrel3::matrixMarketTuning = tuning;
+  std::istringstream in(text);
+  auto read = fullrel3::readMatrixMarketVector(in, "b.mtx", order);
+  fullrel3::matrixMarketTuning = saved;
+  if (!read) return read.error.text();
+  std::ostringstream out;
+  for (double v : *read.value) out << v << ' ';
+  return out.str();
+}
+
+// Array matrices and right-hand sides (array and coordinate), faulty ones
+// among them, read in pieces as line by line.
+TEST(MatrixMarketTest, ArraysAndRightHandSidesInPiecesReadAsLineByLine) {
+  std::mt19937_64 rng(2629);
+  const char* const symmetries[] = {"general", "symmetric", "skew-symmetric"};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 5);
+    const bool vector = rng() % 2 == 0, coordinate = vector && rng() % 2 == 0;
+    const char* symmetry = vector ? "general" : symmetries[rng() % 3];
+    std::string text = "%%MatrixMarket matrix ";
+    text += coordinate ? "coordinate" : "array";
+    text += " real ";
+    text += symmetry;
+    text += '\n';
+    const int values = vector                                 ? n
+                       : std::string(symmetry) == "general"   ? n * n
+                       : std::string(symmetry) == "symmetric" ? n * (n + 1) / 2
+                                                              : n * (n - 1) / 2;
+    const int listed = coordinate ? static_cast<int>(rng() % (n + 1)) : values;
+    text += std::to_string(n);
+    text += ' ';
+    text += std::to_string(vector ? 1 : n);
+    if (coordinate) {
+      text += ' ';
+      text += std::to_string(listed);
+    }
+    text += '\n';
+    const int lines = listed + (rng() % 4 == 0 ? static_cast<int>(rng() % 3) - 1 : 0);
+    for (int k = 0; k < lines; ++k) {
+      switch (rng() % 24) {
+        case 0:
+          text += "% a comment\n";
+          break;
+        case 1:
+          text += "\n";
+          break;
+        case 2:
+          text += coordinate ? "1 1 nan\n" : "1e999\n";
+          break;
+        case 3:
+          text += coordinate ? "1 2 3\n" : "4 5\n";
+          break;
+        default:
+          break;
+      }
+      if (coordinate) {
+        text += std::to_string(1 + rng() % n);
+        text += " 1 ";
+      }
+      text += std::to_string(static_cast<double>(rng() % 1000) / 8 - 60);
+      text += rng() % 5 == 0 ? "\r\n" : "\n";
+    }
+    if (rng() % 3 == 0) text += "% the end\n";
+    const std::string want =
+        vector ? readVector(text, n, fullrel3::matrixMarketTuning) : readOnce(text);
+    for (std::size_t block : {1, 6, 50, 1000})
+      for (std::size_t piece : {1, 5, 64})
+        ASSERT_EQ(
+            vector ? readVector(text, n, {0, block, piece}) : readInPieces(text, block, piece),
+            want)
+            << text;
+  }
+}
+
 // A file in row order is taken as its rows as they stand; in any other
 // order the rows are sorted: the same arrays.
 TEST(MatrixMarketTest, RowOrderAndAnyOrderGiveTheSameRows) {
