@@ -659,12 +659,13 @@ class Reader {
 };
 
 // Calls f(first, last) on consecutive ranges that cover [0, count), on the
-// workers side by side.
+// workers side by side when there is work enough (parts of a quarter
+// million or more `cost` units: a smaller job is over before workers wake).
 template <class F>
-void inRanges(std::size_t count, F&& f) {
+void inRanges(std::size_t count, std::size_t cost, F&& f) {
   const unsigned threads = parallel::parallelThreads();
-  const auto parts =
-      static_cast<unsigned>(std::clamp<std::size_t>(count >> 16, 1, std::size_t{threads} * 4));
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>(count * cost >> 18, 1, std::size_t{threads} * 4));
   parallel::WorkerPool::shared().run(
       parts, threads, [&](unsigned p) { f(count * p / parts, count * (p + 1) / parts); });
 }
@@ -672,7 +673,7 @@ void inRanges(std::size_t count, F&& f) {
 // Whether the places ascend strictly: a file in row order.
 bool inRowOrder(const std::vector<std::uint64_t>& places) {
   std::atomic<bool> ascending{true};
-  inRanges(places.size(), [&](std::size_t first, std::size_t last) {
+  inRanges(places.size(), 1, [&](std::size_t first, std::size_t last) {
     const auto b = places.begin() + static_cast<std::ptrdiff_t>(first);
     const auto e = places.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, places.size()));
     if (std::adjacent_find(b, e, std::greater_equal<>()) != e) ascending = false;
@@ -685,7 +686,7 @@ bool inRowOrder(const std::vector<std::uint64_t>& places) {
 void rowsInOrder(const std::vector<std::uint64_t>& places, std::vector<std::uint64_t>& offsets,
                  std::vector<std::uint32_t>& columns) {
   const std::size_t n = offsets.size() - 1;
-  inRanges(places.size(), [&](std::size_t first, std::size_t last) {
+  inRanges(places.size(), 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {
       columns[k] = columnOf(places[k]);
       const std::size_t from = k == 0 ? 0 : rowOf(places[k - 1]) + 1;
@@ -701,7 +702,7 @@ void rowsOfArray(std::size_t n, const std::vector<double>& values,
                  std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& columns,
                  std::vector<double>& row_values) {
   for (std::size_t i = 0; i <= n; ++i) offsets[i] = i * n;
-  inRanges(n, [&](std::size_t first, std::size_t last) {
+  inRanges(n, n, [&](std::size_t first, std::size_t last) {
     for (std::size_t i0 = first; i0 < last; i0 += 16) {  // 16 rows at a time, for the cache
       const std::size_t i1 = std::min(last, i0 + 16);
       for (std::size_t j = 0; j < n; ++j)
