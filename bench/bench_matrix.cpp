@@ -13,6 +13,7 @@
 #include "bench/system_text.h"
 #include "matrix/exactsum.h"
 #include "matrix/matrix6.h"
+#include "matrix/product.h"
 #include "numtext/textstream.h"
 #include "parallel/workers.h"
 #include "relax/entries.h"

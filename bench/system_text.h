@@ -14,9 +14,12 @@
 // every machine for a given order, seed and margin.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -59,9 +62,62 @@ inline void appendThousandths(std::string& out, std::int64_t v) {
   out += static_cast<char>('0' + frac % 10);
 }
 
+// The number forms the field's writers produce, for the reader's benchmarks.
+// In every form but the first each row of [A | b] is scaled by a factor of
+// its own in [0.5, 1.5) (the same solution, the digits of a computed value);
+// `signs` negates every other row as well, `subnormal` scales it into the
+// subnormal range (a file to read, not to solve).
+struct NumberForm {
+  const char* name;
+  const char* format;  // printf's, or null for a form written otherwise
+};
+
+inline constexpr NumberForm kNumberForms[] = {
+    {"thousandths", nullptr},  // the generator's own: 0.537, 12.000
+    {"g", "%g"},               // C's %g: 6 significant digits
+    {"repr", nullptr},         // shortest round trip: Python repr/str, JSON
+    {"e18", "%.18e"},          // NumPy savetxt
+    {"g17", "%.17g"},          // C %.17g; Octave's save precision
+    {"g16", "%.16g"},
+    {"g15", "%.15g"},  // C %.15g; R's 15 significant digits
+    {"e8", "%.8e"},
+    {"int", nullptr},        // thousandths as integers: 537, 12000
+    {"long", "%.40f"},       // 40 places: 41 to 44 digits, rounded at every step
+    {"zeros", "%015.6f"},    // leading zeros: 00000012.000000
+    {"signs", "%+g"},        // a sign on every number
+    {"subnormal", "%.17g"},  // 5.3700000000000003e-311
+};
+
+inline const NumberForm* numberForm(const char* name) {
+  for (const NumberForm& f : kNumberForms)
+    if (std::strcmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
+// Appends value v (in thousandths) of a row scaled by `factor` in `form`.
+inline void appendInForm(std::string& out, std::int64_t v, double factor, const NumberForm& form) {
+  const std::string_view name = form.name;
+  if (name == "thousandths") return appendThousandths(out, v);
+  if (name == "int") {
+    out += std::to_string(v);
+    return;
+  }
+  double x = static_cast<double>(v) / 1000 * factor;
+  if (name == "subnormal") x *= 1e-310;
+  char text[96];
+  if (form.format == nullptr) {
+    const auto r = std::to_chars(text, text + sizeof text, x);
+    out.append(text, r.ptr);
+  } else {
+    const int len = std::snprintf(text, sizeof text, form.format, x);
+    out.append(text, static_cast<std::size_t>(len));
+  }
+}
+
 // Calls emit(text) with the first line and then with each row's line.
 template <class Emit>
-void generateSystem(long n, unsigned long long seed, double margin, Emit emit) {
+void generateSystem(long n, unsigned long long seed, double margin, Emit emit,
+                    const NumberForm& form = kNumberForms[0]) {
   Random rng{seed * 0x2545f4914f6cdd1dULL + static_cast<std::uint64_t>(n)};
   std::vector<std::int64_t> solution(static_cast<std::size_t>(n));
   for (auto& s : solution) s = 1 + rng.below(9);
@@ -80,22 +136,29 @@ void generateSystem(long n, unsigned long long seed, double margin, Emit emit) {
     row[static_cast<std::size_t>(i)] =
         static_cast<std::int64_t>(static_cast<double>(rowsum) * (1.0 + margin)) + 1000;
     std::int64_t rhs = 0;  // in thousandths: coefficients are, the solution is integer
+    double factor = 1;
+    if (std::strcmp(form.name, kNumberForms[0].name) != 0) {
+      factor = 0.5 + rng.unit();
+      if (std::strcmp(form.name, "signs") == 0 && i % 2 == 1) factor = -factor;
+    }
     line.clear();
     for (long j = 0; j < n; ++j) {
       rhs += row[static_cast<std::size_t>(j)] * solution[static_cast<std::size_t>(j)];
-      appendThousandths(line, row[static_cast<std::size_t>(j)]);
+      appendInForm(line, row[static_cast<std::size_t>(j)], factor, form);
       line += ' ';
     }
-    appendThousandths(line, rhs);
+    appendInForm(line, rhs, factor, form);
     line += '\n';
     emit(line);
   }
 }
 
 // The whole text at once.
-inline std::string systemText(long n, unsigned long long seed, double margin) {
+inline std::string systemText(long n, unsigned long long seed, double margin,
+                              const NumberForm& form = kNumberForms[0]) {
   std::string text;
-  generateSystem(n, seed, margin, [&](const std::string& part) { text += part; });
+  generateSystem(
+      n, seed, margin, [&](const std::string& part) { text += part; }, form);
   return text;
 }
 

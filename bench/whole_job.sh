@@ -9,7 +9,8 @@
 # order, and the order-3 example, median of many runs. Environment: REPEAT
 # (runs per case; default 3), EXAMPLE_RUNS (default 51), ORDERS (default
 # "200:fast 1000:fast 3000:fast 3000:slow"), CPUS (a taskset list such as
-# 0,1: both programs then run pinned to those processors).
+# 0,1: both programs then run pinned to those processors), FORM (the number
+# form of the data files, one of gen_system's: repr, e18, g17, ...).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -131,7 +132,7 @@ for c in $cases; do
   # reads the system by its short name there; numpy runs in a folder of its own.
   name=s${n}${kind:0:1}.txt
   data=$work/ours/$name
-  "$gen" "$n" 1 "$kind" > "$data"
+  "$gen" "$n" 1 "$kind" ${FORM:+- "$FORM"} > "$data"
   script_for "$name" "$work/input"
   wall=$(cd "$work/ours" && median_wall "$work/input" "$prog")
   kb=$(cd "$work/ours" && peak_kb "$work/input" "$prog")

@@ -25,9 +25,10 @@ struct Avx512 {
   using Mask = __mmask8;
   static constexpr Mask kAllLanes = 0xFF;
   static constexpr int kLanes = 8;
-  // One vector of rows: the chain of a sum is one fused operation long, and
-  // eight rows are as many streams as the memory serves well.
-  static constexpr int kGroupsAtOnce = 1;
+  // Two vectors of rows: two chains side by side keep the vector units
+  // busier than one, and sixteen row streams still prefetched well
+  // (bench/step_floor, bench/RESULTS.md).
+  static constexpr int kGroupsAtOnce = 2;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
   [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {
     return _mm512_fnmadd_pd(a, b, c);

@@ -176,8 +176,9 @@ struct ExactSum {
     return Isa::allLanes(decided) ? y : settle(y, decided, a, b, s);
   }
 
-  // Elements ahead of the loads that the row streams are prefetched.
-  static constexpr std::size_t kPrefetchAhead = 128;
+  // Elements ahead of the loads that the row streams are prefetched: eight
+  // cache lines of each row, as fast as 16 or 32 and kinder to the cache.
+  static constexpr std::size_t kPrefetchAhead = 64;
 
   // Asks for the cache line kPrefetchAhead elements after p, which may lie
   // past the end of the row or of the matrix (a prefetch never faults; the

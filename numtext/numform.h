@@ -54,9 +54,9 @@ std::size_t formatDoubleFields(const double* x, std::size_t count, bool showpoin
 std::size_t formatInteger(long long n, char* out);
 
 // Reads the items (runs of bytes other than whitespace) of [p, end) the way
-// `in >> x` reads them, while each is a plain decimal number (fewer than 20
-// digits, an exponent that keeps it in the double range) followed by
-// whitespace; end[0] must be readable and the last item end before it or at
+// `in >> x` reads them, while each is a decimal number that the reader keeps
+// in the double range (not made the largest double, nor 0 from digits other
+// than zeros) followed by whitespace; end[0] must be readable and the last item end before it or at
 // a whitespace byte there. Takes at most `max` items and stores their values
 // at `out` (none when out is null: only counts). Returns how many; *stop is
 // then just past the last item when `max` were taken, else the first item

@@ -7,6 +7,7 @@
 // the same value bit for bit: the significand is kept in an integer while it is exact there, and
 // the powers come from a table built by the same bit loop.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -71,27 +72,114 @@ struct PlainSignificand {
   extended::Extended value() const { return v; }
 };
 
-// The same value: while fewer than 20 significant digits have been seen,
-// v * 10 + digit stays below 2^64 and is exact in extended precision, so an
-// integer holds it exactly; from the 20th on the extended loop takes over.
-struct FastSignificand {
+// The plain loop's v = v * 10 + digit in integers: v = m * 2^e, each
+// product and sum rounded to 64 bits, ties to even, as the extended type
+// rounds them (m holds at least 2^63 once e > 0). From e = 5 on a digit is
+// less than half a unit of v and leaves it as it is.
+struct WideSignificand {
+  using U128 = unsigned __int128;
+  // From here v is beyond the extended range: infinite, as the loop's.
+  static constexpr int kInfinite = 16384 - 63;
   std::uint64_t m = 0;
-  int significant = 0;
-  bool extended = false;
-  extended::Extended v = 0;
-  void add(int digit) {
-    if (!extended) {
-      if (significant < 19) {
-        m = m * 10 + static_cast<unsigned>(digit);
-        significant += m != 0;
-        return;
-      }
-      v = extended::Extended(m);
-      extended = true;
+  int e = 0;
+  // e == kTail: the value is `tail`, and no more digits are added.
+  static constexpr int kTail = 1 << 30;
+  extended::Extended tail = 0;
+
+  // v = s * 2^e rounded to 64 bits, for s below 2^72, without a branch on
+  // the rounding.
+  void round(U128 s) {
+    const auto high = static_cast<std::uint64_t>(s >> 64);
+    const int shift = std::bit_width(high);  // 0 ... 8
+    std::uint64_t q = static_cast<std::uint64_t>(s >> shift);
+    const std::uint64_t rest = static_cast<std::uint64_t>(s) & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = (std::uint64_t{1} << shift) >> 1;
+    q += static_cast<std::uint64_t>(rest > half) |
+         (static_cast<std::uint64_t>(rest == half && shift != 0) & q);
+    e += shift;
+    if (q == 0 && shift != 0) {  // rounded up to 2^64
+      q = std::uint64_t{1} << 63;
+      ++e;
     }
-    v = v * 10 + digit;
+    m = q;
   }
-  extended::Extended value() const { return extended ? v : extended::Extended(m); }
+  void add(int digit) {
+    if (e >= kInfinite) return;
+    round(U128{m} * 10);
+    if (e < 5) {
+      const int scale = e;
+      e = 0;
+      round((U128{m} << scale) + static_cast<unsigned>(digit));
+    }
+  }
+  // v * 10 rounded, for e >= 5 (so m >= 2^63 and the product has 3 or 4
+  // bits above 64), without a branch on the rounding.
+  void timesTen() {
+    const U128 p = U128{m} * 10;
+    const int shift = (p >> 67) != 0 ? 4 : 3;
+    std::uint64_t q = static_cast<std::uint64_t>(p >> shift);
+    const std::uint64_t rest = static_cast<std::uint64_t>(p) & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    q += static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & q);
+    e += shift;
+    if (q == 0) {  // rounded up to 2^64
+      q = std::uint64_t{1} << 63;
+      ++e;
+    }
+    m = q;
+  }
+  // The digits [a, b) one after another. Where the extended type is the
+  // x87's, its own arithmetic (the plain loop's, faster than the integer
+  // steps) takes them.
+  void addRun(const char* a, const char* b) {
+    if (a == b) return;
+    if constexpr (extended::kSoftExtended) {
+      for (; a != b && e < 5; ++a) add(*a - '0');
+      for (; a != b && e < kInfinite; ++a) timesTen();
+    } else {
+      // The plain loop itself, leaving out the sums once v * 10 >= 2^71.
+      extended::Extended v = value();
+      for (; a != b && v < extended::Extended(0x1p68); ++a) v = v * 10 + (*a - '0');
+      for (; a != b; ++a) v = v * 10;
+      tail = v;
+      e = kTail;
+    }
+  }
+  extended::Extended value() const {
+    if (e == kTail) return tail;
+    if (e >= kInfinite) return extended::Extended(HUGE_VAL);
+    extended::Extended v = extended::Extended(m);
+    int left = e;
+    for (; left > 1000; left -= 1000) v = v * extended::Extended(0x1p1000);
+    // 2^left built from its bits; a power of two scales exactly.
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + left) << 52);
+    return v * extended::Extended(scale);
+  }
+};
+
+// The same value: while fewer than 20 significant digits have been seen,
+// v * 10 + digit stays below 2^64 and is exact, so the integer alone holds
+// it; from the 20th on the rounding steps of WideSignificand follow.
+struct FastSignificand {
+  WideSignificand w;
+  int significant = 0;
+  void add(int digit) {
+    if (significant < 19) {
+      w.m = w.m * 10 + static_cast<unsigned>(digit);
+      significant += w.m != 0;
+      return;
+    }
+    w.add(digit);
+  }
+  // The digits [a, b) one after another, the same value as add() gives
+  // (a run that starts with zeros only leaves the integer sooner).
+  void addRun(const char* a, const char* b) {
+    const char* exact = a + std::min<long>(b - a, 19 - significant);
+    significant += static_cast<int>(exact - a);
+    for (; a != exact; ++a) w.m = w.m * 10 + static_cast<unsigned>(*a - '0');
+    w.addRun(a, b);
+  }
+  extended::Extended value() const { return w.value(); }
 };
 
 // An exponent is accumulated no further than this: beyond it every result
@@ -220,9 +308,19 @@ double scaledDownNearest(extended::Extended v, std::uint64_t k) {
   const double kd = static_cast<double>(k);
   if ((b + 1) * kLog10Of2 - kd < -330) return 0;  // below half the least subnormal
   if (b * kLog10Of2 - kd > 310) return DBL_MAX;
-  std::string text = integerDigits(v) + "e-" + std::to_string(k);
   double x = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), x);
+  std::from_chars_result result;
+  if (b < 64) {  // v is its 64-bit significand: its digits fit a small buffer
+    char text[48];
+    char* end = std::to_chars(text, text + 20, extended::significandBits(v) >> (63 - b)).ptr;
+    *end++ = 'e';
+    *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, k).ptr;
+    result = std::from_chars(text, end, x);
+  } else {
+    const std::string text = integerDigits(v) + "e-" + std::to_string(k);
+    result = std::from_chars(text.data(), text.data() + text.size(), x);
+  }
   if (result.ec == std::errc::result_out_of_range) return b * kLog10Of2 > kd ? DBL_MAX : 0;
   return x;
 }
@@ -300,13 +398,87 @@ bool scanInteger(Cursor& in, Magnitude& magnitude, bool& negative) {
 // whitespace. False when there is nothing to read.
 bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace(); }
 
+// Any number with an exponent of fewer than four digits, whole in the
+// buffer (which a byte other than a digit, a point or an exponent ends), as
+// the general scan reads it: the first 19 significant digits (zeros before
+// the first other digit leave v 0) in the integer, the rest by the rounding
+// steps of FastSignificand, then composeValue. Returns the end of the item
+// with x and `digits` (v) set, or nullptr when the general scan must decide.
+[[gnu::noinline]] const char* scanLongDecimal(const char* p, double& x,
+                                              extended::Extended& digits_value) {
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char* start = p;
+  while (*p == '0') ++p;
+  // m takes the first 19 significant digits; the rest are only counted.
+  std::uint64_t m = 0;
+  const char* digits = p;
+  for (const char* last = p + 19; p != last && isDigit(*p); ++p)
+    m = m * 10 + static_cast<unsigned>(*p - '0');
+  const char* whole_rest = p;
+  while (isDigit(*p)) ++p;
+  const char* point = p;
+  long significant = p - digits;
+  const char* first = p;  // the fraction's digits
+  const char* fraction_rest = p;
+  if (*p == '.') {
+    first = ++p;
+    if (significant == 0)
+      while (*p == '0') ++p;
+    const char* nonzero = p;
+    for (const char* last = p + std::max(0L, 19 - significant); p != last && isDigit(*p); ++p)
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+    fraction_rest = p;
+    while (isDigit(*p)) ++p;
+    significant += p - nonzero;
+  }
+  const long fraction = p - first;
+  if (point == start && fraction == 0) return nullptr;  // no digit
+  int exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    bool negative_exponent = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    if (!isDigit(*q)) return nullptr;
+    for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
+    if (isDigit(*q)) return nullptr;
+    if (negative_exponent) exponent = -exponent;
+    p = q;
+  }
+  if (significant <= 19 && exponent - fraction < -kMaxFinitePower && m != 0) {
+    // v is the text's own value, exact: the nearest double to v * 10^n,
+    // which composeValue would give, is the nearest to the text.
+    digits_value = extended::Extended(m);
+    x = 0;
+    if (std::from_chars(start, p, x).ec != std::errc()) x = 0;  // below half the least subnormal
+    if (negative) x = -x;
+    return p;
+  }
+  // m holds the first 19 significant digits (or all); the rest follow it.
+  FastSignificand sig;
+  sig.w.m = m;
+  sig.significant = 19;
+  sig.addRun(whole_rest, point);
+  sig.addRun(fraction_rest, first + fraction);
+  digits_value = sig.value();
+  x = composeValue<tablePowerOfTen>(digits_value, DecimalText{negative, fraction, exponent});
+  return p;
+}
+
+// Whether x, read from digits of value v, lies in the double range as its
+// text does: neither the largest double (which overflow gives) nor 0 from
+// digits that are not all zeros.
+bool inDoubleRange(double x, extended::Extended v) {
+  return x == 0 ? v == 0 : std::fabs(x) != DBL_MAX;
+}
+
 // The common item, whole in the buffer: at most 19 digits (so the integer
 // holds the plain loop's value exactly) and a scale n in -308 ... 289, where
 // the power is finite and the product of fewer than 10^19 by it cannot
-// overflow. Returns the end of the item with x set, or
-// nullptr when the general path must decide.
+// overflow. Returns the end of the item with x set, or nullptr when
+// scanLongDecimal or the general path must decide.
 template <bool kValue = true>
-const char* scanShortDecimal(const char* p, double& x) {
+[[gnu::always_inline]] inline const char* scanShortDecimal(const char* p, double& x) {
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   std::uint64_t m = 0;
@@ -342,6 +514,29 @@ const char* scanShortDecimal(const char* p, double& x) {
   return p;
 }
 
+// The items the short scan leaves, off the common path: by the long scan,
+// else by the general scan of the buffered path.
+[[gnu::noinline]] const char* scanOtherDecimal(const char* p, const char* end, double& x) {
+  extended::Extended v = 0;
+  if (const char* q = scanLongDecimal(p, x, v)) return inDoubleRange(x, v) ? q : nullptr;
+  FastSignificand sig;
+  DecimalText text;
+  BufferCursor cursor{p, end + 1};
+  if (!scanDecimal(cursor, sig, text) || cursor.ran_out) return nullptr;
+  x = composeValue<tablePowerOfTen>(sig.value(), text);
+  return inDoubleRange(x, sig.value()) ? cursor.p : nullptr;
+}
+
+// A number whole in the buffered bytes [p, end], end[0] readable, that the
+// reader keeps in the double range. Returns its end with x set (the short
+// scan sets it only with kValue), or nullptr when the text is not such a
+// number or may go on past end.
+template <bool kValue = true>
+const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
+  if (const char* q = scanShortDecimal<kValue>(p, x)) return q;  // always in range
+  return scanOtherDecimal(p, end, x);
+}
+
 template <bool kStore>
 std::size_t readPlainItems(const char* p, const char* end, std::size_t max, double* out,
                            const char** stop) {
@@ -354,7 +549,7 @@ std::size_t readPlainItems(const char* p, const char* end, std::size_t max, doub
       break;
     }
     double value;
-    const char* item_end = scanShortDecimal<kStore>(item, value);
+    const char* item_end = scanBufferedDecimal<kStore>(item, end, value);
     if (item_end == nullptr || !isWhitespace(static_cast<unsigned char>(*item_end))) {
       p = item;
       break;
@@ -395,6 +590,8 @@ TextIn& TextIn::operator>>(double& x) {
   if (p != end_) {
     double value;
     const char* item_end = scanShortDecimal(p, value);
+    extended::Extended digits = 0;
+    if (item_end == nullptr) item_end = scanLongDecimal(p, value, digits);
     if (item_end != nullptr && item_end != end_) {
       next_ = item_end;
       x = value;

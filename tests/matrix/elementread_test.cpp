@@ -138,6 +138,38 @@ TEST_F(ElementReadTest, ItemsThatAreNotPlainHandOverToTheLoop) {
   }
 }
 
+// Every form the field's writers give is read by the threads to the end.
+TEST_F(ElementReadTest, WritersFormsAreReadInParallelToTheEnd) {
+  const std::size_t n = 20000;
+  std::mt19937_64 rng(5);
+  std::string text;
+  for (std::size_t k = 0; k < n; ++k) text += number_texts::writerNumber(rng) + whitespace(rng);
+  expectSame(text, n, false, "writers' forms", n);
+}
+
+// A number the reader takes out of the double range (the largest double
+// for an overflow, 0 for non-zero digits) is left to the element loop, where
+// the strict reading refuses it: the threads stop before it.
+TEST_F(ElementReadTest, NumbersBeyondTheDoubleRangeAreLeftToTheLoop) {
+  const std::size_t n = 12000, at = 7000;
+  std::mt19937_64 rng(6);
+  const std::vector<std::string> items = {"1e400",
+                                          "-2e308",
+                                          "1e-400",
+                                          "1234567890123456789012e-350",
+                                          "0.00000000000000000000000000001e-300",
+                                          "100000e315"};
+  for (const std::string& item : items) {
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k)
+      text += (k == at ? item : number_texts::writerNumber(rng)) + "\n";
+    const Outcome fast = readBoth(text, n, true, false, 1L << 20, 0);
+    EXPECT_LE(fast.parallel, at) << item;
+    EXPECT_GE(fast.parallel, 4000u) << item;
+    expectSame(text, n, false, item.c_str(), 4000);
+  }
+}
+
 TEST_F(ElementReadTest, EndOfInputAndDeviceErrorAreMetWhereTheLoopMeetsThem) {
   const std::size_t n = 9000;
   const std::string text = plainText(n, 3);

@@ -19,6 +19,7 @@ namespace numtext {
 namespace {
 
 using number_texts::randomNumberText;
+using number_texts::writerNumber;
 
 constexpr double kKept = 77.25;  // the target's value before the read
 
@@ -287,6 +288,8 @@ TEST(ReadDouble, BufferedReaderMatchesPlainReader) {
       if (!std::isfinite(x)) x = 1.5;
       std::snprintf(buf, sizeof buf, "%.*g", static_cast<int>(1 + rng() % 17), x);
       text += buf;
+    } else if (count % 3 == 1) {
+      text += writerNumber(rng);
     } else {
       text += randomNumberText(rng);
     }

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import fullrel3
-from conftest import example
+from conftest import bits, example
 
 
 def test_an_example_as_arrays():
@@ -61,3 +61,32 @@ def test_files_that_cannot_be_read(tmp_path):
     with pytest.raises(TypeError):
         fullrel3.read_system(3.5)
 
+
+
+# The forms the field's writers give, each for a system large enough to be
+# read on several threads (256 x 257 elements) and for its first rows alone
+# (a system of order 100, read element by element): the same bits.
+WRITERS = {
+    "repr": repr,
+    "numpy savetxt": lambda v: "%.18e" % v,
+    "%.17g": lambda v: "%.17g" % v,
+    "40 places": lambda v: "%.40f" % v,
+    "leading zeros": lambda v: "%015.6f" % v,
+    "subnormal": lambda v: "%.17g" % (v * 1e-310),
+}
+
+
+@pytest.mark.parametrize("form", WRITERS)
+def test_writers_forms_read_on_threads_as_element_by_element(tmp_path, form):
+    values = np.random.default_rng(29).uniform(-3000, 3000, 256 * 257) / 7
+    write = WRITERS[form]
+    texts = [write(float(v)) for v in values]
+    big, small = tmp_path / "big.txt", tmp_path / "small.txt"
+    big.write_text("256\n" + "\n".join(texts) + "\n")
+    small.write_text("100\n" + "\n".join(texts[: 100 * 101]) + "\n")
+    a, b = fullrel3.read_system(big)
+    a_small, b_small = fullrel3.read_system(small)
+    whole = np.hstack([a, b[:, None]]).ravel()
+    first = np.hstack([a_small, b_small[:, None]]).ravel()
+    assert (bits(whole[: 100 * 101]) == bits(first)).all()
+    assert np.all(np.abs(whole - values * (1e-310 if form == "subnormal" else 1)) <= 1e-9 * 3000)

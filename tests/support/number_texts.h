@@ -3,6 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -63,6 +68,63 @@ inline std::string randomNumberText(std::mt19937_64& rng) {
     s += std::to_string(rng() % 100 < 95 ? rng() % 330 : rng() % 100000);
   }
   return s;
+}
+
+// A random double's text as the field's writers give it: C's %g, %.15g,
+// %.17g, %.18e and %.40f, the shortest round trip (Python, JSON), leading
+// zeros, integers, long digit runs, subnormals and the numbers whose scale
+// lies beyond the double range; always a value inside the double range.
+inline std::string writerNumber(std::mt19937_64& rng) {
+  double x;
+  const std::uint64_t u = rng();
+  if (rng() % 4 == 0) {
+    std::memcpy(&x, &u, sizeof x);  // any exponent, subnormals included
+    if (!std::isfinite(x)) x = 0.25;
+  } else {
+    x = std::ldexp(static_cast<double>(u >> 11), -53 - static_cast<int>(rng() % 12)) * 3000;
+    if (rng() % 2) x = -x;
+  }
+  char text[512];
+  switch (rng() % 10) {
+    case 0:
+      std::snprintf(text, sizeof text, "%g", x);
+      break;
+    case 1:
+      std::snprintf(text, sizeof text, "%.15g", x);
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "%.17g", x);
+      break;
+    case 3:
+      std::snprintf(text, sizeof text, "%.18e", x);
+      break;
+    case 4:
+      std::snprintf(text, sizeof text, "%.40f", std::fabs(x) < 1e6 ? x : 1 / x);
+      break;
+    case 5:
+      *std::to_chars(text, text + sizeof text - 1, x).ptr = '\0';
+      break;
+    case 6:
+      std::snprintf(text, sizeof text, "%0*.*f", 5 + static_cast<int>(rng() % 20),
+                    static_cast<int>(rng() % 8), std::fmod(x, 1e6));
+      break;
+    case 7:
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(u % 100000) - 50000);
+      break;
+    case 8: {  // 20 to 80 digits, an exponent near the range's ends (inside it)
+      std::string s(1, static_cast<char>('1' + rng() % 9));
+      s += '.';
+      const int digits = 20 + static_cast<int>(rng() % 61);
+      for (int i = 1; i < digits; ++i) s += static_cast<char>('0' + rng() % 10);
+      const int e[] = {-322, -310, -300, -10, 280, 290};
+      return s + "e" + std::to_string(e[rng() % 6] + static_cast<int>(rng() % 18));
+    }
+    default:  // scale 10^-309 and below: normal and subnormal doubles
+      std::snprintf(text, sizeof text, "%.*ge-%d", 1 + static_cast<int>(rng() % 19),
+                    1 + static_cast<double>(u >> 11) * 0x1p-53, 300 + static_cast<int>(rng() % 24));
+      break;
+  }
+  return text;
 }
 
 // Blanks of every kind the reader skips, one or a few.
