@@ -373,7 +373,8 @@ bool clash(const files::Identity& a, const files::Identity& b) { return a == b &
 struct Outputs {
   bool report_to_output = false;  // the report is the standard output
   bool history_to_output = false;
-  bool yields() const { return report_to_output || history_to_output; }
+  bool solution_to_output = false;
+  bool yields() const { return report_to_output || history_to_output || solution_to_output; }
 };
 
 // Checks the output paths against the data file, each other and the
@@ -382,7 +383,8 @@ int checkOutputs(const BatchSettings& s, Outputs& o) {
   const files::Identity output = files::identifyOpen(1);
   const files::Identity data = s.file == "-" ? files::identifyOpen(0) : files::identify(s.file);
   const bool history = !s.history.empty();
-  files::Identity report_id, history_id;
+  const bool solution = !s.solution.empty();
+  files::Identity report_id, history_id, solution_id;
   if (s.write_report) {
     report_id = files::identify(s.report);
     o.report_to_output = namesStandardOutput(s.report, report_id, output);
@@ -391,10 +393,20 @@ int checkOutputs(const BatchSettings& s, Outputs& o) {
     history_id = files::identify(s.history);
     o.history_to_output = namesStandardOutput(s.history, history_id, output);
   }
+  if (solution) {
+    solution_id = files::identify(s.solution);
+    o.solution_to_output = namesStandardOutput(s.solution, solution_id, output);
+  }
   if (o.report_to_output && o.history_to_output)
     return usageError("--report and --history both name standard output");
+  if (o.solution_to_output && (o.report_to_output || o.history_to_output))
+    return usageError(std::string("--solution and ") +
+                      (o.report_to_output ? "--report" : "--history") +
+                      " both name standard output");
   if (o.yields() && s.output == BatchSettings::Output::kJson)
-    return usageError(std::string(o.report_to_output ? "--report" : "--history") +
+    return usageError(std::string(o.report_to_output    ? "--report"
+                                  : o.history_to_output ? "--history"
+                                                        : "--solution") +
                       " names standard output, which --json takes");
   const bool report_file = s.write_report && !o.report_to_output;
   const bool history_file = history && !o.history_to_output;
@@ -404,6 +416,36 @@ int checkOutputs(const BatchSettings& s, Outputs& o) {
     return usageError("--history: '" + shownArgument(s.history) + "' is the data file");
   if (report_file && history_file && clash(report_id, history_id))
     return usageError("--history: '" + shownArgument(s.history) + "' is the report too");
+  const bool solution_file = solution && !o.solution_to_output;
+  if (solution_file && data.exists && clash(solution_id, data))
+    return usageError("--solution: '" + shownArgument(s.solution) + "' is the data file");
+  if (solution_file && report_file && clash(solution_id, report_id))
+    return usageError("--solution: '" + shownArgument(s.solution) + "' is the report too");
+  if (solution_file && history_file && clash(solution_id, history_id))
+    return usageError("--solution: '" + shownArgument(s.solution) + "' is the history too");
+  // The other files read: an output written over one would spoil it.
+  const struct {
+    const std::string& path;
+    const char* what;
+  } inputs[] = {{s.rhs, "the right-hand side (--rhs)"},
+                {s.x0, "the starting approximation (--x0)"}};
+  const struct {
+    bool written;
+    const char* option;
+    const std::string& path;
+    const files::Identity& id;
+  } outputs[] = {{report_file, "--report", s.report, report_id},
+                 {history_file, "--history", s.history, history_id},
+                 {solution_file, "--solution", s.solution, solution_id}};
+  for (const auto& in : inputs) {
+    if (in.path.empty()) continue;
+    const files::Identity id = files::identify(in.path);
+    if (!id.exists) continue;
+    for (const auto& out : outputs)
+      if (out.written && clash(out.id, id))
+        return usageError(std::string(out.option) + ": '" + shownArgument(out.path) + "' is " +
+                          in.what);
+  }
   return 0;
 }
 
@@ -445,7 +487,8 @@ class Faults {
 // with its line written (and, given `json`, the data-error object).
 int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
               numtext::TextOut* json) {
-  const std::string name = shownArgument(path);
+  const bool from_input = path == "-";
+  const std::string name = from_input ? "(standard input)" : shownArgument(path);
   auto refuse = [&](const std::string& message, std::uint64_t line, std::uint64_t column,
                     const std::string& text) {
     console::writeError("fullrel3: " + message + "\n");
@@ -454,7 +497,9 @@ int readStart(const std::string& path, std::size_t n, std::vector<double>& x0,
   };
   // On the heap: its buffer would take a large part of a small stack.
   const auto in = std::make_unique<numtext::TextFileIn>();
-  if (!in->open(path)) {
+  if (from_input)
+    in->openStandardInput();
+  else if (!in->open(path)) {
     const std::string reason = files::lastErrorText();
     return refuse(name + ": " + reason, 0, 0, reason);
   }
@@ -511,13 +556,12 @@ void sayDivtol(const BatchSettings& s, std::int32_t steps) {
 
 // Writes x to --solution's file, if one was opened; a failure goes to
 // `faults`.
-void writeSolutionAsked(const BatchSettings& s, SolutionFile& file, const double* x, std::size_t n,
+void writeSolutionAsked(const std::string& name, SolutionFile& file, const double* x, std::size_t n,
                         SolveStatus status, std::int32_t steps, Faults& faults) {
   if (!file.isOpen()) return;
   std::string reason;
   if (!file.write(x, n, solutionComment(status, steps), reason))
-    faults.add(shownArgument(s.solution) + ": cannot write the solution: " + reason,
-               files::lastErrorIsClosedPipe());
+    faults.add(name + ": cannot write the solution: " + reason, files::lastErrorIsClosedPipe());
 }
 
 // The run of a Matrix Market matrix, `in` at its first byte, once the
@@ -526,8 +570,10 @@ void writeSolutionAsked(const BatchSettings& s, SolutionFile& file, const double
 // solution file.
 int runMatrixMarket(const BatchSettings& s, numtext::TextIn& in, const std::string& name,
                     numtext::TextOut& out, numtext::TextOut* json, const WatchedOutput& printed,
-                    NormFigures& figures, const Outputs& o, SolutionFile& solution) {
-  SparseSystem system = readSparseSystem(in, name, s.rhs, shownArgument(s.rhs));
+                    NormFigures& figures, const Outputs& o, SolutionFile& solution,
+                    const std::string& solution_name) {
+  SparseSystem system =
+      readSparseSystem(in, name, s.rhs, s.rhs == "-" ? "(standard input)" : shownArgument(s.rhs));
   if (!system.a) {
     figures.drop();
     console::writeError("fullrel3: " + system.message + "\n");
@@ -569,8 +615,8 @@ int runMatrixMarket(const BatchSettings& s, numtext::TextIn& in, const std::stri
   out.flush();
   int status = exitStatus(result.status);
   if (solved(result.status))
-    writeSolutionAsked(s, solution, result.x.data(), result.x.size(), result.status, result.steps,
-                       faults);
+    writeSolutionAsked(solution_name, solution, result.x.data(), result.x.size(), result.status,
+                       result.steps, faults);
   if (json != nullptr) {
     std::optional<double> residual;
     if (solved(result.status) && testedNorm(result))
@@ -596,6 +642,12 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   // report, before the outputs are settled; nothing more is read yet. On the
   // heap: its buffer would take a large part of a small stack.
   const bool from_input = given.file == "-";
+  // Standard input is read by one of the files alone.
+  if (from_input && (given.rhs == "-" || given.x0 == "-"))
+    return usageError(std::string(given.rhs == "-" ? "--rhs" : "--x0") +
+                      " and the data file both name standard input");
+  if (given.rhs == "-" && given.x0 == "-")
+    return usageError("--rhs and --x0 both name standard input");
   const auto in = std::make_unique<numtext::TextFileIn>();
   std::string open_error;
   if (from_input)
@@ -622,13 +674,16 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   // A standard output closed at the start is /dev/null holding its place:
   // a file sent there would be lost without a word.
   if (o.yields() && console::outputStartedClosed()) {
-    console::writeError(
-        std::string("fullrel3: ") + kStandardOutput +
-        (o.report_to_output ? ": cannot create the report: " : ": cannot write the history: ") +
-        std::strerror(EBADF) + "\n");
+    console::writeError(std::string("fullrel3: ") + kStandardOutput +
+                        (o.report_to_output    ? ": cannot create the report: "
+                         : o.history_to_output ? ": cannot write the history: "
+                                               : ": cannot create the solution: ") +
+                        std::strerror(EBADF) + "\n");
     return kWriteFailed;
   }
   const std::string report_name = o.report_to_output ? kStandardOutput : shownArgument(s.report);
+  const std::string solution_name =
+      o.solution_to_output ? kStandardOutput : shownArgument(s.solution);
   std::vector<std::string> errors;  // each output that failed, as its line names it
   NormFigures figures(s.monitor, s.history);
   {
@@ -644,8 +699,8 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   SolutionFile solution;
   if (!s.solution.empty()) {
     std::string reason;
-    if (!solution.open(s.solution, reason))
-      errors.push_back(shownArgument(s.solution) + ": cannot create the solution: " + reason);
+    if (!solution.open(s.solution, o.solution_to_output, reason))
+      errors.push_back(solution_name + ": cannot create the solution: " + reason);
   }
   if (!errors.empty()) {
     figures.drop();
@@ -656,7 +711,8 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   // A file on the standard output takes the place of the printed output:
   // what is left of it (a failed solve's lines) goes to standard error.
   if (o.yields()) out.setSink(&console::errorSink());
-  if (matrix_market) return runMatrixMarket(s, *in, name, out, json, printed, figures, o, solution);
+  if (matrix_market)
+    return runMatrixMarket(s, *in, name, out, json, printed, figures, o, solution, solution_name);
 
   TMatrix<double> a_b;
   {
@@ -730,7 +786,7 @@ int run(const BatchSettings& given, numtext::TextOut& out, numtext::TextOut* jso
   }
   report.reset();  // a report not written leaves the old one as it was
   if (solved(result.status))
-    writeSolutionAsked(s, solution, result.x.elements(),
+    writeSolutionAsked(solution_name, solution, result.x.elements(),
                        static_cast<std::size_t>(result.x.getSizeRow()), result.status, result.steps,
                        faults);
   if (json != nullptr) {

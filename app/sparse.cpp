@@ -73,7 +73,9 @@ SparseSystem readSparseSystem(numtext::TextIn& in, const std::string& name,
   }
   numtext::TextFileIn rhs;
   s.in_rhs = true;
-  if (!rhs.open(rhs_path)) {
+  if (rhs_path == "-")
+    rhs.openStandardInput();
+  else if (!rhs.open(rhs_path)) {
     s.text = files::lastErrorText();
     s.message = rhs_name + ": " + s.text;
     s.a.reset();
@@ -107,8 +109,9 @@ SolutionFile::~SolutionFile() {
   if (open_) files::abandonReplacement(replacement_);
 }
 
-bool SolutionFile::open(const std::string& path, std::string& reason) {
-  open_ = files::beginReplacement(path, replacement_);
+bool SolutionFile::open(const std::string& path, bool to_output, std::string& reason) {
+  open_ = to_output ? files::beginStandardOutput(replacement_)
+                    : files::beginReplacement(path, replacement_);
   if (!open_) reason = files::lastErrorText();
   return open_;
 }

@@ -49,8 +49,9 @@ class SolutionFile {
   SolutionFile& operator=(const SolutionFile&) = delete;
   ~SolutionFile();
 
-  // False, with the system's text in `reason`, when `path` cannot be written.
-  bool open(const std::string& path, std::string& reason);
+  // False, with the system's text in `reason`, when `path` cannot be written;
+  // `to_output`: the standard output instead.
+  bool open(const std::string& path, bool to_output, std::string& reason);
   bool isOpen() const;
   // x as a Matrix Market array file with the comment line `comment`; false,
   // with the system's text in `reason`, when it could not be written whole.

@@ -349,6 +349,8 @@ py::tuple readSystem(const std::string& path, const std::string& name) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The exact full-relaxation solver of fullrel3 (use the package fullrel3).";
   m.attr("__version__") = FULLREL3_VERSION;
+  // The worker pool's seats and the caller: the command line's limit.
+  m.attr("MAX_THREADS") = parallel::WorkerPool::kMaxThreads + 1;
   // The library's own lines (out of memory) would reach standard error;
   // here the statuses and exceptions say it.
   tmatrix::setErrorSink([](int, std::string_view) {});

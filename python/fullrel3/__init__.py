@@ -35,8 +35,8 @@ MAX_ORDER = 32766
 MAX_SPARSE_ORDER = 2147483647
 #: The largest step limit.
 MAX_STEPS = 2147483647
-#: The most worker threads a call may ask for.
-MAX_THREADS = 1024
+#: The most worker threads a call may ask for (the command line's limit).
+MAX_THREADS = _core.MAX_THREADS
 
 
 class SolveResult:
@@ -121,6 +121,8 @@ def _real_array(obj, name):
             if any(v is None or isinstance(v, (str, bytes)) for v in arr.flat):
                 raise TypeError
             arr = arr.astype(np.float64)
+        except OverflowError:
+            raise ValueError("%s holds an integer beyond the range of a double" % name) from None
         except (TypeError, ValueError):
             if arr.ndim == 0:
                 raise TypeError("%s must be an array-like of real numbers, not %s"
@@ -131,6 +133,14 @@ def _real_array(obj, name):
     elif arr.dtype.kind not in "biuf":
         raise TypeError("%s must be an array-like of real numbers, not an array of %s"
                         % (name, arr.dtype))
+    elif arr.dtype.kind == "f" and arr.dtype.itemsize > 8:
+        # A long double beyond a double's range would become inf unseen.
+        with np.errstate(over="ignore"):
+            wide, arr = arr, arr.astype(np.float64)
+        beyond = np.isinf(arr) & np.isfinite(wide)
+        if beyond.any():
+            at = ", ".join(str(k) for k in np.argwhere(beyond)[0])
+            raise ValueError("%s[%s] is beyond the range of a double" % (name, at))
     return np.require(arr, dtype=np.float64, requirements=["C", "A"])
 
 
@@ -232,7 +242,7 @@ def solve(A, b, tolerance=1e-7, max_steps=10000, threads=None, monitor=None, his
     max_steps
         At most this many counted steps, 0 to 2147483647.
     threads
-        Worker threads for this call's products, 1 to 1024; None leaves the
+        Worker threads for this call's products, 1 to 64; None leaves the
         default (one per usable processor). The results are the same bits
         for every count.
     monitor

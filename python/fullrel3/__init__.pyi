@@ -1,9 +1,8 @@
 import os
-from typing import Callable, Literal, Optional, Tuple, Union
+from typing import Any, Callable, Literal, Optional, Protocol, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
-import scipy.sparse
 
 __version__: str
 MAX_ORDER: int
@@ -14,6 +13,15 @@ MAX_THREADS: int
 Status = Literal[
     "converged", "step-limit", "stopped", "zero-diagonal", "diverged", "out-of-memory"
 ]
+
+# A SciPy sparse matrix or array, of any SciPy: SciPy is optional, and its
+# sparse arrays' base class is not in every release.
+class _Sparse(Protocol):
+    @property
+    def shape(self) -> Tuple[int, int]: ...
+    @property
+    def format(self) -> str: ...
+    def tocsr(self) -> Any: ...
 
 class SolveResult:
     x: Optional[npt.NDArray[np.float64]]
@@ -28,7 +36,7 @@ class SolveResult:
     def converged(self) -> bool: ...
 
 def solve(
-    A: Union[npt.ArrayLike, "scipy.sparse.spmatrix", "scipy.sparse.sparray"],
+    A: Union[npt.ArrayLike, _Sparse],
     b: npt.ArrayLike,
     tolerance: float = 1e-7,
     max_steps: int = 10000,

@@ -124,6 +124,29 @@ class RefusedTest(unittest.TestCase):
         # --no-report is accepted and changes nothing.
         self.assertEqual(batch("--no-report", "a.mtx", "--rhs=b.mtx", files=files).status, 0)
 
+    def test_rhs_and_x0_from_standard_input(self):
+        files = {"a.mtx": self.A, "b.mtx": self.B, "s": "2\n4 0 1\n0 5 2\n"}
+        given = batch("--json", "a.mtx", "--rhs=b.mtx", "--x0=b.mtx", files=files)
+        piped = batch("--json", "a.mtx", "--rhs=-", "--x0=b.mtx", stdin=self.B.encode(),
+                      files=files)
+        self.assertEqual((piped.status, piped.stdout), (0, given.stdout))
+        x0 = batch("--json", "s", "--x0=-", stdin=b"1 2\n", files=files)
+        self.assertEqual(json.loads(x0.stdout)["x0"], "-")
+        r = batch("a.mtx", "--rhs=-", stdin=b"1 2\n", files=files)
+        self.assertEqual((r.status, r.stderr), (4, b"fullrel3: (standard input):1:1: no "
+                                                   b"%%MatrixMarket banner: the first line "
+                                                   b"must start with it\n"))
+        cases = [
+            (["-", "--rhs=-"], b"--rhs and the data file both name standard input"),
+            (["-", "--x0=-"], b"--x0 and the data file both name standard input"),
+            (["a.mtx", "--rhs=-", "--x0=-"], b"--rhs and --x0 both name standard input"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = batch(*args, stdin=self.A.encode(), files=files)
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (2, b"", b"fullrel3: " + message + b"\n" + TRY))
+
     def test_refused_files_name_the_line_and_column(self):
         bad_value = self.A.replace("2 2 5", "2 2 5e999")
         cases = [
@@ -185,6 +208,44 @@ class SolutionFileTest(unittest.TestCase):
                                  files=files).stdout)
             self.assertEqual(j["errors"], ["/dev/full: cannot write the solution: "
                                            "No space left on device"])
+
+    def test_solution_never_spoils_a_file_read_or_written(self):
+        files = {"a.mtx": RefusedTest.A, "b.mtx": RefusedTest.B, "x0": "1 2\n",
+                 "s": "2\n4 0 1\n0 5 2\n"}
+        cases = [
+            (["a.mtx", "--rhs=b.mtx", "--solution=a.mtx"], b"--solution: 'a.mtx' is the data file"),
+            (["a.mtx", "--rhs=b.mtx", "--solution=./b.mtx"],
+             b"--solution: './b.mtx' is the right-hand side (--rhs)"),
+            (["a.mtx", "--rhs=b.mtx", "--x0=x0", "--solution=x0"],
+             b"--solution: 'x0' is the starting approximation (--x0)"),
+            (["s", "--x0=x0", "-o", "x0"], b"--report: 'x0' is the starting approximation (--x0)"),
+            (["a.mtx", "--rhs=b.mtx", "--history=b.mtx"],
+             b"--history: 'b.mtx' is the right-hand side (--rhs)"),
+            (["s", "--solution=s"], b"--solution: 's' is the data file"),
+            (["s", "--solution=result.txt"], b"--solution: 'result.txt' is the report too"),
+            (["s", "--no-report", "--history=h", "--solution=h"],
+             b"--solution: 'h' is the history too"),
+            (["s", "--solution=-", "-o", "-"], b"--solution and --report both name standard output"),
+            (["s", "--solution=-", "--history=-"],
+             b"--solution and --history both name standard output"),
+            (["--json", "s", "--solution=-"], b"--solution names standard output, which --json takes"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = batch(*args, files=files)
+                self.assertEqual((r.status, r.stdout, r.stderr), (2, b"", b"fullrel3: " + message
+                                                                  + b"\n" + TRY))
+                for name, text in files.items():
+                    self.assertEqual(r.file(name), text.encode())
+
+    def test_solution_on_standard_output(self):
+        files = {"a.mtx": RefusedTest.A, "b.mtx": RefusedTest.B}
+        r = batch("a.mtx", "--rhs=b.mtx", "--solution=-", files=files)
+        x = batch("a.mtx", "--rhs=b.mtx", "--solution=x.mtx", files=files)
+        # The file in place of the printed output, as a report on standard output.
+        self.assertEqual((r.status, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, x.file("x.mtx"))
+        self.assertFalse(os.path.exists(os.path.join(r.workdir, "-")))
 
 
 if __name__ == "__main__":

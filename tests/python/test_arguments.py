@@ -44,14 +44,18 @@ BAD = [
     ({"max_steps": 2 ** 31}, ValueError, "not 2147483648"),
     ({"max_steps": 10.0}, TypeError, "integer, not float"),
     ({"max_steps": False}, TypeError, "integer, not bool"),
-    ({"threads": 0}, ValueError, "threads must be from 1 to 1024, not 0"),
-    ({"threads": 1025}, ValueError, "not 1025"),
+    ({"threads": 0}, ValueError, "threads must be from 1 to 64, not 0"),
+    # The pool would seat no more: refused, not clamped.
+    ({"threads": 65}, ValueError, "not 65"),
     ({"threads": 2.0}, TypeError, "integer, not float"),
     ({"monitor": 3}, TypeError, "callable, not int"),
     ({"A": None}, TypeError, "array-like of real numbers"),
     ({"A": NotArray()}, TypeError, "array-like of real numbers, not NotArray"),
     ({"A": [["a", "b"], ["c", "d"]]}, TypeError, "not an array of <U1"),
     ({"A": A2 + 1j}, TypeError, "complex"),
+    # Beyond a double: refused, not made infinite.
+    ({"A": [[10 ** 400, 1.0], [1.0, 3.0]]}, ValueError, "A holds an integer beyond the range"),
+    ({"b": np.array([1, "1e4000"], dtype=np.longdouble)}, ValueError, "b[1] is beyond the range"),
     ({"b": [None, 1.0]}, TypeError, "b holds an element that is not a real number"),
     ({"A": [[4.0, "1"], [1.0, 3.0]]}, TypeError, "not an array of <U32"),
     ({"A": np.array([[4.0, "1"], [1.0, 3.0]], dtype=object)}, TypeError, "A holds an element that is not"),
@@ -70,7 +74,7 @@ def test_bad_arguments(change, error, words):
 def test_limits_are_taken_as_they_are():
     assert fullrel3.solve(A2, B2, max_steps=2147483647, tolerance=0.5).converged
     assert fullrel3.solve(A2, B2, tolerance=0.0, max_steps=3).steps == 3
-    assert fullrel3.solve(A2, B2, tolerance=np.float32(1e-3), threads=1024).converged
+    assert fullrel3.solve(A2, B2, tolerance=np.float32(1e-3), threads=64).converged
     assert fullrel3.solve(A2, B2, max_steps=np.int64(7), tolerance=0).steps == 7
     assert fullrel3.solve(A2, B2, tolerance=10 ** 300).steps == 0
 

@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import fullrel3
-from conftest import bits, random_system
+from conftest import bits, example, random_system, run_json
+from test_same_bits import assert_same
 
 sp = pytest.importorskip("scipy.sparse")
 
@@ -55,6 +56,23 @@ def test_random_systems_give_the_dense_bits(n, seed, density, threads):
     a, b = sparse_system(n, seed, density)
     want = fullrel3.solve(a.toarray(), b, threads=1)
     assert same(fullrel3.solve(a, b, threads=threads), want)
+
+
+@pytest.mark.parametrize("threads", [1, 3, None])
+def test_matrix_market_files_give_the_command_lines_bits(program, tmp_path, threads):
+    """SciPy's reading of a Matrix Market system solved here, the program
+    solving the same files: --json's figures and bits."""
+    io = pytest.importorskip("scipy.io")
+    a, b = sparse_system(1500, 6, 0.004)
+    io.mmwrite(str(tmp_path / "a.mtx"), a)
+    io.mmwrite(str(tmp_path / "b.mtx"), b.reshape(-1, 1))
+    option = [] if threads is None else ["--threads=%d" % threads]
+    for a_path, b_path in [(tmp_path / "a.mtx", tmp_path / "b.mtx"),
+                           (example("system3.mtx"), example("system3_b.mtx"))]:
+        a_read = io.mmread(str(a_path))
+        b_read = np.asarray(io.mmread(str(b_path))).reshape(-1)
+        js = run_json(program, str(a_path), "--rhs=%s" % b_path, *option)
+        assert_same(fullrel3.solve(a_read, b_read, threads=threads), js)
 
 
 def test_duplicates_are_summed_and_columns_sorted_as_scipy_does():
