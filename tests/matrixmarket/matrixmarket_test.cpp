@@ -419,6 +419,30 @@ TEST(MatrixMarketTest, SolutionsReadBackToTheSameDoubles) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>((*read.value)[i]), std::bit_cast<std::uint64_t>(x[i]));
 }
 
+// A file in row order large enough that its rows are built in parallel
+// parts, empty rows among them, against the same entries listed backwards.
+TEST(MatrixMarketTest, LargeRowOrderFileAsSortedRows) {
+  const int n = 450000;
+  std::vector<std::string> lines;  // row by row, the columns ascending
+  for (int i = 1; i <= n; ++i)
+    if (i % 7 != 3)
+      for (int j : {1, i / 2 + 1, i})
+        lines.push_back(std::to_string(i) + " " + std::to_string(j) + " 1\n");
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  const std::string head = std::string(kBanner) + std::to_string(n) + " " + std::to_string(n) +
+                           " " + std::to_string(lines.size()) + "\n";
+  std::string forward = head, backward = head;
+  for (const std::string& l : lines) forward += l;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) backward += *it;
+  std::istringstream in_forward(forward), in_backward(backward);
+  auto a = fullrel3::readMatrixMarket(in_forward, "a.mtx");
+  auto b = fullrel3::readMatrixMarket(in_backward, "b.mtx");
+  ASSERT_TRUE(a && b);
+  ASSERT_GT(a.value->nonzeros(), std::size_t{1} << 20);
+  EXPECT_EQ(a.value->offsets(), b.value->offsets());
+  EXPECT_EQ(a.value->columns(), b.value->columns());
+}
+
 TEST(MatrixMarketTest, LinesAcrossTheReadingBlocks) {
   // Enough entries that lines straddle the reader's blocks.
   std::string text = std::string(kBanner) + "200000 200000 200000\n";
