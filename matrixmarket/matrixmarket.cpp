@@ -1,6 +1,7 @@
 #include "matrixmarket/matrixmarket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,20 @@ struct Header {
   std::int64_t size_line = 0;
 };
 
+// The positions (from 0) of an array file's values in turn: column by
+// column, the stored triangle alone (a skew-symmetric one starts below the
+// diagonal).
+struct ArrayWalk {
+  const Header& h;
+  std::int64_t row = h.symmetry == Symmetry::kSkew ? 1 : 0, col = 0;
+  void next() {
+    if (++row == h.rows) {
+      ++col;
+      row = h.symmetry == Symmetry::kGeneral ? 0 : col + (h.symmetry == Symmetry::kSkew);
+    }
+  }
+};
+
 // Whether the decimal text (digits, a point, an exponent) is at least 1 in
 // magnitude: the side of the double range it left.
 bool atLeastOne(std::string_view t) {
@@ -355,7 +370,7 @@ class Reader {
     else if (sameWord(field, "pattern") || sameWord(field, "complex"))
       return fail(1, w.column(field),
                   "a " + std::string(field) + " matrix: the system needs real values");
-    else if (!sameWord(field, "real") && !sameWord(field, "double"))
+    else if (!sameWord(field, "real"))
       return fail(1, w.column(field),
                   quoted(field) + " is not a Matrix Market field (real or integer)");
     if (symmetry.empty()) return fail(1, w.column(symmetry), "the banner ends before its symmetry");
@@ -416,8 +431,7 @@ class Reader {
   bool readEntries(const Header& h, Take&& take) {
     std::string_view line;
     std::int64_t expected_line = lines_.number() + 1;
-    // The next array position: a skew-symmetric array starts below the diagonal.
-    std::int64_t col = 0, row = h.symmetry == Symmetry::kSkew ? 1 : 0;
+    ArrayWalk at{h};
     for (std::uint64_t k = 0; k < h.entries; ++k) {
       if (!nextLine(line, true)) {
         if (lines_.tooLong() || lines_.failed()) return endBefore("");
@@ -427,7 +441,7 @@ class Reader {
       }
       if (lines_.number() != expected_line) anchors_.push_back({k, lines_.number()});
       expected_line = lines_.number() + 1;
-      std::int64_t i = row + 1, j = col + 1;
+      std::int64_t i = at.row + 1, j = at.col + 1;
       double v;
       Failure e;
       bool ok;
@@ -439,12 +453,7 @@ class Reader {
       }
       if (!ok) return fail(e.line, e.column, std::move(e.message));
       take(i - 1, j - 1, v, k);
-      if (!h.coordinate) {  // column by column, the stored triangle alone
-        if (++row == h.rows) {
-          ++col;
-          row = h.symmetry == Symmetry::kGeneral ? 0 : col + (h.symmetry == Symmetry::kSkew);
-        }
-      }
+      if (!h.coordinate) at.next();
     }
     while (nextLine(line, true)) {
       Words w{line};
@@ -456,11 +465,12 @@ class Reader {
     return true;
   }
 
-  // The coordinate entries read as readEntries reads them, into the three
-  // arrays (indices from 0), from blocks of text cut into pieces that the
-  // workers read side by side; the same entries, lines and refusals.
-  bool readEntriesInParallel(const Header& h, std::vector<std::uint64_t>& places,
-                             std::vector<double>& values) {
+  // The entries read as readEntries reads them, from blocks of text cut into
+  // pieces that the workers read side by side; the same entries, lines and
+  // refusals. Calls take(piece, k) with each piece in turn, k the number of
+  // the piece's first entry.
+  template <class Take>
+  bool readEntriesInParallel(const Header& h, Take&& take) {
     const unsigned threads = parallel::parallelThreads();
     std::uint64_t count = 0;
     std::string_view block;
@@ -504,8 +514,7 @@ class Reader {
                       std::move(piece.failure.message));
         for (const Anchor& a : piece.anchors)
           anchors_.push_back({count + a.entry, before + a.line});
-        places.insert(places.end(), piece.places.begin(), piece.places.end());
-        values.insert(values.end(), piece.values.begin(), piece.values.end());
+        take(piece, count);
         count += piece.entries();
         lines_.passLines(piece.lines);
       }
@@ -547,7 +556,7 @@ class Reader {
     bool failed = false, too_long = false;
     Failure failure;
 
-    std::uint64_t entries() const { return places.size(); }
+    std::uint64_t entries() const { return values.size(); }
 
     void clear() {
       places.clear();
@@ -575,15 +584,17 @@ class Reader {
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (isBlankOrComment(line)) continue;
-        std::int64_t i, j;
+        std::int64_t i = 0, j = 0;
         double v;
-        if (!EntryRules::coordinate(failure, h, lines, line, i, j, v)) {
+        Words w{line};
+        if (h.coordinate ? !EntryRules::coordinate(failure, h, lines, line, i, j, v)
+                         : !EntryRules::rest(failure, h, lines, w, v)) {
           failed = true;
           return;
         }
         if (lines != last_entry_line + 1) anchors.push_back({entries(), lines});
         last_entry_line = lines;
-        places.push_back(placeOf(i - 1, j - 1));
+        if (h.coordinate) places.push_back(placeOf(i - 1, j - 1));
         values.push_back(v);
       }
     }
@@ -647,6 +658,62 @@ class Reader {
   std::vector<Anchor> anchors_;
 };
 
+// Calls f(first, last) on consecutive ranges that cover [0, count), on the
+// workers side by side when there is work enough (parts of a quarter
+// million or more `cost` units: a smaller job is over before workers wake).
+template <class F>
+void inRanges(std::size_t count, std::size_t cost, F&& f) {
+  const unsigned threads = parallel::parallelThreads();
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>(count * cost >> 18, 1, std::size_t{threads} * 4));
+  parallel::WorkerPool::shared().run(
+      parts, threads, [&](unsigned p) { f(count * p / parts, count * (p + 1) / parts); });
+}
+
+// Whether the places ascend strictly: a file in row order.
+bool inRowOrder(const std::vector<std::uint64_t>& places) {
+  std::atomic<bool> ascending{true};
+  inRanges(places.size(), 1, [&](std::size_t first, std::size_t last) {
+    const auto b = places.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto e = places.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, places.size()));
+    if (std::adjacent_find(b, e, std::greater_equal<>()) != e) ascending = false;
+  });
+  return ascending;
+}
+
+// The row offsets and columns of places in row order: row q starts at the
+// first entry of a row at or after it.
+void rowsInOrder(const std::vector<std::uint64_t>& places, std::vector<std::uint64_t>& offsets,
+                 std::vector<std::uint32_t>& columns) {
+  const std::size_t n = offsets.size() - 1;
+  inRanges(places.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      columns[k] = columnOf(places[k]);
+      const std::size_t from = k == 0 ? 0 : rowOf(places[k - 1]) + 1;
+      for (std::size_t q = from; q <= rowOf(places[k]); ++q) offsets[q] = k;
+    }
+  });
+  const std::size_t past = places.empty() ? 0 : rowOf(places.back()) + 1;
+  for (std::size_t q = past; q <= n; ++q) offsets[q] = places.size();
+}
+
+// The compressed rows of a general array's values, listed column by column.
+void rowsOfArray(std::size_t n, const std::vector<double>& values,
+                 std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& columns,
+                 std::vector<double>& row_values) {
+  for (std::size_t i = 0; i <= n; ++i) offsets[i] = i * n;
+  inRanges(n, n, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i0 = first; i0 < last; i0 += 16) {  // 16 rows at a time, for the cache
+      const std::size_t i1 = std::min(last, i0 + 16);
+      for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = i0; i < i1; ++i) {
+          row_values[i * n + j] = values[j * n + i];
+          columns[i * n + j] = static_cast<std::uint32_t>(j);
+        }
+    }
+  });
+}
+
 std::string sizeText(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
@@ -679,13 +746,14 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
   }
   const auto n = static_cast<std::size_t>(h.rows);
   const bool mirrored = h.symmetry != Symmetry::kGeneral;
+  const bool dense = !h.coordinate && !mirrored;  // no places: they follow from the order
   try {
     // The entries as the file lists them: 16 bytes each, the places in one
     // block (freed whole, its room serves the rows' values after).
     std::vector<std::uint64_t> places;
     std::vector<double> values;
     try {
-      places.reserve(h.entries);
+      if (!dense) places.reserve(h.entries);
       values.reserve(h.entries);
     } catch (const std::bad_alloc&) {
       reader.fail(h.size_line, 1,
@@ -693,25 +761,44 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       ": more memory than there is");
       return refuse();
     }
+    ArrayWalk at{h};
     const bool entries_read =
-        h.coordinate && h.entries >= matrixMarketTuning.parallel_entries
-            ? reader.readEntriesInParallel(h, places, values)
+        h.entries >= matrixMarketTuning.parallel_entries
+            ? reader.readEntriesInParallel(
+                  h,
+                  [&](const auto& piece, std::uint64_t) {
+                    if (h.coordinate) {
+                      places.insert(places.end(), piece.places.begin(), piece.places.end());
+                    } else if (!dense) {
+                      for (std::size_t k = 0; k < piece.values.size(); ++k, at.next())
+                        places.push_back(placeOf(at.row, at.col));
+                    }
+                    values.insert(values.end(), piece.values.begin(), piece.values.end());
+                  })
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
-                places.push_back(placeOf(i, j));
+                if (!dense) places.push_back(placeOf(i, j));
                 values.push_back(v);
               });
     if (!entries_read) return refuse();
     reader.releaseText();
 
     std::vector<std::uint64_t> offsets(n + 1, 0);
+    // A general array is its values transposed.
+    if (dense) {
+      std::vector<std::uint32_t> columns(values.size());
+      std::vector<double> row_values(values.size());
+      rowsOfArray(n, values, offsets, columns, row_values);
+      freeStorage(values);
+      auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
+                                                    std::move(row_values));
+      read.value = std::move(*built);
+      return read;
+    }
     // Entries listed row after row, each row's columns ascending (as most
     // programs write them), are the compressed rows already.
-    if (!mirrored &&
-        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
-      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
-      for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+    if (!mirrored && inRowOrder(places)) {
       std::vector<std::uint32_t> columns(places.size());
-      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
+      rowsInOrder(places, offsets, columns);
       freeStorage(places);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));
@@ -800,17 +887,30 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
     // The entry that gave each value, + 1 (0: none yet), for an entry given twice.
     std::vector<std::uint32_t> given(h.coordinate ? b.size() : 0, 0);
     std::uint64_t twice = UINT64_MAX, first = 0;
-    if (!reader.readEntries(h, [&](std::int64_t i, std::int64_t, double v, std::uint64_t k) {
-          const auto at = static_cast<std::size_t>(i);
-          b[at] = v;
-          if (!h.coordinate) return;
-          if (given[at] != 0 && twice == UINT64_MAX) {
-            twice = k;
-            first = given[at] - 1;
-          }
-          given[at] = static_cast<std::uint32_t>(k + 1);
-        }))
-      return refuse();
+    auto take = [&](std::int64_t i, std::int64_t, double v, std::uint64_t k) {
+      const auto at = static_cast<std::size_t>(i);
+      b[at] = v;
+      if (!h.coordinate) return;
+      if (given[at] != 0 && twice == UINT64_MAX) {
+        twice = k;
+        first = given[at] - 1;
+      }
+      given[at] = static_cast<std::uint32_t>(k + 1);
+    };
+    const bool entries_read = h.entries >= matrixMarketTuning.parallel_entries
+                                  ? reader.readEntriesInParallel(
+                                        h,
+                                        [&](const auto& piece, std::uint64_t k) {
+                                          if (!h.coordinate) {
+                                            std::copy(piece.values.begin(), piece.values.end(),
+                                                      b.begin() + static_cast<std::ptrdiff_t>(k));
+                                            return;
+                                          }
+                                          for (std::size_t e = 0; e < piece.values.size(); ++e)
+                                            take(rowOf(piece.places[e]), 0, piece.values[e], k + e);
+                                        })
+                                  : reader.readEntries(h, take);
+    if (!entries_read) return refuse();
     if (twice != UINT64_MAX) {
       reader.fail(reader.lineOf(twice, h.size_line), 1,
                   "the entry is given twice: first on line " +

@@ -114,7 +114,10 @@ def _real_array(obj, name):
     try:
         arr = np.asarray(obj)
     except ValueError as e:
-        raise ValueError("%s cannot be made an array: %s" % (name, e)) from None
+        # One sentence: NumPy's own message runs to three.
+        why = ("its rows are not all of one length" if "inhomogeneous" in str(e)
+               else str(e).split(". ")[0].rstrip("."))
+        raise ValueError("%s cannot be made an array: %s" % (name, why)) from None
     if arr.dtype.kind == "O":
         # NumPy would make None NaN and read strings: neither is a number.
         try:

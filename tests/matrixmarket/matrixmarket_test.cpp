@@ -135,6 +135,84 @@ TEST(MatrixMarketTest, PiecesReadAsLineByLine) {
   }
 }
 
+// A right-hand side as its values, or the error text, read with `tuning`.
+std::string readVector(const std::string& text, std::int64_t order,
+                       const fullrel3::MatrixMarketTuning& tuning) {
+  const fullrel3::MatrixMarketTuning saved = fullrel3::matrixMarketTuning;
+  fullrel3::matrixMarketTuning = tuning;
+  std::istringstream in(text);
+  auto read = fullrel3::readMatrixMarketVector(in, "b.mtx", order);
+  fullrel3::matrixMarketTuning = saved;
+  if (!read) return read.error.text();
+  std::ostringstream out;
+  for (double v : *read.value) out << v << ' ';
+  return out.str();
+}
+
+// Array matrices and right-hand sides (array and coordinate), faulty ones
+// among them, read in pieces as line by line.
+TEST(MatrixMarketTest, ArraysAndRightHandSidesInPiecesReadAsLineByLine) {
+  std::mt19937_64 rng(2629);
+  const char* const symmetries[] = {"general", "symmetric", "skew-symmetric"};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 5);
+    const bool vector = rng() % 2 == 0, coordinate = vector && rng() % 2 == 0;
+    const char* symmetry = vector ? "general" : symmetries[rng() % 3];
+    std::string text = "%%MatrixMarket matrix ";
+    text += coordinate ? "coordinate" : "array";
+    text += " real ";
+    text += symmetry;
+    text += '\n';
+    const int values = vector                                 ? n
+                       : std::string(symmetry) == "general"   ? n * n
+                       : std::string(symmetry) == "symmetric" ? n * (n + 1) / 2
+                                                              : n * (n - 1) / 2;
+    const int listed = coordinate ? static_cast<int>(rng() % (n + 1)) : values;
+    text += std::to_string(n);
+    text += ' ';
+    text += std::to_string(vector ? 1 : n);
+    if (coordinate) {
+      text += ' ';
+      text += std::to_string(listed);
+    }
+    text += '\n';
+    const int lines = listed + (rng() % 4 == 0 ? static_cast<int>(rng() % 3) - 1 : 0);
+    for (int k = 0; k < lines; ++k) {
+      switch (rng() % 24) {
+        case 0:
+          text += "% a comment\n";
+          break;
+        case 1:
+          text += "\n";
+          break;
+        case 2:
+          text += coordinate ? "1 1 nan\n" : "1e999\n";
+          break;
+        case 3:
+          text += coordinate ? "1 2 3\n" : "4 5\n";
+          break;
+        default:
+          break;
+      }
+      if (coordinate) {
+        text += std::to_string(1 + rng() % n);
+        text += " 1 ";
+      }
+      text += std::to_string(static_cast<double>(rng() % 1000) / 8 - 60);
+      text += rng() % 5 == 0 ? "\r\n" : "\n";
+    }
+    if (rng() % 3 == 0) text += "% the end\n";
+    const std::string want =
+        vector ? readVector(text, n, fullrel3::matrixMarketTuning) : readOnce(text);
+    for (std::size_t block : {1, 6, 50, 1000})
+      for (std::size_t piece : {1, 5, 64})
+        ASSERT_EQ(
+            vector ? readVector(text, n, {0, block, piece}) : readInPieces(text, block, piece),
+            want)
+            << text;
+  }
+}
+
 // A file in row order is taken as its rows as they stand; in any other
 // order the rows are sorted: the same arrays.
 TEST(MatrixMarketTest, RowOrderAndAnyOrderGiveTheSameRows) {
@@ -192,6 +270,11 @@ TEST(MatrixMarketTest, RefusalsNameTheLineAndColumn) {
        "a.mtx:1:34: a complex matrix: the system needs real values"},
       {"%%MatrixMarket matrix coordinate real hermitian\n",
        "a.mtx:1:39: a hermitian matrix: the system needs real values"},
+      {"%%MatrixMarket matrix coordinate double general\n",
+       "a.mtx:1:34: 'double' is not a Matrix Market field (real or integer)"},
+      {"%%MatrixMarket matrix coordinate real upper\n",
+       "a.mtx:1:39: 'upper' is not a Matrix Market symmetry (general, symmetric or "
+       "skew-symmetric)"},
       {"%%MatrixMarket matrix coordinate real\n",
        "a.mtx:1:38: the banner ends before its symmetry"},
       {"%%MatrixMarket matrix coordinate real general extra\n",
@@ -334,6 +417,30 @@ TEST(MatrixMarketTest, SolutionsReadBackToTheSameDoubles) {
   ASSERT_TRUE(read) << read.error.text();
   for (std::size_t i = 0; i < x.size(); ++i)
     EXPECT_EQ(std::bit_cast<std::uint64_t>((*read.value)[i]), std::bit_cast<std::uint64_t>(x[i]));
+}
+
+// A file in row order large enough that its rows are built in parallel
+// parts, empty rows among them, against the same entries listed backwards.
+TEST(MatrixMarketTest, LargeRowOrderFileAsSortedRows) {
+  const int n = 450000;
+  std::vector<std::string> lines;  // row by row, the columns ascending
+  for (int i = 1; i <= n; ++i)
+    if (i % 7 != 3)
+      for (int j : {1, i / 2 + 1, i})
+        lines.push_back(std::to_string(i) + " " + std::to_string(j) + " 1\n");
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  const std::string head = std::string(kBanner) + std::to_string(n) + " " + std::to_string(n) +
+                           " " + std::to_string(lines.size()) + "\n";
+  std::string forward = head, backward = head;
+  for (const std::string& l : lines) forward += l;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) backward += *it;
+  std::istringstream in_forward(forward), in_backward(backward);
+  auto a = fullrel3::readMatrixMarket(in_forward, "a.mtx");
+  auto b = fullrel3::readMatrixMarket(in_backward, "b.mtx");
+  ASSERT_TRUE(a && b);
+  ASSERT_GT(a.value->nonzeros(), std::size_t{1} << 20);
+  EXPECT_EQ(a.value->offsets(), b.value->offsets());
+  EXPECT_EQ(a.value->columns(), b.value->columns());
 }
 
 TEST(MatrixMarketTest, LinesAcrossTheReadingBlocks) {

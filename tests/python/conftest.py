@@ -64,3 +64,8 @@ def random_system(n, seed, margin=1.0, signs="mixed"):
 
 def bits(x):
     return np.asarray(x, dtype=np.float64).view(np.uint64)
+
+
+def one_sentence(text):
+    """Whether an exception's message is one sentence on one line."""
+    return "\n" not in text and ". " not in text

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import fullrel3
-from conftest import bits, random_system
+from conftest import bits, one_sentence, random_system
 
 A2 = np.array([[4.0, 1.0], [1.0, 3.0]])
 B2 = np.array([1.0, 2.0])
@@ -26,7 +26,7 @@ BAD = [
     ({"A": np.ones((2, 2, 2))}, ValueError, "2-D array, not 3-D"),
     ({"A": 5.0}, ValueError, "2-D array, not 0-D"),
     ({"A": np.ones((0, 0)), "b": np.ones(0)}, ValueError, "order 0"),
-    ({"A": [[1.0, 2.0], [3.0]]}, ValueError, "cannot be made an array"),
+    ({"A": [[1.0, 2.0], [3.0]]}, ValueError, "cannot be made an array: its rows are not all"),
     ({"A": [[np.nan, 1.0], [1.0, 3.0]]}, ValueError, "A[0, 0] is nan"),
     ({"A": [[4.0, 1.0], [-np.inf, 3.0]]}, ValueError, "A[1, 0] is -inf"),
     ({"b": [1.0, np.inf]}, ValueError, "b[1] is inf"),
@@ -68,7 +68,7 @@ def test_bad_arguments(change, error, words):
     with pytest.raises(error) as caught:
         fullrel3.solve(**args)
     assert words in str(caught.value)
-    assert str(caught.value).count("\n") == 0
+    assert one_sentence(str(caught.value))
 
 
 def test_limits_are_taken_as_they_are():

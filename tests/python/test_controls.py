@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import fullrel3
-from conftest import bits, random_system, run_json, write_system
+from conftest import bits, one_sentence, random_system, run_json, write_system
 
 
 def assert_same_result(res, other):
@@ -127,3 +127,4 @@ def test_bad_controls(change, error, words):
     with pytest.raises(error) as caught:
         fullrel3.solve(np.array([[4.0, 1.0], [1.0, 3.0]]), np.array([1.0, 2.0]), **change)
     assert words in str(caught.value)
+    assert one_sentence(str(caught.value))

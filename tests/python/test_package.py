@@ -19,11 +19,8 @@ def test_the_version_is_the_projects():
     with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
         project = re.search(r"project\(fullrel3 VERSION ([0-9.]+)", f.read()).group(1)
     assert fullrel3.__version__ == project
-    try:
-        # A wheel's metadata; Debian's package has none.
-        assert importlib.metadata.version("fullrel3") == project
-    except importlib.metadata.PackageNotFoundError:
-        pass
+    # The wheel's metadata, or the one the Debian package installs.
+    assert importlib.metadata.version("fullrel3") == project
 
 
 def stub_tree():

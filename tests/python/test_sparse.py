@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import fullrel3
-from conftest import bits, example, random_system, run_json
+from conftest import bits, example, one_sentence, run_json
 from test_same_bits import assert_same
 
 sp = pytest.importorskip("scipy.sparse")
@@ -120,3 +120,4 @@ def test_bad_arguments(change, error, words):
     with pytest.raises(error) as caught:
         fullrel3.solve(**args)
     assert words in str(caught.value)
+    assert one_sentence(str(caught.value))

@@ -107,6 +107,36 @@ def test_ctrl_c_raises_keyboard_interrupt(extra):
     assert child.returncode == 0
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="no /proc/self/task")
+def test_an_interrupted_solve_leaves_no_thread_and_no_memory():
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    # Large enough that the steps' own vectors, left behind 40 times, would
+    # pass the megabyte.
+    a, b = random_system(2000, 33, 1.0, "positive")
+
+    def interrupted(history):
+        timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
+        try:
+            timer.start()
+            fullrel3.solve(a, b, tolerance=0.0, max_steps=2147483647, history=history)
+        except KeyboardInterrupt:
+            pass
+        finally:
+            timer.join()
+
+    # The worker pool, once started, stays for the next solve.
+    fullrel3.solve(a, b, tolerance=0.0, max_steps=10)
+    interrupted(True)
+    tasks, before = len(os.listdir("/proc/self/task")), resident()
+    for k in range(40):
+        interrupted(k % 2 == 0)
+    assert len(os.listdir("/proc/self/task")) == tasks
+    assert resident() - before < 1 << 20
+
+
 def test_a_monitor_may_solve_again():
     small = np.array([[4.0, 1.0], [1.0, 3.0]])
     want = fullrel3.solve(small, [1.0, 2.0])
