@@ -141,8 +141,8 @@ class SparseSteps {
   static constexpr std::size_t kBlockRows = 256;
   // More settled terms than one in kSettledShare rows turn a part to the
   // plain rows for kPlainSteps steps.
-  static constexpr std::size_t kSettledShare = 8;
-  static constexpr std::uint8_t kPlainSteps = 16;
+  static constexpr std::size_t kSettledShare = 4;
+  static constexpr std::uint8_t kPlainSteps = 8;
 
   // The rows of part k of a step from x: r = b − A·x into `residual`, the
   // corrected x into `corrected`. False when a corrected value is not finite.
