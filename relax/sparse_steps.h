@@ -9,6 +9,7 @@
 #include "extended/extended.h"
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
+#include "relax/cancel.h"
 #include "relax/sparse_solve.h"
 #include "sparse/rows.h"
 
@@ -87,20 +88,26 @@ class SparseSteps {
     return 0;
   }
 
-  void step() {
+  // False, x untouched, when `cancel` stopped the pass.
+  bool step(const SolveCancel& cancel) {
     const std::uint64_t* offsets = a_.offsets().data();
     const std::uint32_t* columns = a_.columns().data();
     const double* values = a_.values().data();
     const std::size_t n = diagonal_.size();
     const double* px = x.data();
+    CancellableRows blocks(cancel, kCancelSparseRows);
     forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) {
-        const double product = rowProduct(offsets, columns, values, n, i, px);
-        r[i] = tmatrix::roundedSub(b_[i], product);
-        next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
-      }
+      blocks(first, last, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          const double product = rowProduct(offsets, columns, values, n, i, px);
+          r[i] = tmatrix::roundedSub(b_[i], product);
+          next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
+        }
+      });
     });
+    if (blocks.cancelled()) return false;
     x.swap(next_);
+    return true;
   }
 
   int order() const { return static_cast<int>(diagonal_.size()); }
