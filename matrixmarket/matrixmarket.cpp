@@ -1,7 +1,6 @@
 #include "matrixmarket/matrixmarket.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -670,33 +669,6 @@ void inRanges(std::size_t count, std::size_t cost, F&& f) {
       parts, threads, [&](unsigned p) { f(count * p / parts, count * (p + 1) / parts); });
 }
 
-// Whether the places ascend strictly: a file in row order.
-bool inRowOrder(const std::vector<std::uint64_t>& places) {
-  std::atomic<bool> ascending{true};
-  inRanges(places.size(), 1, [&](std::size_t first, std::size_t last) {
-    const auto b = places.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto e = places.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, places.size()));
-    if (std::adjacent_find(b, e, std::greater_equal<>()) != e) ascending = false;
-  });
-  return ascending;
-}
-
-// The row offsets and columns of places in row order: row q starts at the
-// first entry of a row at or after it.
-void rowsInOrder(const std::vector<std::uint64_t>& places, std::vector<std::uint64_t>& offsets,
-                 std::vector<std::uint32_t>& columns) {
-  const std::size_t n = offsets.size() - 1;
-  inRanges(places.size(), 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
-      columns[k] = columnOf(places[k]);
-      const std::size_t from = k == 0 ? 0 : rowOf(places[k - 1]) + 1;
-      for (std::size_t q = from; q <= rowOf(places[k]); ++q) offsets[q] = k;
-    }
-  });
-  const std::size_t past = places.empty() ? 0 : rowOf(places.back()) + 1;
-  for (std::size_t q = past; q <= n; ++q) offsets[q] = places.size();
-}
-
 // The compressed rows of a general array's values, listed column by column.
 void rowsOfArray(std::size_t n, const std::vector<double>& values,
                  std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& columns,
@@ -796,9 +768,12 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
     }
     // Entries listed row after row, each row's columns ascending (as most
     // programs write them), are the compressed rows already.
-    if (!mirrored && inRowOrder(places)) {
+    if (!mirrored &&
+        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
+      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
+      for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
       std::vector<std::uint32_t> columns(places.size());
-      rowsInOrder(places, offsets, columns);
+      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
       freeStorage(places);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));

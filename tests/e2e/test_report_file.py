@@ -185,8 +185,10 @@ class ReplacedWholeTest(unittest.TestCase):
         return job
 
     def stopped_in_report(self, files, env=None, **kwargs):
-        """A job stopped in the middle of its report over OLD_REPORT."""
-        for _ in range(3):
+        """A job stopped in the middle of its report over OLD_REPORT. Caught
+        there by watching (under an emulator), it may have finished first on
+        a loaded machine: a try that did costs a fraction of a second."""
+        for _ in range(1 if STOPS_ITSELF else 20):
             workdir = self.workdir(files)
             job = self.job(workdir, env=dict(STOPS_ITSELF, **(env or {})), **kwargs)
             if job.stop_in_report(OLD_REPORT):
