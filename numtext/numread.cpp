@@ -398,6 +398,22 @@ bool scanInteger(Cursor& in, Magnitude& magnitude, bool& negative) {
 // whitespace. False when there is nothing to read.
 bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace(); }
 
+// The exponent of a buffered scan at p, after the digits: none, or e or E,
+// a sign and fewer than four digits, which p passes. False for a malformed
+// exponent or a longer one, which the general scan must decide.
+bool scanShortExponent(const char*& p, int& exponent) {
+  if (*p != 'e' && *p != 'E') return true;
+  const char* q = p + 1;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') ++q;
+  if (!isDigit(*q)) return false;
+  for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
+  if (isDigit(*q)) return false;
+  if (negative) exponent = -exponent;
+  p = q;
+  return true;
+}
+
 // Any number with an exponent of fewer than four digits, whole in the
 // buffer (which a byte other than a digit, a point or an exponent ends), as
 // the general scan reads it: the first 19 significant digits (zeros before
@@ -435,16 +451,7 @@ bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace()
   const long fraction = p - first;
   if (point == start && fraction == 0) return nullptr;  // no digit
   int exponent = 0;
-  if (*p == 'e' || *p == 'E') {
-    const char* q = p + 1;
-    bool negative_exponent = *q == '-';
-    if (*q == '-' || *q == '+') ++q;
-    if (!isDigit(*q)) return nullptr;
-    for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
-    if (isDigit(*q)) return nullptr;
-    if (negative_exponent) exponent = -exponent;
-    p = q;
-  }
+  if (!scanShortExponent(p, exponent)) return nullptr;
   if (significant <= 19 && exponent - fraction < -kMaxFinitePower && m != 0) {
     // v is the text's own value, exact: the nearest double to v * 10^n,
     // which composeValue would give, is the nearest to the text.
@@ -494,16 +501,7 @@ template <bool kValue = true>
   count += fraction;
   if (count == 0 || count > 19) return nullptr;
   int exponent = 0;
-  if (*p == 'e' || *p == 'E') {
-    const char* q = p + 1;
-    bool negative_exponent = *q == '-';
-    if (*q == '-' || *q == '+') ++q;
-    if (!isDigit(*q)) return nullptr;
-    for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
-    if (isDigit(*q)) return nullptr;
-    if (negative_exponent) exponent = -exponent;
-    p = q;
-  }
+  if (!scanShortExponent(p, exponent)) return nullptr;
   long n = exponent - fraction;
   if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
   if constexpr (!kValue) return p;

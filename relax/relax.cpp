@@ -175,11 +175,22 @@ bool leftDoubleRange(TMatrix<double>& x, int n, extended::Extended norm) {
   return false;
 }
 
-bool leftDoubleRange(const std::vector<double>& x, int, extended::Extended norm) {
-  if (!extended::isFinite(norm)) return true;
-  for (double v : x)
-    if (!std::isfinite(v)) return true;
-  return false;
+// The same for steps that watch x as they correct it.
+template <class Steps>
+bool leftDoubleRange(Steps& s, int n, extended::Extended norm) {
+  if constexpr (requires { s.xFinite(); })
+    return !extended::isFinite(norm) || !s.xFinite();
+  else
+    return leftDoubleRange(s.x, n, norm);
+}
+
+// The norm of the step just taken: the steps' own where they have one.
+template <class Steps>
+extended::Extended stepNorm(Steps& s) {
+  if constexpr (requires { s.norm(); })
+    return s.norm();
+  else
+    return residualNorm(s.r);
 }
 
 // The one loop, with the controls of `c` (x0, omega and threads are the
@@ -223,10 +234,10 @@ BasicSolveResult<decltype(Steps::x)> relax(Steps& s, const tmatrix::RefusalWatch
       result.steps = k;
       return result;
     }
-    const extended::Extended norm = residualNorm(s.r);
+    const extended::Extended norm = stepNorm(s);
     // A diverging iteration is stopped before any infinity or NaN is used;
     // the step that overflowed is not counted.
-    if (leftDoubleRange(s.x, n, norm)) {
+    if (leftDoubleRange(s, n, norm)) {
       result.status = SolveStatus::kDiverged;
       result.steps = k;
       return result;

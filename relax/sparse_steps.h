@@ -1,7 +1,11 @@
 // The steps of the sparse solve, for the one loop of relax.cpp.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -72,9 +76,11 @@ class SparseSteps {
         x(x0.empty() ? b : std::vector<double>(x0.begin(), x0.end())),
         r(b.size()),
         next_(b.size()),
+        r_ahead_(b.size()),
         diagonal_(b.size()),
         workers_(sparseWorkers(a, threads)),
-        bounds_(rowPartsFor(a, workers_)) {
+        bounds_(rowPartsFor(a, workers_)),
+        plain_steps_(bounds_.size() - 1) {
     for (std::size_t i = 0; i < diagonal_.size(); ++i)
       diagonal_[i] = a.at(static_cast<std::int64_t>(i), static_cast<std::int64_t>(i));
   }
@@ -87,25 +93,89 @@ class SparseSteps {
     return 0;
   }
 
+  // Takes the step the last norm() computed ahead, or computes one.
   void step() {
-    const std::uint64_t* offsets = a_.offsets().data();
-    const std::uint32_t* columns = a_.columns().data();
-    const double* values = a_.values().data();
-    const std::size_t n = diagonal_.size();
-    const double* px = x.data();
-    forRowsByNonzeros(a_, bounds_, workers_, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) {
-        const double product = rowProduct(offsets, columns, values, n, i, px);
-        r[i] = tmatrix::roundedSub(b_[i], product);
-        next_[i] = tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(r[i], diagonal_[i]), px[i]);
+    if (ahead_) {
+      r.swap(r_ahead_);
+      finite_ = finite_ahead_.load();
+      ahead_ = false;
+    } else {
+      finite_ = true;
+      const auto parts = static_cast<unsigned>(bounds_.size() - 1);
+      auto part = [&](unsigned k) {
+        if (!rows(k, r.data(), next_.data())) finite_ = false;
+      };
+      if (workers_ <= 1) {
+        for (unsigned k = 0; k < parts; ++k) part(k);
+      } else {
+        parallel::WorkerPool::shared().run(parts, workers_, part);
       }
-    });
+    }
     x.swap(next_);
+  }
+
+  // Whether every value of x is finite (a step that overflowed is not).
+  bool xFinite() const { return finite_; }
+
+  // The norm of r. On more than one worker the next step runs beside it, on
+  // the other workers, from x into the spare r and x: x does not depend on
+  // the norm, and a step the loop does not take is never seen.
+  extended::Extended norm() {
+    if (workers_ <= 1 || bounds_.size() <= 2) return residualNorm(r);
+    extended::Extended result;
+    const auto parts = static_cast<unsigned>(bounds_.size() - 1);
+    finite_ahead_ = true;
+    parallel::WorkerPool::shared().run(parts + 1, workers_, [&](unsigned k) {
+      if (k == 0)
+        result = residualNorm(r);
+      else if (!rows(k - 1, r_ahead_.data(), next_.data()))
+        finite_ahead_ = false;
+    });
+    ahead_ = true;
+    return result;
   }
 
   int order() const { return static_cast<int>(diagonal_.size()); }
 
  private:
+  static constexpr std::size_t kBlockRows = 256;
+  // More settled terms than one in kSettledShare rows turn a part to the
+  // plain rows for kPlainSteps steps.
+  static constexpr std::size_t kSettledShare = 8;
+  static constexpr std::uint8_t kPlainSteps = 16;
+
+  // The rows of part k of a step from x: r = b − A·x into `residual`, the
+  // corrected x into `corrected`. False when a corrected value is not finite.
+  // A part whose terms the row kernel often leaves to the element operation
+  // (sums that land on a power of two, as those of a converged b of ones
+  // do) takes the plain rows for a while: the same bits, sooner.
+  bool rows(unsigned k, double* residual, double* corrected) {
+    const std::size_t first = bounds_[k], last = bounds_[k + 1];
+    const SparseRowKernel* kernel = activeRowKernel();
+    if (plain_steps_[k] > 0) {
+      --plain_steps_[k];
+      kernel = nullptr;
+    }
+    std::size_t settled = 0;
+    bool finite = true;
+    const double* px = x.data();
+    // The products of a block of rows, kept in the cache for their updates.
+    double product[kBlockRows];
+    for (std::size_t block = first; block < last; block += kBlockRows) {
+      const std::size_t end = std::min(last, block + kBlockRows);
+      settled += productRows(kernel, a_.offsets().data(), a_.columns().data(), a_.values().data(),
+                             diagonal_.size(), px, block, end, product);
+      for (std::size_t i = block; i < end; ++i) {
+        residual[i] = tmatrix::roundedSub(b_[i], product[i - block]);
+        corrected[i] =
+            tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(residual[i], diagonal_[i]), px[i]);
+        finite &= std::isfinite(corrected[i]);
+      }
+    }
+    if (kernel && settled * kSettledShare > last - first) plain_steps_[k] = kPlainSteps;
+    return finite;
+  }
+
   const SparseMatrix& a_;
   const std::vector<double>& b_;
   double omega_;
@@ -116,9 +186,15 @@ class SparseSteps {
 
  private:
   std::vector<double> next_;
+  std::vector<double> r_ahead_;
+  bool ahead_ = false;
+  // Whether x, and the x computed ahead, are finite: set by the parts.
+  std::atomic<bool> finite_{true};
+  std::atomic<bool> finite_ahead_{true};
   std::vector<double> diagonal_;
   unsigned workers_;
   std::vector<std::size_t> bounds_;
+  std::vector<std::uint8_t> plain_steps_;  // of each part: steps left on the plain rows
 };
 
 }  // namespace fullrel3

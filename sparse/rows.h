@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "matrix/elementrule.h"
+#include "matrix/product.h"
 #include "parallel/workers.h"
+#include "sparse/rowkernel.h"
 #include "sparse/sparse.h"
 
 namespace fullrel3 {
@@ -43,6 +45,25 @@ inline double rowProduct(const std::uint64_t* offsets, const std::uint32_t* colu
 inline double rowProduct(const SparseMatrix& a, std::size_t i, const double* x) {
   return rowProduct(a.offsets().data(), a.columns().data(), a.values().data(),
                     static_cast<std::size_t>(a.order()), i, x);
+}
+
+// The row kernel where the exact kernels are in use and the machine has one.
+inline const SparseRowKernel* activeRowKernel() {
+  return tmatrix::activeSumKernel() == tmatrix::SumKernel::kExactSum ? sparseRowKernelOfMachine()
+                                                                     : nullptr;
+}
+
+// out[i - first] = rowProduct of row i, for the rows [first, last): on
+// `kernel`, or by rowProduct itself (the plain twin) when it is null.
+// Returns the terms the kernel left to the element operation.
+inline std::size_t productRows(const SparseRowKernel* kernel, const std::uint64_t* offsets,
+                               const std::uint32_t* columns, const double* values,
+                               std::size_t order, const double* x, std::size_t first,
+                               std::size_t last, double* out) {
+  if (kernel) return kernel->rows(offsets, columns, values, order, x, first, last, out);
+  for (std::size_t i = first; i < last; ++i)
+    out[i - first] = rowProduct(offsets, columns, values, order, i, x);
+  return 0;
 }
 
 // Products of less work than this (entries and rows) run on the calling
@@ -106,7 +127,8 @@ inline std::vector<std::size_t> rowPartsFor(const SparseMatrix& a, unsigned work
 // y = a·x on up to `workers` threads.
 inline void sparseProduct(const SparseMatrix& a, const double* x, double* y, unsigned workers) {
   forRowsByNonzeros(a, rowPartsFor(a, workers), workers, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) y[i] = rowProduct(a, i, x);
+    productRows(activeRowKernel(), a.offsets().data(), a.columns().data(), a.values().data(),
+                static_cast<std::size_t>(a.order()), x, first, last, y + first);
   });
 }
 

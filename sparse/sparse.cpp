@@ -63,12 +63,7 @@ SparseMatrix::Built SparseMatrix::fromTriplets(std::int64_t order,
         }
       }
     }
-    SparseMatrix m;
-    m.order_ = order;
-    m.offsets_ = std::move(offsets);
-    m.columns_ = std::move(columns);
-    m.values_ = std::move(values);
-    built.matrix_ = std::move(m);
+    built.matrix_ = SparseMatrix(order, std::move(offsets), std::move(columns), std::move(values));
   } catch (const std::bad_alloc&) {
     built.error_ = "out of memory for " + std::to_string(entries.size()) + " entries";
   }
@@ -113,12 +108,7 @@ SparseMatrix::Built SparseMatrix::fromCompressedRows(std::int64_t order,
     }
   }
   if (!built.error_.empty()) return built;
-  SparseMatrix m;
-  m.order_ = order;
-  m.offsets_ = std::move(offsets);
-  m.columns_ = std::move(columns);
-  m.values_ = std::move(values);
-  built.matrix_ = std::move(m);
+  built.matrix_ = SparseMatrix(order, std::move(offsets), std::move(columns), std::move(values));
   return built;
 }
 

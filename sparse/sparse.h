@@ -52,7 +52,12 @@ class SparseMatrix {
   double at(std::int64_t row, std::int64_t column) const;
 
  private:
-  SparseMatrix() = default;
+  SparseMatrix(std::int64_t order, std::vector<std::uint64_t> offsets,
+               std::vector<std::uint32_t> columns, std::vector<double> values)
+      : order_(order),
+        offsets_(std::move(offsets)),
+        columns_(std::move(columns)),
+        values_(std::move(values)) {}
   std::int64_t order_ = 0;
   std::vector<std::uint64_t> offsets_;
   std::vector<std::uint32_t> columns_;

@@ -95,12 +95,17 @@ TEST(SparseSolveTest, SameBitsAsTheDenseSolveOnEveryThreadCount) {
         fullrel3::solveFullRelaxation(s.dense, s.b_dense, sigma, max_step, dense_seen.observer());
     auto a = SparseMatrix::fromTriplets(n, s.entries);
     ASSERT_TRUE(a) << a.error();
-    for (unsigned threads = 1; threads <= processors; ++threads) {
+    for (unsigned run = 0; run < 2 * processors; ++run) {
+      // Every thread count, on the row kernel where there is one, then on
+      // the plain rows.
+      const unsigned threads = 1 + run % processors;
+      tmatrix::setSumKernel(run < processors ? tmatrix::SumKernel::kAuto
+                                             : tmatrix::SumKernel::kExtendedChain);
       parallel::setParallelThreads(static_cast<int>(threads));
       Seen seen;
       const fullrel3::SparseSolveResult got =
           fullrel3::solveFullRelaxation(*a, s.b, sigma, max_step, seen.observer());
-      SCOPED_TRACE(testing::Message() << "trial " << trial << " threads " << threads);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " run " << run);
       ASSERT_EQ(got.status, want.status);
       ASSERT_EQ(got.steps, want.steps);
       ASSERT_EQ(got.row, want.row);
@@ -111,6 +116,7 @@ TEST(SparseSolveTest, SameBitsAsTheDenseSolveOnEveryThreadCount) {
         ASSERT_EQ(bits(got.x[i]), bits(want.x(static_cast<std::int16_t>(i + 1), 1))) << i;
     }
   }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
   parallel::setParallelThreads(0);
   fullrel3::sparseParallelWork = std::size_t{1} << 17;
 }
@@ -135,6 +141,66 @@ TEST(SparseSolveTest, SumOfSquaresIsThePlainLoop) {
     }
   }
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+}
+
+// x overflows in the second step while r and its norm stay finite: that
+// step is not counted, on one worker and on more (where it has run beside
+// the first step's norm).
+TEST(SparseSolveTest, AnXThatOverflowsEndsTheSolveAsInTheDenseSolve) {
+  const std::vector<Triplet> entries = {{0, 0, 0.5}, {1, 0, -1e3}, {1, 1, 1e-305}, {2, 2, 2.0}};
+  const std::vector<double> b = {1.0, 0.0, 1.0};
+  TMatrix<double> dense(3, 3), b_dense(3, 1);
+  for (const Triplet& t : entries)
+    dense(static_cast<std::int16_t>(t.row + 1), static_cast<std::int16_t>(t.column + 1)) = t.value;
+  for (int i = 0; i < 3; ++i) b_dense(static_cast<std::int16_t>(i + 1), 1) = b[i];
+  const fullrel3::SolveResult want = fullrel3::solveFullRelaxation(dense, b_dense, 0.0, 10);
+  ASSERT_EQ(want.status, SolveStatus::kDiverged);
+  ASSERT_EQ(want.steps, 1);
+  auto a = SparseMatrix::fromTriplets(3, entries);
+  ASSERT_TRUE(a);
+  fullrel3::sparseParallelWork = 0;
+  for (int threads : {1, 2, 3}) {
+    parallel::setParallelThreads(threads);
+    const auto got = fullrel3::solveFullRelaxation(*a, b, 0.0, 10);
+    EXPECT_EQ(got.status, want.status) << threads;
+    EXPECT_EQ(got.steps, want.steps) << threads;
+  }
+  parallel::setParallelThreads(0);
+  fullrel3::sparseParallelWork = std::size_t{1} << 17;
+}
+
+// A shifted Laplacian with b all ones converges to row sums of exactly 1,
+// a power of two, where the row kernel's bound leaves many terms to the
+// element operation and parts turn to the plain rows for a while: the same
+// bits as the dense solve throughout.
+TEST(SparseSolveTest, SumsOnAPowerOfTwoKeepTheDenseBits) {
+  const int n = 300;
+  std::vector<Triplet> entries;
+  TMatrix<double> dense(n, n), b_dense(n, 1);
+  for (int i = 0; i < n; ++i) {
+    for (int j : {i - 1, i, i + 1}) {
+      if (j < 0 || j >= n) continue;
+      const double v = i == j ? 2.1 : -1.0;
+      entries.push_back({i, j, v});
+      dense(static_cast<std::int16_t>(i + 1), static_cast<std::int16_t>(j + 1)) = v;
+    }
+    b_dense(static_cast<std::int16_t>(i + 1), 1) = 1.0;
+  }
+  const std::vector<double> b(n, 1.0);
+  const fullrel3::SolveResult want = fullrel3::solveFullRelaxation(dense, b_dense, 0.0, 400);
+  auto a = SparseMatrix::fromTriplets(n, entries);
+  ASSERT_TRUE(a);
+  fullrel3::sparseParallelWork = 0;
+  for (int threads : {1, 2, 5}) {
+    parallel::setParallelThreads(threads);
+    const auto got = fullrel3::solveFullRelaxation(*a, b, 0.0, 400);
+    ASSERT_EQ(got.status, want.status);
+    ASSERT_EQ(bits(got.residual), bits(want.residual)) << threads;
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(bits(got.x[i]), bits(want.x(static_cast<std::int16_t>(i + 1), 1))) << i;
+  }
+  parallel::setParallelThreads(0);
+  fullrel3::sparseParallelWork = std::size_t{1} << 17;
 }
 
 TEST(SparseSolveTest, HowItEnds) {

@@ -90,6 +90,11 @@ double pick(std::mt19937_64& rng) {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
+// The row kernel on the double hardware where the machine has one, and the
+// plain rows of the extended chain.
+constexpr tmatrix::SumKernel kKernels[] = {tmatrix::SumKernel::kAuto,
+                                           tmatrix::SumKernel::kExtendedChain};
+
 // The sparse product against the dense reference of the same matrix with
 // its zeros written out, bit for bit, on every thread count.
 TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
@@ -97,12 +102,14 @@ TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   fullrel3::sparseParallelWork = 0;
   for (int trial = 0; trial < 300; ++trial) {
-    const std::size_t n = 1 + rng() % 40;
+    // Every fifth system nearly full: rows long enough to be summed alone.
+    const bool full = trial % 5 == 4;
+    const std::size_t n = 1 + rng() % (full ? 80 : 40);
     std::vector<double> dense(n * n, 0.0);
     std::vector<Triplet> entries;
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j)
-        if (rng() % 4 == 0 || (trial % 3 == 0 && j == (i * 7) % n)) {
+        if ((full ? rng() % 8 != 0 : rng() % 4 == 0) || (trial % 3 == 0 && j == (i * 7) % n)) {
           dense[i * n + j] = pick(rng);
           entries.push_back(
               {static_cast<std::int64_t>(i), static_cast<std::int64_t>(j), dense[i * n + j]});
@@ -113,15 +120,20 @@ TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
     tmatrix::productPlain(dense.data(), x.data(), want.data(), n, n, 1);
     auto a = SparseMatrix::fromTriplets(static_cast<std::int64_t>(n), entries);
     ASSERT_TRUE(a) << a.error();
-    for (unsigned threads = 1; threads <= processors; ++threads) {
-      parallel::setParallelThreads(static_cast<int>(threads));
-      std::vector<double> got(n, 99.0);
-      fullrel3::sparseProduct(*a, x.data(), got.data(), fullrel3::sparseWorkers(*a));
-      for (std::size_t i = 0; i < n; ++i)
-        ASSERT_EQ(bits(got[i]), bits(want[i]))
-            << "trial " << trial << " row " << i << " threads " << threads;
+    for (auto kernel : kKernels) {
+      tmatrix::setSumKernel(kernel);
+      for (unsigned threads = 1; threads <= processors; ++threads) {
+        parallel::setParallelThreads(static_cast<int>(threads));
+        std::vector<double> got(n, 99.0);
+        fullrel3::sparseProduct(*a, x.data(), got.data(), fullrel3::sparseWorkers(*a));
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(bits(got[i]), bits(want[i]))
+              << "trial " << trial << " row " << i << " threads " << threads << " kernel "
+              << static_cast<int>(kernel);
+      }
     }
   }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
   parallel::setParallelThreads(0);
   fullrel3::sparseParallelWork = std::size_t{1} << 17;
 }
@@ -131,15 +143,48 @@ TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
 TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSum) {
   auto a = SparseMatrix::fromTriplets(3, {{0, 0, -1e-200}, {1, 0, -1e-200}, {1, 1, 1.0}});
   ASSERT_TRUE(a);
-  for (double gap : {0.0, -0.0, 2.0, -2.0}) {
-    const std::vector<double> x = {1e-200, gap, 5.0};
-    std::vector<double> got(3);
-    fullrel3::sparseProduct(*a, x.data(), got.data(), 1);
-    std::vector<double> dense = {-1e-200, 0, 0, -1e-200, 1.0, 0, 0, 0, 0};
-    std::vector<double> want(3);
-    tmatrix::productPlain(dense.data(), x.data(), want.data(), 3, 3, 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(got[i]), bits(want[i])) << gap << " row " << i;
+  for (auto kernel : kKernels) {
+    tmatrix::setSumKernel(kernel);
+    for (double gap : {0.0, -0.0, 2.0, -2.0}) {
+      const std::vector<double> x = {1e-200, gap, 5.0};
+      std::vector<double> got(3);
+      fullrel3::sparseProduct(*a, x.data(), got.data(), 1);
+      std::vector<double> dense = {-1e-200, 0, 0, -1e-200, 1.0, 0, 0, 0, 0};
+      std::vector<double> want(3);
+      tmatrix::productPlain(dense.data(), x.data(), want.data(), 3, 3, 1);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(got[i]), bits(want[i])) << gap << " row " << i;
+    }
   }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+}
+
+// The same trap in a long row (summed alone) and a short one beside it: x
+// has the sign bit everywhere but in the last column, which both rows leave
+// out, so that x(40) alone decides.
+TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSumInLongRows) {
+  const std::int64_t n = 41;
+  std::vector<Triplet> entries;
+  for (std::int64_t j = 0; j < n - 1; ++j) entries.push_back({0, j, 1e-200});
+  entries.push_back({1, 0, 1e-200});
+  entries.push_back({1, 1, 1e-200});
+  for (std::int64_t i = 2; i < n; ++i) entries.push_back({i, i, 1.0});
+  auto a = SparseMatrix::fromTriplets(n, entries);
+  ASSERT_TRUE(a);
+  std::vector<double> dense(n * n, 0.0);
+  for (const Triplet& t : entries) dense[t.row * n + t.column] = t.value;
+  for (auto kernel : kKernels) {
+    tmatrix::setSumKernel(kernel);
+    for (double gap : {0.0, -0.0, 2.0, -2.0}) {
+      std::vector<double> x(n, -1e-200);
+      x[n - 1] = gap;
+      std::vector<double> got(n), want(n);
+      fullrel3::sparseProduct(*a, x.data(), got.data(), 1);
+      tmatrix::productPlain(dense.data(), x.data(), want.data(), n, n, 1);
+      for (std::int64_t i = 0; i < n; ++i)
+        EXPECT_EQ(bits(got[i]), bits(want[i])) << gap << " row " << i;
+    }
+  }
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
 }
 
 TEST(SparseProductTest, RowsAreSharedByTheirEntries) {
