@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,21 +50,46 @@ using fullrel3::SolveStatus;
 
 using Array = py::array_t<double, py::array::c_style>;
 
-// How often a solve without a monitor looks for a signal (Ctrl+C).
-constexpr auto kSignalInterval = std::chrono::milliseconds(20);
+// How often a solve looks for a signal (Ctrl+C): between steps, and between
+// blocks of a step's rows.
+constexpr auto kSignalInterval = std::chrono::milliseconds(10);
 
 bool solved(SolveStatus s) {
   return s == SolveStatus::kConverged || s == SolveStatus::kStepLimit || s == SolveStatus::kStopped;
 }
 
-// The solve's observer: keeps the last tested norm (and, with a history,
-// every one), calls the monitor, and every kSignalInterval takes the GIL to
-// run Python's signal handlers. A Python exception (KeyboardInterrupt, or
-// one the monitor raised) leaves the solve as py::error_already_set; a
-// monitor that returns True stops it.
+// The solve's observer and cancel request: keeps the last tested norm
+// (and, with a history, every one), calls the monitor, and every
+// kSignalInterval takes the GIL to run Python's signal handlers. A Python
+// exception in the observer (KeyboardInterrupt, or one the monitor raised)
+// leaves the solve as py::error_already_set; a monitor that returns True
+// stops it. One the handlers raise within a step cancels the solve and is
+// kept for raise_pending().
 class Watch {
  public:
   Watch(py::object monitor, bool history) : monitor_(std::move(monitor)), keep_(history) {}
+
+  // The cancel request, asked on the solve's threads: only the calling
+  // thread, which released the GIL, runs the handlers.
+  bool cancelled() {
+    if (interrupted_.load(std::memory_order_relaxed)) return true;
+    if (std::this_thread::get_id() != caller_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_check_) return false;
+    py::gil_scoped_acquire gil;
+    next_check_ = now + kSignalInterval;
+    if (PyErr_CheckSignals() == 0) return false;
+    pending_.emplace();  // takes the exception the handler raised
+    interrupted_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Whether a handler's exception cancelled the solve; raises it, with the
+  // GIL held.
+  bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
+  void raisePending() {
+    if (pending_) throw *pending_;
+  }
 
   fullrel3::SolveAnswer operator()(std::int32_t step, extended::Extended norm) {
     last_ = static_cast<double>(norm);
@@ -91,6 +118,9 @@ class Watch {
   std::uint64_t tested_ = 0;
   double last_ = 0;
   std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::atomic<bool> interrupted_{false};
+  std::optional<py::error_already_set> pending_;
 };
 
 // The first element of p[first .. last) that is not finite, or last: a
@@ -191,6 +221,7 @@ fullrel3::SolveSettings settingsOf(double tolerance, std::int32_t max_steps, int
   s.omega = c.omega;
   if (c.x0) s.x0 = std::span<const double>(c.x0->data(), static_cast<std::size_t>(c.x0->shape(0)));
   s.observer = std::ref(watch);
+  s.cancel = [&watch] { return watch.cancelled(); };
   return s;
 }
 
@@ -246,10 +277,11 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
     if (bad == n * n && firstNonFinite(pb, n) == n) {
       result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n),
                                       settingsOf(tolerance, max_steps, threads, controls, watch));
-      if (solved(result.status) && watch.tested())
+      if (solved(result.status) && watch.tested() && !watch.interrupted())
         residual = residualOf(pa, pb, result.x, n, threads);
     }
   }
+  watch.raisePending();
   if (bad < n * n)
     throw py::value_error("A[" + std::to_string(bad / n) + ", " + std::to_string(bad % n) +
                           "] is " + valueText(pa[bad]) + ": every element must be finite");
@@ -285,10 +317,11 @@ py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr
       const std::vector<double> column(b.data(), b.data() + n);
       result = fullrel3::solveFullRelaxation(
           *built, column, settingsOf(tolerance, max_steps, threads, controls, watch));
-      if (solved(result.status) && watch.tested())
+      if (solved(result.status) && watch.tested() && !watch.interrupted())
         residual = residualOf(*built, column.data(), result.x, threads);
     }
   }
+  watch.raisePending();
   if (!refused.empty()) throw py::value_error("A: " + refused);
   return resultObject(result, result.x.data(), n, watch, residual);
 }

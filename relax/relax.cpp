@@ -6,6 +6,7 @@
 
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
+#include "relax/cancel.h"
 #include "relax/entries.h"
 #include "relax/sparse_steps.h"
 
@@ -15,11 +16,19 @@ namespace {
 
 // r = b − A·x for A of n rows read in place (row i at a + i * lda) and b(i)
 // at b[i * ldb], the product going through `product`: the residual every
-// step forms.
-void residualInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                     const double* x, double* product, double* r, std::size_t n, unsigned workers) {
-  tmatrix::columnProductFast(a, lda, x, product, n, n, workers);
+// step forms. False, r unwritten, when `cancel` stopped the product.
+bool residualInPlace(const double* a, std::size_t lda, const double* b, std::size_t ldb,
+                     const double* x, double* product, double* r, std::size_t n, unsigned workers,
+                     const SolveCancel& cancel = {}) {
+  CancellableRows blocks(cancel, kCancelDenseRows);
+  tmatrix::forProductRows(n, workers, [&](std::size_t first, std::size_t last) {
+    blocks(first, last, [&](std::size_t from, std::size_t to) {
+      tmatrix::columnProductRows(a, lda, x, product, n, from, to);
+    });
+  });
+  if (blocks.cancelled()) return false;
   for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i * ldb], product[i]);
+  return true;
 }
 
 // A dense system read in place: row i of A (n elements) starts at
@@ -37,9 +46,9 @@ class DenseSystem {
   std::int16_t order() const { return n_; }
   double diagonal(std::size_t i) const { return a_[i * lda_ + i]; }
   double rhs(std::size_t i) const { return b_[i * ldb_]; }
-  // r = b − A·x, the product through `product`.
-  void residual(const double* x, double* product, double* r) const {
-    residualInPlace(a_, lda_, b_, ldb_, x, product, r, rows_, workers_);
+  // r = b − A·x, the product through `product`; false when `cancel` stopped it.
+  bool residual(const double* x, double* product, double* r, const SolveCancel& cancel) const {
+    return residualInPlace(a_, lda_, b_, ldb_, x, product, r, rows_, workers_, cancel);
   }
 
  private:
@@ -84,16 +93,18 @@ class SystemSteps {
   // r = b − A·x, alpha(i) = r(i) / a(i,i), x(i) = x(i) + omega·alpha(i):
   // the product and the sum in extended precision, the sum rounded once to
   // double; omega = 1 makes the product exact, so this is x(i) + alpha(i).
-  void step() {
+  // False, x untouched, when `cancel` stopped the product.
+  bool step(const SolveCancel& cancel) {
     double* const px = x.elements();
     double* const pr = r.elements();
     double* const palpha = alpha_.elements();
     double* const pproduct = product_.elements();
-    system_.residual(px, pproduct, pr);
+    if (!system_.residual(px, pproduct, pr, cancel)) return false;
     for (std::size_t i = 0; i < rows_; ++i)
       palpha[i] = tmatrix::roundedDiv(pr[i], system_.diagonal(i));
     for (std::size_t i = 0; i < rows_; ++i)
       px[i] = tmatrix::roundedMulAdd(omega_, palpha[i], px[i]);
+    return true;
   }
 
   int order() const { return system_.order(); }
@@ -135,18 +146,20 @@ class ValueSteps {
   // do not fold: the product and the difference are separate matrices
   // assigned to r, each writing its own error lines for empty or mismatched
   // operands (SolverTest.EmptyInputWritesTheLibraryLines,
-  // SolverTest.MismatchedShapesWriteTheLibraryLines).
-  void step() {
+  // SolverTest.MismatchedShapesWriteTheLibraryLines). A cancel is asked
+  // only between the steps.
+  bool step(const SolveCancel&) {
     {
       TMatrix<double> product = a_ * x;
       TMatrix<double> difference = b_ - product;
       // A refused matrix is seen by the loop; r keeps its values.
-      if (watch_.refused()) return;
+      if (watch_.refused()) return true;
       r = difference;
     }
     for (int i = 1; i <= n_; ++i)
       alpha_[i] = static_cast<double>(extended::Extended(r[i]) / a_(i, i));
     x += alpha_;
+    return true;
   }
 
   int order() const { return n_; }
@@ -228,7 +241,11 @@ BasicSolveResult<decltype(Steps::x)> relax(Steps& s, const tmatrix::RefusalWatch
   std::int32_t k = 0;
   SolveStatus end = SolveStatus::kStepLimit;
   while (k < max_step) {
-    s.step();
+    // A cancel before or during the step: x is that of the last whole one.
+    if ((c.cancel && c.cancel()) || !s.step(c.cancel)) {
+      end = SolveStatus::kStopped;
+      break;
+    }
     if (watch.refused()) {
       result.status = SolveStatus::kOutOfMemory;
       result.steps = k;

@@ -30,7 +30,7 @@ enum class SolveStatus {
   kDiverged,         // a value left the double range: the iteration was stopped
   kOutOfMemory,      // a matrix got no storage: nothing was solved
   kInvalidShape,     // not an n x n matrix and an n x 1 column (and an n-element x0)
-  kStopped,          // the observer asked to stop: x is the approximation reached
+  kStopped,          // the observer or a cancel asked to stop: x is the approximation reached
   kInvalidSettings,  // a control out of its range: nothing was solved
 };
 
@@ -61,6 +61,11 @@ using SolveObserver = std::function<void(std::int32_t step, extended::Extended n
 enum class SolveAnswer { kGoOn, kStop };
 using SolveMonitor = std::function<SolveAnswer(std::int32_t step, extended::Extended norm)>;
 
+// A request to stop, asked before every step and between blocks of rows of
+// its product, on any of the solve's threads (several at once): true ends
+// the solve with kStopped, in the middle of a step when it comes there.
+using SolveCancel = std::function<bool()>;
+
 // The controls of a solve. The defaults are those of the four-argument
 // entry below, whose results they give bit for bit.
 struct SolveSettings {
@@ -83,6 +88,10 @@ struct SolveSettings {
   // Called once for every norm tested, as SolveObserver; kStop ends the
   // solve with kStopped unless that norm met a tolerance or divtol.
   SolveMonitor observer;
+  // Empty: never asked. Once true, the solve ends with kStopped and x is the
+  // approximation of the last whole step: `steps` corrections, none (x0 or
+  // b) when no step was whole.
+  SolveCancel cancel;
 };
 
 // Solves a·x = b for an n × n `a` and an n × 1 `b`. The tolerance is met

@@ -13,6 +13,7 @@
 #include "extended/extended.h"
 #include "matrix/elementrule.h"
 #include "matrix/product.h"
+#include "relax/cancel.h"
 #include "relax/sparse_solve.h"
 #include "sparse/rows.h"
 
@@ -93,8 +94,11 @@ class SparseSteps {
     return 0;
   }
 
-  // Takes the step the last norm() computed ahead, or computes one.
-  void step() {
+  // Takes the step the last norm() computed ahead, or computes one. False,
+  // x untouched, when `cancel` stopped that step; it is then asked on until
+  // the solve ends, the step ahead included.
+  bool step(const SolveCancel& cancel) {
+    cancel_ = cancel ? &cancel : nullptr;
     if (ahead_) {
       r.swap(r_ahead_);
       finite_ = finite_ahead_.load();
@@ -111,7 +115,9 @@ class SparseSteps {
         parallel::WorkerPool::shared().run(parts, workers_, part);
       }
     }
+    if (cancelled_) return false;
     x.swap(next_);
+    return true;
   }
 
   // Whether every value of x is finite (a step that overflowed is not).
@@ -139,10 +145,11 @@ class SparseSteps {
 
  private:
   static constexpr std::size_t kBlockRows = 256;
+  static_assert(kCancelSparseRows % kBlockRows == 0);
   // More settled terms than one in kSettledShare rows turn a part to the
   // plain rows for kPlainSteps steps.
-  static constexpr std::size_t kSettledShare = 8;
-  static constexpr std::uint8_t kPlainSteps = 16;
+  static constexpr std::size_t kSettledShare = 4;
+  static constexpr std::uint8_t kPlainSteps = 8;
 
   // The rows of part k of a step from x: r = b − A·x into `residual`, the
   // corrected x into `corrected`. False when a corrected value is not finite.
@@ -162,6 +169,7 @@ class SparseSteps {
     // The products of a block of rows, kept in the cache for their updates.
     double product[kBlockRows];
     for (std::size_t block = first; block < last; block += kBlockRows) {
+      if (cancel_ && (block - first) % kCancelSparseRows == 0 && cancelledNow()) return finite;
       const std::size_t end = std::min(last, block + kBlockRows);
       settled += productRows(kernel, a_.offsets().data(), a_.columns().data(), a_.values().data(),
                              diagonal_.size(), px, block, end, product);
@@ -176,9 +184,19 @@ class SparseSteps {
     return finite;
   }
 
+  // Whether the request of the step in progress says stop (or said it).
+  bool cancelledNow() {
+    if (cancelled_.load(std::memory_order_relaxed)) return true;
+    if (!(*cancel_)()) return false;
+    cancelled_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
   const SparseMatrix& a_;
   const std::vector<double>& b_;
   double omega_;
+  const SolveCancel* cancel_ = nullptr;  // the last step's, when it has one
+  std::atomic<bool> cancelled_{false};
 
  public:
   std::vector<double> x;

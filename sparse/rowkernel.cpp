@@ -31,7 +31,7 @@ using V4 = double __attribute__((vector_size(32)));
 
 // Four rows a vector.
 struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
-  static constexpr int kGroupsAtOnce = 1;
+  [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
   [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {
     return _mm256_fnmadd_pd(a, b, c);
@@ -47,7 +47,7 @@ using V2 = double __attribute__((vector_size(16)));
 // Two rows a vector (a vector of one double would live in memory, and the
 // running sums' chain with it).
 struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
-  static constexpr int kGroupsAtOnce = 1;
+  [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) {
     return V{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1])};
   }

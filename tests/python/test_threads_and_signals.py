@@ -146,3 +146,57 @@ def test_a_monitor_may_solve_again():
                                fullrel3.solve(small, [1.0, 2.0], threads=3)))
     assert outer.steps == 3 and len(inner) == 3
     assert all((bits(r.x) == bits(want.x)).all() for r in inner)
+
+
+LARGE = textwrap.dedent("""
+    import sys, time
+    import numpy as np
+    import fullrel3
+    n = %(n)d
+    a = np.eye(n)
+    a.flat[1::n + 1] = 0.25
+    b = np.ones(n)
+    seen = []
+
+    def monitor(step, residual):
+        seen.append(time.monotonic())
+        if step == 1:
+            print("step %%.6f" %% (seen[1] - seen[0]), flush=True)
+
+    try:
+        fullrel3.solve(a, b, tolerance=0.0, max_steps=2147483647, threads=1, monitor=monitor)
+    except KeyboardInterrupt:
+        print("interrupted %%.6f %%d" %% (time.monotonic(), len(seen)), flush=True)
+""")
+
+
+def available_memory():
+    try:
+        with open("/proc/meminfo") as f:
+            fields = dict(line.split(":", 1) for line in f)
+        return int(fields["MemAvailable"].split()[0]) * 1024
+    except (OSError, KeyError, ValueError):
+        return 0
+
+
+@pytest.mark.skipif(os.name != "posix", reason="SIGINT is sent to a POSIX process")
+@pytest.mark.skipif(available_memory() < 8 << 30,
+                    reason="an order-20000 system (3.2 GB) needs 8 GB of free memory")
+def test_ctrl_c_ends_a_long_step_in_its_middle():
+    # A step on one thread at order 20000 takes a large part of a second;
+    # the signal comes just after one began, so a check between steps only
+    # would wait for all of it.
+    child = subprocess.Popen([sys.executable, "-c", LARGE % {"n": 20000}],
+                             stdout=subprocess.PIPE, text=True)
+    first = child.stdout.readline().split()
+    assert first and first[0] == "step", first
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=120)
+    lines = out.split()
+    assert lines[0] == "interrupted", out
+    step, latency = float(first[1]), float(lines[1]) - sent
+    # Still in the step it interrupted: no further norm was tested.
+    assert lines[2] == "2", out
+    assert latency < step / 2, (latency, step)
+    assert child.returncode == 0
