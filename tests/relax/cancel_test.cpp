@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -142,31 +141,36 @@ TEST(CancelTest, EndsInTheMiddleOfAStepWithTheLastWholeStep) {
   }
 }
 
-// A flag set from another thread ends a solve that would run for ever,
-// on one thread and on several, well within a second.
+// A flag set from another thread, once the solve has made a step, ends a
+// solve that would run for ever, on one thread and on several, within the
+// step it was set in (or the next, when that one had passed its last
+// question).
 TEST(CancelTest, AFlagFromAnotherThreadEndsALongSolve) {
-  using Clock = std::chrono::steady_clock;
+  const Systems& s = systems();
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     std::atomic<bool> flag{false};
+    std::atomic<std::int32_t> seen{0};
     SolveSettings settings;
     settings.tolerance = 0;
     settings.max_steps = INT32_MAX;
     settings.threads = threads;
+    settings.observer = [&seen](std::int32_t step, extended::Extended) {
+      seen.store(step);
+      return fullrel3::SolveAnswer::kGoOn;
+    };
     settings.cancel = [&flag] { return flag.load(std::memory_order_relaxed); };
-    Clock::time_point set;
+    std::int32_t seen_when_set = 0;
     std::thread setter([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      set = Clock::now();
+      while (seen.load() == 0) std::this_thread::yield();
       flag.store(true);
+      seen_when_set = seen.load();
     });
-    const fullrel3::SolveResult r =
-        fullrel3::solveFullRelaxation(systems().a, systems().b, settings);
-    const Clock::time_point ended = Clock::now();
+    const fullrel3::SolveResult r = fullrel3::solveFullRelaxation(s.a, s.b, settings);
     setter.join();
     EXPECT_EQ(r.status, SolveStatus::kStopped);
     EXPECT_GT(r.steps, 0);
-    EXPECT_LT(ended - set, std::chrono::milliseconds(500));
+    EXPECT_LE(r.steps, seen_when_set + 1);
   }
 }
 
