@@ -1,7 +1,7 @@
 #include "app/sparse.h"
 
 #include <algorithm>
-#include <charconv>
+#include <sstream>
 #include <streambuf>
 #include <string_view>
 #include <utility>
@@ -30,13 +30,6 @@ class TextInBuffer final : public std::streambuf {
  private:
   numtext::TextIn& in_;
 };
-
-// The shortest text that reads back as x.
-void appendShortest(std::string& out, double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  out.append(buf, r.ptr);
-}
 
 }  // namespace
 
@@ -120,13 +113,9 @@ bool SolutionFile::isOpen() const { return open_; }
 
 bool SolutionFile::write(const double* x, std::size_t n, const std::string& comment,
                          std::string& reason) {
-  std::string text =
-      "%%MatrixMarket matrix array real general\n% " + comment + "\n" + std::to_string(n) + " 1\n";
-  text.reserve(text.size() + n * 25);
-  for (std::size_t i = 0; i < n; ++i) {
-    appendShortest(text, x[i]);
-    text += '\n';
-  }
+  std::ostringstream out;
+  fullrel3::writeMatrixMarket(out, {x, n}, comment);
+  const std::string text = std::move(out).str();
   open_ = false;
   if ((replacement_.inPlace && !files::reserve(replacement_.file, text.size())) ||
       !files::writeAll(replacement_.file, text.data(), text.size())) {

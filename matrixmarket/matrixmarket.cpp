@@ -902,7 +902,7 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
   return read;
 }
 
-bool writeMatrixMarket(std::ostream& out, const std::vector<double>& x, std::string_view comment) {
+bool writeMatrixMarket(std::ostream& out, std::span<const double> x, std::string_view comment) {
   out << "%%MatrixMarket matrix array real general\n% " << comment << '\n' << x.size() << " 1\n";
   std::string text;
   char number[32];

@@ -18,6 +18,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
 // x as an `array real general` file: the banner, one `%` comment line with
 // `comment`, `n 1`, then one value a line in the shortest text that reads
 // back to the same double. False when the stream failed.
-bool writeMatrixMarket(std::ostream& out, const std::vector<double>& x, std::string_view comment);
+bool writeMatrixMarket(std::ostream& out, std::span<const double> x, std::string_view comment);
 
 // Whether `first_line` is a Matrix Market banner (a file's first line,
 // a byte-order mark allowed before it).
