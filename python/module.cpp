@@ -163,33 +163,6 @@ std::size_t firstNonFinite(const double* p, std::size_t count, int threads_asked
 
 std::string valueText(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
 
-// The norm of b − A·x for the x a solve gives, by the rule of its steps:
-// the exact product, each difference rounded through extended precision.
-double residualOf(const double* a, const double* b, const TMatrix<double>& x, std::size_t n,
-                  int threads) {
-  const auto rows = static_cast<std::int16_t>(n);
-  TMatrix<double> product(rows, 1);
-  TMatrix<double> r(rows, 1);
-  if (product.elements() == nullptr || r.elements() == nullptr) throw std::bad_alloc();
-  const unsigned workers = tmatrix::productWorkers(n, n, 1) > 1 ? threadsOf(threads) : 1;
-  tmatrix::columnProductFast(a, n, x.elements(), product.elements(), n, n, workers);
-  double* const pr = r.elements();
-  const double* const pp = product.elements();
-  for (std::size_t i = 0; i < n; ++i) pr[i] = tmatrix::roundedSub(b[i], pp[i]);
-  return static_cast<double>(fullrel3::residualNorm(r));
-}
-
-// The sparse twin of residualOf, by the sparse product's rows.
-double residualOf(const fullrel3::SparseMatrix& a, const double* b, const std::vector<double>& x,
-                  int threads) {
-  const std::size_t n = x.size();
-  std::vector<double> product(n);
-  std::vector<double> r(n);
-  fullrel3::sparseProduct(a, x.data(), product.data(), fullrel3::sparseWorkers(a, threads));
-  for (std::size_t i = 0; i < n; ++i) r[i] = tmatrix::roundedSub(b[i], product[i]);
-  return static_cast<double>(fullrel3::residualNorm(r));
-}
-
 py::object orNone(bool exists, double v) { return exists ? py::object(py::float_(v)) : py::none(); }
 
 void refuseNonFinite(const Array& v, const char* name = "b") {
@@ -277,8 +250,12 @@ py::dict solve(const Array& a, const Array& b, double tolerance, std::int32_t ma
     if (bad == n * n && firstNonFinite(pb, n) == n) {
       result = fullrel3::solveInPlace(pa, n, pb, 1, static_cast<std::int16_t>(n),
                                       settingsOf(tolerance, max_steps, threads, controls, watch));
-      if (solved(result.status) && watch.tested() && !watch.interrupted())
-        residual = residualOf(pa, pb, result.x, n, threads);
+      if (solved(result.status) && watch.tested() && !watch.interrupted()) {
+        const auto norm = fullrel3::residualNormInPlace(pa, n, pb, 1, result.x.elements(),
+                                                        static_cast<std::int16_t>(n), threads);
+        if (!norm) throw std::bad_alloc();
+        residual = static_cast<double>(*norm);
+      }
     }
   }
   watch.raisePending();
@@ -318,7 +295,8 @@ py::dict solveSparse(const py::array_t<std::int64_t, py::array::c_style>& indptr
       result = fullrel3::solveFullRelaxation(
           *built, column, settingsOf(tolerance, max_steps, threads, controls, watch));
       if (solved(result.status) && watch.tested() && !watch.interrupted())
-        residual = residualOf(*built, column.data(), result.x, threads);
+        residual =
+            static_cast<double>(fullrel3::sparseResidualNorm(*built, column, result.x, threads));
     }
   }
   watch.raisePending();

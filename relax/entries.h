@@ -50,6 +50,13 @@ SolveResult solveAugmented(const TMatrix<double>& a_b, const SolveSettings& sett
 // library has written its line).
 std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a_b,
                                                         const TMatrix<double>& x);
+// The same for A and b read in place as solveInPlace takes them, the product
+// on `threads` workers where it is large enough for more than one (0: the
+// process's setting).
+std::optional<extended::Extended> residualNormInPlace(const double* a, std::size_t lda,
+                                                      const double* b, std::size_t ldb,
+                                                      const double* x, std::int16_t n,
+                                                      int threads = 0);
 
 // The reference: every step through the value operations of TMatrix
 // (product, difference, assignment, element access, +=), which write their

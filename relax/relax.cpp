@@ -402,15 +402,23 @@ extended::Extended residualNorm(const TMatrix<double>& x) {
 
 std::optional<extended::Extended> augmentedResidualNorm(const TMatrix<double>& a_b,
                                                         const TMatrix<double>& x) {
-  const tmatrix::RefusalWatch watch;
   const std::int16_t n = a_b.getSizeRow();
+  const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
+  return residualNormInPlace(a_b.elements(), lda, a_b.elements() + n, lda, x.elements(), n);
+}
+
+std::optional<extended::Extended> residualNormInPlace(const double* a, std::size_t lda,
+                                                      const double* b, std::size_t ldb,
+                                                      const double* x, std::int16_t n,
+                                                      int threads) {
+  const tmatrix::RefusalWatch watch;
   const auto rows = static_cast<std::size_t>(n);
   TMatrix<double> product(n, 1);
   TMatrix<double> r(n, 1);
   if (watch.refused()) return std::nullopt;
-  const auto lda = static_cast<std::size_t>(a_b.getSizeCol());
-  residualInPlace(a_b.elements(), lda, a_b.elements() + n, lda, x.elements(), product.elements(),
-                  r.elements(), rows, tmatrix::productWorkers(rows, rows, 1));
+  unsigned workers = tmatrix::productWorkers(rows, rows, 1);
+  if (threads > 0 && workers > 1) workers = static_cast<unsigned>(threads);
+  residualInPlace(a, lda, b, ldb, x, product.elements(), r.elements(), rows, workers);
   return residualNorm(r);
 }
 

@@ -52,12 +52,12 @@ inline unsigned sparseWorkers(const SparseMatrix& a, int threads) {
 }
 
 // The norm of b − A·x by the steps' own rule: the norm the next step would
-// test for that x (of a.order() finite values). Memory refused throws
-// std::bad_alloc.
-inline extended::Extended sparseResidualNorm(const SparseMatrix& a, const std::vector<double>& b,
-                                             const std::vector<double>& x) {
+// test for that x (of a.order() finite values), the product on `threads`
+// workers (0: the process's setting). Memory refused throws std::bad_alloc.
+inline extended::Extended sparseResidualNorm(const SparseMatrix& a, std::span<const double> b,
+                                             std::span<const double> x, int threads = 0) {
   std::vector<double> r(b.size());
-  sparseProduct(a, x.data(), r.data(), sparseWorkers(a));
+  sparseProduct(a, x.data(), r.data(), sparseWorkers(a, threads));
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = tmatrix::roundedSub(b[i], r[i]);
   return residualNorm(r);
 }
