@@ -103,6 +103,9 @@ struct ExactSumKernel {
   // p x q matrix b into c.
   void (*wideRows)(const double* a, const double* b, double* c, std::size_t p, std::size_t q,
                    std::size_t first, std::size_t last);
+  // The one row a (p elements) times the column b: one running sum, whose
+  // chain no lanes can share.
+  double (*singleRow)(const double* a, const double* b, std::size_t p);
   // Rows it sums side by side: parts of a product are best cut at multiples.
   std::size_t rowsAtOnce;
   const char* name;  // of the instruction set

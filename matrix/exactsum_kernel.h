@@ -288,9 +288,61 @@ struct ExactSum {
     }
   }
 
+  // Terms of singleRow's chain that run ahead of their check.
+  static constexpr std::size_t kChainAhead = 64;
+
+  // How many of the first m terms sums[t + 1] = a[t] * b[t] + sums[t] (each
+  // the fused sum) the bound decides before the first it leaves undecided:
+  // kLanes terms a check, a short last vector repeating its final term.
+  static std::size_t decidedTerms(const double* a, const double* b, const double* sums,
+                                  std::size_t m) {
+    for (std::size_t t = 0; t < m; t += kLanes) {
+      V va, vb, vs;
+      if (t + kLanes <= m) {
+        va = load(a + t), vb = load(b + t), vs = load(sums + t);
+      } else {
+        for (int l = 0; l < kLanes; ++l) {
+          const std::size_t i = std::min(t + l, m - 1);
+          va[l] = a[i], vb[l] = b[i], vs[l] = sums[i];
+        }
+      }
+      Mask decided = Isa::kAllLanes;
+      const V y = termStep(va, vb, vs, decided);
+      decided |= zeroTerms(y, va, vb);
+      if (!Isa::allLanes(decided)) [[unlikely]] {
+        for (int l = 0; l < kLanes; ++l)
+          if (!Isa::lane(decided, l)) return std::min(t + l, m - 1);
+      }
+    }
+    return m;
+  }
+
+  // The sum of a[k] * b[k], k ascending, from +0: the fused sums run ahead
+  // as one chain, kChainAhead terms, which are then checked side by side in
+  // the lanes; from the first term the bound leaves undecided, that term is
+  // settled by the element operation and the chain runs on from it. The
+  // chain is all a term waits for, about four cycles.
+  static double singleRow(const double* a, const double* b, std::size_t p) {
+    double sums[kChainAhead + 1];
+    double s = 0.0;
+    for (std::size_t k = 0; k < p;) {
+      const std::size_t m = std::min(kChainAhead, p - k);
+      sums[0] = s;
+      for (std::size_t t = 0; t < m; ++t) sums[t + 1] = __builtin_fma(a[k + t], b[k + t], sums[t]);
+      const std::size_t decided = decidedTerms(a + k, b + k, sums, m);
+      if (decided == m) {
+        s = sums[m];
+      } else {
+        s = roundedMulAdd(a[k + decided], b[k + decided], sums[decided]);
+      }
+      k += std::min(m, decided + 1);
+    }
+    return s;
+  }
+
   // The kernel's entry in the table of exactsum.cpp.
   static constexpr ExactSumKernel kernel(const char* name) {
-    return {columnRows, wideRows, kRowsAtOnce, name};
+    return {columnRows, wideRows, singleRow, kRowsAtOnce, name};
   }
 };
 

@@ -1,8 +1,8 @@
 // The exact sum kernel (double hardware, fused multiply-add) against the
 // extended chain, term by term: the same bits for every input, on rows built
 // to land on the rounding boundaries and on random rows, for every shape and
-// thread count. Where long double is the x87 format, both are also held
-// against the x87 itself.
+// thread count, and each row alone as one chain. Where long double is the
+// x87 format, both are also held against the x87 itself.
 #include "matrix/exactsum.h"
 
 #include <algorithm>
@@ -100,6 +100,12 @@ class ExactSumTest : public MatrixTest {
             ASSERT_EQ(bits(inPlace[i]), bits(expected[i]))
                 << what << ", row " << i << " read in place by the "
                 << (k ? k->name : "extended chain") << " kernel, " << workers << " workers";
+        }
+        // Each row alone as one chain (the residual norm's sum).
+        if (k && q == 1 && workers == 1) {
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(bits(k->singleRow(a.data() + i * p, b.data(), p)), bits(expected[i]))
+                << what << ", row " << i << " as one chain by the " << k->name << " kernel";
         }
         for (std::size_t i = 0; i < n * q; ++i) {
           ASSERT_EQ(bits(got[i]), bits(expected[i]))
