@@ -280,6 +280,41 @@ TEST_F(ExactSumTest, ProductRoundingAfterCancellation) {
   EXPECT_GT(differ, 300);  // the rule and the sum rounded once often disagree here
 }
 
+// Sums that land on a power of two from either side, where the gap above
+// is twice the gap below: s + a * 1 = y + j 2^(-k-53) for y = 1 (a = 1 +
+// 2^-k, s = -2^-k + j 2^(-k-53)), j from well below to well past the tie
+// above; then products up to 2^12 times the sum (random a * b, s = y -
+// RN(a * b), so the sum is y plus the product's low part). Each scaled and
+// negated.
+TEST_F(ExactSumTest, SumsBesideAPowerOfTwo) {
+  std::vector<double> near;
+  for (int k = 1; k <= 12; ++k)
+    for (int j = -20; j <= 40; ++j) {
+      near.push_back(-std::ldexp(1.0, -k) + j * std::ldexp(1.0, -k - 53));
+      near.push_back(1 + std::ldexp(1.0, -k));
+    }
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> unit(1.0, 2.0);
+  for (int e : {-900, 0, 1, 1000})
+    for (double sign : {1.0, -1.0}) {
+      std::vector<double> rows(near.size());
+      for (std::size_t i = 0; i < near.size(); ++i) rows[i] = sign * std::ldexp(near[i], e);
+      expectSame(rows, {1.0, 1.0}, rows.size() / 2, 2, 1,
+                 "sums beside 2^" + std::to_string(e) + " times " + hex(sign));
+      for (int column = 0; column < 3; ++column) {
+        const double b = unit(gen) * std::ldexp(1.0, column * 5);
+        rows.clear();
+        for (int i = 0; i < 400; ++i) {
+          const double a = unit(gen) * std::ldexp(1.0, i % 8 - 2);
+          rows.push_back(sign * std::ldexp(1.0 - a * b, e));
+          rows.push_back(sign * std::ldexp(a, e));
+        }
+        expectSame(rows, {1.0, b}, rows.size() / 2, 2, 1,
+                   "products beside 2^" + std::to_string(e) + ", b " + hex(b));
+      }
+    }
+}
+
 // Random values over a range of binades, both signs, some zeros: rows of
 // n x p times a column and times a few columns, for many shapes.
 std::vector<double> randomValues(std::size_t count, int spread, std::mt19937_64& gen) {
