@@ -339,8 +339,8 @@ struct ExactSum {
     }
   }
 
-  // Terms of singleRow's chain that run ahead of their check.
-  static constexpr std::size_t kChainAhead = 64;
+  // Terms of singleRow's chain in a block.
+  static constexpr std::size_t kChainBlock = 32;
 
   // How many of the first m terms sums[t + 1] = a[t] * b[t] + sums[t] (each
   // the fused sum) the bound decides before the first it leaves undecided:
@@ -359,8 +359,8 @@ struct ExactSum {
       }
       Mask decided = Isa::kAllLanes;
       const V y = termStep(va, vb, vs, decided);
-      decided |= rightAllTheSame(y, va, vb, vs);
       if (!Isa::allLanes(decided)) [[unlikely]] {
+        decided |= rightAllTheSame(y, va, vb, vs);
         for (int l = 0; l < kLanes; ++l)
           if (!Isa::lane(decided, l)) return std::min(t + l, m - 1);
       }
@@ -368,27 +368,40 @@ struct ExactSum {
     return m;
   }
 
-  // The sum of a[k] * b[k], k ascending, from +0: the fused sums run ahead
-  // as one chain, kChainAhead terms, which are then checked side by side in
-  // the lanes; from the first term the bound leaves undecided, that term is
-  // settled by the element operation and the chain runs on from it. The
-  // chain is all a term waits for, about four cycles.
+  // The sum of a[k] * b[k], k ascending, from +0: the fused sums run as one
+  // chain, a block at a time, and each block is checked in the lanes while
+  // the chain runs through the next one, off its path; from the first term
+  // the bound leaves undecided, that term is settled by the element
+  // operation and the chain goes on from it, the block after dropped. A term
+  // waits only for the fused sum before it.
   static double singleRow(const double* a, const double* b, std::size_t p) {
-    double sums[kChainAhead + 1];
+    double sums[2][kChainBlock + 1];
+    std::size_t start[2] = {}, length[2] = {};
+    int unchecked = -1;  // the block chained but not yet checked
     double s = 0.0;
-    for (std::size_t k = 0; k < p;) {
-      const std::size_t m = std::min(kChainAhead, p - k);
-      sums[0] = s;
-      for (std::size_t t = 0; t < m; ++t) sums[t + 1] = __builtin_fma(a[k + t], b[k + t], sums[t]);
-      const std::size_t decided = decidedTerms(a + k, b + k, sums, m);
-      if (decided == m) {
-        s = sums[m];
-      } else {
-        s = roundedMulAdd(a[k + decided], b[k + decided], sums[decided]);
+    std::size_t k = 0;
+    for (int block = 0;; block ^= 1) {
+      const std::size_t m = std::min(kChainBlock, p - k);
+      double* chain = sums[block];
+      chain[0] = s;
+      for (std::size_t t = 0; t < m; ++t)
+        chain[t + 1] = __builtin_fma(a[k + t], b[k + t], chain[t]);
+      start[block] = k, length[block] = m;
+      s = chain[m], k += m;
+      if (unchecked >= 0) {
+        const double* before = sums[unchecked];
+        const std::size_t first = start[unchecked];
+        const std::size_t decided = decidedTerms(a + first, b + first, before, length[unchecked]);
+        if (decided < length[unchecked]) {
+          s = roundedMulAdd(a[first + decided], b[first + decided], before[decided]);
+          k = first + decided + 1;
+          unchecked = -1;
+          continue;
+        }
       }
-      k += std::min(m, decided + 1);
+      if (m == 0) return s;
+      unchecked = block;
     }
-    return s;
   }
 
   // The kernel's entry in the table of exactsum.cpp.
