@@ -30,15 +30,23 @@ constexpr auto kNotReached = cp866("Заданная точность не до�
 constexpr auto kZeroDiagonal = cp866("Нулевой диагональный элемент в строке ");
 constexpr auto kDiverges = cp866("Итерационный процесс расходится");
 
-// Bytes of the text of `m` in the report: a field of 14 for each element
-// (wider only for the few values whose text is longer), CR LF for each row.
+// Bytes of the text of `m` in the report when every element fits its field
+// of 14: CR LF for each row besides. No text is shorter.
+std::uint64_t shortestMatrixText(TMatrix<double>& m) {
+  const std::uint64_t rows = static_cast<std::uint64_t>(m.getSizeRow());
+  const std::uint64_t cols = static_cast<std::uint64_t>(m.getSizeCol());
+  return rows * (cols * 14 + 2);
+}
+
+// Bytes of the text of `m` in the report: wider fields only for the few
+// values whose text is longer.
 std::uint64_t matrixTextBytes(TMatrix<double>& m) {
-  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
-  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
-  std::uint64_t bytes = rows * (cols * 14 + 2);
+  const std::size_t count =
+      static_cast<std::size_t>(m.getSizeRow()) * static_cast<std::size_t>(m.getSizeCol());
+  std::uint64_t bytes = shortestMatrixText(m);
   const double* e = m.elements();
   char text[numtext::kMaxNumberText];
-  for (std::size_t k = 0; k < rows * cols; ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     // A text under a million in size fits in its field.
     if (!(e[k] > -999999.0 && e[k] < 999999.0)) {
       const std::size_t n = numtext::formatDouble(e[k], false, text);
@@ -48,9 +56,10 @@ std::uint64_t matrixTextBytes(TMatrix<double>& m) {
   return bytes;
 }
 
-// Bytes of the whole report, as writeReport writes it.
+// Bytes of the whole report, as writeReport writes it (`exact`), or at
+// least (every field at its width, without a look at the elements).
 std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                          TMatrix<double>& x) {
+                          TMatrix<double>& x, bool exact) {
   TMatrix<double> none;
   numtext::StringSink sink;
   {
@@ -60,7 +69,9 @@ std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_s
   }
   const std::uint64_t lines =
       static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
-  return sink.text.size() + lines + matrixTextBytes(a_b) + matrixTextBytes(x);
+  const std::uint64_t head = sink.text.size() + lines;
+  if (!exact) return head + shortestMatrixText(a_b) + shortestMatrixText(x);
+  return head + matrixTextBytes(a_b) + matrixTextBytes(x);
 }
 
 }  // namespace
@@ -133,14 +144,16 @@ std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path
 }
 
 // Written over the old report in place, the new one first reserves its
-// size, so that a full disk leaves the old one untouched.
+// size, so that a full disk leaves the old one untouched. A new file gets
+// the storage of its shortest text ahead, which the system fills faster.
 ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a_b, double sigma,
                           std::int32_t max_step, TMatrix<double>& x, std::string* reason) {
-  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x))) {
+  if (file.inPlace() && !file.reserve(reportBytes(a_b, sigma, max_step, x, true))) {
     if (reason) *reason = files::lastErrorText();
     file.abandon();
     return ReportWrite::kWriteError;
   }
+  file.expect(reportBytes(a_b, sigma, max_step, x, false));
   writeReportHead(file, a_b, sigma, max_step);
   writeSolution(file, x);
   // A report that did not reach the disk must never look written.

@@ -6,6 +6,8 @@
 //   Screen      writeArray of [A | b] with showpoint into a null sink (twice a run)
 //   ToUtf8      the console's CP866 to UTF-8 conversion of that screen text
 //   Report      writeArray of [A | b] into result.txt in text mode (once a run)
+//   ReportFile  the whole report as the solve command writes it (writeReport:
+//               titles, [A | b], settings, the solution), over an old one
 //   Solve       the solve of a loaded system, on [A | b] itself
 //   ParseFloor  one thread reading the numbers of the data file's text in
 //               memory, parsed once: the load's floor on c cores is this / c
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/menu.h"
+#include "app/screen.h"
 #include "bench/null_sink.h"
 #include "bench/system_text.h"
 #include "encoding/charset.h"
@@ -144,6 +147,20 @@ void BM_ReportReplaced(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
+void BM_ReportFile(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  Matrix x(static_cast<std::int16_t>(n), 1);
+  for (int i = 1; i <= n; ++i)
+    x(static_cast<std::int16_t>(i), 1) =
+        f.a_b(static_cast<std::int16_t>(i), static_cast<std::int16_t>(n + 1)) /
+        f.a_b(static_cast<std::int16_t>(i), static_cast<std::int16_t>(i));
+  for (auto _ : state)
+    if (writeReport(f.report, f.a_b, 1e-07, 10000, x) != ReportWrite::kWritten)
+      state.SkipWithError("the report was not written");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
+}
+
 void BM_Solve(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture& f = Fixture::of(n);
@@ -212,6 +229,7 @@ BENCHMARK(BM_Screen)->Apply(orders);
 BENCHMARK(BM_ToUtf8)->Apply(orders);
 BENCHMARK(BM_Report)->Apply(orders);
 BENCHMARK(BM_ReportReplaced)->Apply(orders);
+BENCHMARK(BM_ReportFile)->Apply(orders);
 BENCHMARK(BM_Solve)->Apply(orders);
 BENCHMARK(BM_ParseFloor)->Apply(orders);
 BENCHMARK(BM_FormatFloor)->Apply(orders);

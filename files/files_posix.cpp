@@ -355,6 +355,19 @@ bool reserve(Handle file, std::uint64_t bytes) {
   return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
+void preallocate(Handle file, std::uint64_t bytes) {
+#if defined(__linux__)
+  // fallocate itself, never posix_fallocate: where the file system has no
+  // reservations, that one would write zeros into every block.
+  const int saved = errno;
+  if (bytes > 0) (void)::fallocate(file, 0, 0, static_cast<off_t>(bytes));
+  errno = saved;
+#else
+  (void)file;
+  (void)bytes;
+#endif
+}
+
 bool lockForWriting(Handle file) {
   while (::flock(file, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

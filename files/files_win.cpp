@@ -269,6 +269,12 @@ bool reserve(Handle file, std::uint64_t bytes) {
   return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
 }
 
+// Allocation ahead is not known to speed up writes here.
+void preallocate(Handle file, std::uint64_t bytes) {
+  (void)file;
+  (void)bytes;
+}
+
 bool lockForWriting(Handle file) {
   OVERLAPPED whole{};
   if (LockFileEx(osHandle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))

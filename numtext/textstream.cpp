@@ -468,6 +468,7 @@ bool TextFileOut::close() {
 bool TextFileReplacement::open(const std::string& path) {
   abandon();
   clear();
+  preallocated_ = false;
   if (!files::beginReplacement(path, replacement_)) {
     setstate(kFail);
     return false;
@@ -479,6 +480,7 @@ bool TextFileReplacement::open(const std::string& path) {
 bool TextFileReplacement::openStandardOutput() {
   abandon();
   clear();
+  preallocated_ = false;
   if (!files::beginStandardOutput(replacement_)) {
     setstate(kFail);
     return false;
@@ -492,9 +494,17 @@ bool TextFileReplacement::reserve(std::uint64_t bytes) {
   return files::lockForWriting(sink_.file) && files::reserve(sink_.file, bytes);
 }
 
+void TextFileReplacement::expect(std::uint64_t bytes) {
+  if (sink_.file == files::kNoFile || replacement_.direct || replacement_.inPlace) return;
+  files::preallocate(sink_.file, bytes);
+  preallocated_ = true;
+}
+
 bool TextFileReplacement::close() {
   if (sink_.file == files::kNoFile) return false;
   flush();
+  // Storage taken ahead and not written goes.
+  if (preallocated_ && !fail() && !files::cutHere(sink_.file)) setstate(kBad | kFail);
   if (fail()) {
     abandon();
     return false;

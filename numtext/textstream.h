@@ -127,6 +127,10 @@ class TextFileReplacement final : public TextOut {
   // first taken for this writer alone (files::lockForWriting), so that of
   // two writers at once the later waits and its whole text wins.
   bool reserve(std::uint64_t bytes);
+  // The new text will be at least `bytes` long: a new file beside the old
+  // one gets its storage ahead (files::preallocate) and is cut at its end
+  // when closed. Nothing where the file is written directly or in place.
+  void expect(std::uint64_t bytes);
   // Flushes, closes and puts the new file in place. False, with the old
   // file as it was, when a write, the close or the replacement failed.
   bool close();
@@ -138,6 +142,7 @@ class TextFileReplacement final : public TextOut {
  private:
   TextModeFileSink sink_;
   files::Replacement replacement_;
+  bool preallocated_ = false;
 };
 
 }  // namespace numtext

@@ -456,6 +456,19 @@ TEST_F(TextFiles, ReplacementTakesThePlaceOfTheOldFileOnlyWhenClosed) {
   EXPECT_EQ(readRaw(path("fresh.txt")), "first\r\n");
 }
 
+// Storage taken ahead for a longer text than came is cut off at close, and
+// a text longer than expected is kept whole.
+TEST_F(TextFiles, ReplacementExpectingASizeKeepsExactlyTheText) {
+  writeRaw(path("r.txt"), "old");
+  for (const std::uint64_t expected : {std::uint64_t{1} << 20, std::uint64_t{2}}) {
+    TextFileReplacement out(path("r.txt"));
+    out.expect(expected);
+    out << "new " << static_cast<int>(expected) << endl;
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(readRaw(path("r.txt")), "new " + std::to_string(expected) + "\r\n");
+  }
+}
+
 TEST_F(TextFiles, ReplacementRefusals) {
   TextFileReplacement dir_out(dir_);
   EXPECT_FALSE(dir_out.is_open());
