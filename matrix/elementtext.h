@@ -27,6 +27,11 @@ namespace tmatrix {
 // handing out pieces would cost more than it saves.
 inline constexpr std::size_t kParallelWriteElements = std::size_t{1} << 16;
 
+// Matrices of fewer elements but at least so many rows are written as
+// pieces by the calling thread alone: each line of the element loop would
+// be a transfer to the device of its own.
+inline constexpr std::size_t kManyLines = 256;
+
 // Elements in one piece of text (whole rows, at least one row): large
 // enough that handing pieces over costs little beside formatting them, even
 // on two cores.
@@ -47,7 +52,7 @@ class ElementText {
         showpoint_(showpoint),
         lineEnd_(line_end),
         lineEndBytes_(std::strlen(line_end)) {
-    rowsPerPiece_ = rowsPerPiece(cols);
+    rowsPerPiece_ = std::min(rowsPerPiece(cols), rows);
     pieces_ = (rows + rowsPerPiece_ - 1) / rowsPerPiece_;
     // A slot for each thread and two more, so that a worker seldom waits
     // for the writer to empty one.

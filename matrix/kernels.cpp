@@ -74,8 +74,11 @@ std::size_t readElementsInParallel(double* a, std::size_t count, numtext::TextIn
 
 bool writeElementsInParallel(const double* a, std::size_t rows, std::size_t cols, int width,
                              numtext::TextOut& out) {
-  return rows * cols >= kParallelWriteElements &&
-         writeElementText(a, rows, cols, width, out, parallel::parallelThreads());
+  if (rows * cols >= kParallelWriteElements)
+    return writeElementText(a, rows, cols, width, out, parallel::parallelThreads());
+  // Many short lines (a long solution): the caller formats them into one
+  // piece, handed over in one write instead of one a line.
+  return rows >= kManyLines && writeElementText(a, rows, cols, width, out, 1);
 }
 
 void setSumKernel(SumKernel k) { sumKernelSetting.store(k); }

@@ -34,9 +34,9 @@ void copyBlock(const double* src, std::size_t lda, double* dst, std::size_t rows
 std::size_t readElementsInParallel(double* a, std::size_t count, numtext::TextIn& in);
 
 // Writes the element text of a large rows × cols matrix at `a` on the worker
-// threads, each element in a field of `width`; false, with nothing written,
-// for a small one or when there is no memory (the caller's element loop
-// writes it).
+// threads (one of many short rows in pieces on the calling thread), each
+// element in a field of `width`; false, with nothing written, for a small
+// one or when there is no memory (the caller's element loop writes it).
 bool writeElementsInParallel(const double* a, std::size_t rows, std::size_t cols, int width,
                              numtext::TextOut& out);
 

@@ -39,15 +39,15 @@ class ElementTextTest : public MatrixTest {
     MatrixTest::TearDown();
   }
 
-  // writeArray's own loop: with one thread it writes element by element.
+  // The element loop of writeArray for small matrices, the reference.
   static std::string plainText(const Matrix& m, bool showpoint) {
-    parallel::setParallelThreads(1);
     CountingSink sink;
     numtext::TextOut out(&sink);
     out.setShowpoint(showpoint);
-    EXPECT_EQ(m.writeArray(out), 1);
-    out.flush();
-    parallel::setParallelThreads(0);
+    for (std::int16_t i = 1; i <= m.getSizeRow(); ++i) {
+      for (std::int16_t j = 1; j <= m.getSizeCol(); ++j) out << numtext::setw(14) << m(i, j);
+      out << numtext::endl;
+    }
     return sink.text;
   }
 };
@@ -130,12 +130,24 @@ TEST_F(ElementTextTest, WriteArrayUsesThreadsForLargeMatrices) {
   EXPECT_LT(sink.writes, 30001 / 4);
   EXPECT_TRUE(sink.text == expected);
 
-  // Below the threshold: element by element, a flush a row.
+  // Below the threshold: element by element, a flush a row; but many short
+  // rows (a solution) go out in one piece of the calling thread.
   const Matrix small = matrixOf(255, 256);
   CountingSink smallSink;
   numtext::TextOut smallOut(&smallSink);
   EXPECT_EQ(small.writeArray(smallOut), 1);
   EXPECT_EQ(smallSink.writes, 255);
+  for (const Shape s : {Shape{3000, 1}, Shape{256, 255}}) {
+    const Matrix column = matrixOf(s.rows, s.cols);
+    CountingSink columnSink;
+    numtext::TextOut columnOut(&columnSink);
+    columnOut << "x" << numtext::endl;
+    EXPECT_EQ(column.writeArray(columnOut), 1);
+    const std::size_t piece = tmatrix::ElementText::rowsPerPiece(static_cast<std::size_t>(s.cols));
+    const std::size_t pieces = (static_cast<std::size_t>(s.rows) + piece - 1) / piece;
+    EXPECT_EQ(static_cast<std::size_t>(columnSink.writes), 1 + pieces) << s.rows << "x" << s.cols;
+    EXPECT_TRUE(columnSink.text == "x\n" + plainText(column, false)) << s.rows << "x" << s.cols;
+  }
 }
 
 std::string withCrLf(const std::string& text) {
