@@ -1,6 +1,7 @@
 #include "app/menu.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -45,6 +46,8 @@ constexpr int kKeyTolerance = 50;
 constexpr int kKeyStepLimit = 51;
 constexpr int kKeySolve = 52;
 constexpr int kKeyEsc = 27;
+
+constexpr const char* kReportName = "result.txt";
 
 // Longest file name the data file may be opened by.
 constexpr std::size_t kMaxFileName = 19;
@@ -125,10 +128,9 @@ std::string shownName(const std::string& name) {
   return shown;
 }
 
-// Writes result.txt; on the console only a failure is reported.
-void writeReportFile(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                     TMatrix<double>& x) {
-  switch (writeReport("result.txt", a_b, sigma, max_step, x)) {
+// On the console only a failure of the report is shown.
+void showReportWrite(ReportWrite written) {
+  switch (written) {
     case ReportWrite::kWritten:
       break;
     case ReportWrite::kCannotCreate:
@@ -253,14 +255,23 @@ void enterStepLimit(std::int32_t& max_step) {
 void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
   TMatrix<double> x;
   console::clrscr();
-  writeReportHead(out(), a_b, sigma, max_step);
+  // A large system's report is begun beside its screen, before the solve:
+  // it takes the old one's place only once the solution is in it.
+  std::unique_ptr<numtext::TextFileReplacement> report =
+      beginReportBeside(kReportName, a_b, sigma, max_step);
+  if (report)
+    writeReportHeadTwice(out(), *report, a_b, sigma, max_step);
+  else
+    writeReportHead(out(), a_b, sigma, max_step);
 
   SolveStatus status;
   x = solveAugmented(a_b, sigma, max_step, &status);
   if (solved(status)) {
     writeSolution(out(), x);
-    writeReportFile(a_b, sigma, max_step, x);
+    showReportWrite(report ? finishReport(*report, x, nullptr)
+                           : writeReport(kReportName, a_b, sigma, max_step, x));
   }
+  report.reset();  // not solved: the new file goes, the old report stays
   console::getch();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "encoding/cp866.h"
@@ -32,10 +33,12 @@ constexpr auto kDiverges = cp866("Итерационный процесс рас
 
 // Bytes of the text of `m` in the report when every element fits its field
 // of 14: CR LF for each row besides. No text is shorter.
-std::uint64_t shortestMatrixText(TMatrix<double>& m) {
-  const std::uint64_t rows = static_cast<std::uint64_t>(m.getSizeRow());
-  const std::uint64_t cols = static_cast<std::uint64_t>(m.getSizeCol());
+std::uint64_t shortestMatrixText(std::uint64_t rows, std::uint64_t cols) {
   return rows * (cols * 14 + 2);
+}
+std::uint64_t shortestMatrixText(TMatrix<double>& m) {
+  return shortestMatrixText(static_cast<std::uint64_t>(m.getSizeRow()),
+                            static_cast<std::uint64_t>(m.getSizeCol()));
 }
 
 // Bytes of the text of `m` in the report: wider fields only for the few
@@ -56,10 +59,8 @@ std::uint64_t matrixTextBytes(TMatrix<double>& m) {
   return bytes;
 }
 
-// Bytes of the whole report, as writeReport writes it (`exact`), or at
-// least (every field at its width, without a look at the elements).
-std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
-                          TMatrix<double>& x, bool exact) {
+// Bytes of the report's lines other than the two matrices.
+std::uint64_t reportLineBytes(double sigma, std::int32_t max_step) {
   TMatrix<double> none;
   numtext::StringSink sink;
   {
@@ -69,9 +70,32 @@ std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_s
   }
   const std::uint64_t lines =
       static_cast<std::uint64_t>(std::count(sink.text.begin(), sink.text.end(), '\n'));
-  const std::uint64_t head = sink.text.size() + lines;
-  if (!exact) return head + shortestMatrixText(a_b) + shortestMatrixText(x);
-  return head + matrixTextBytes(a_b) + matrixTextBytes(x);
+  return sink.text.size() + lines;
+}
+
+// Bytes of the whole report, as writeReport writes it (`exact`), or at
+// least (every field at its width, without a look at the elements).
+std::uint64_t reportBytes(TMatrix<double>& a_b, double sigma, std::int32_t max_step,
+                          TMatrix<double>& x, bool exact) {
+  const std::uint64_t lines = reportLineBytes(sigma, max_step);
+  if (!exact) return lines + shortestMatrixText(a_b) + shortestMatrixText(x);
+  return lines + matrixTextBytes(a_b) + matrixTextBytes(x);
+}
+
+// [A | b] on the screen and in the report in one pass, its text for both
+// formatted side by side on the workers; a small matrix, or one whose
+// buffers cannot be had, is written to each in turn.
+void writeArrayTwice(TMatrix<double>& m, numtext::TextOut& screen, numtext::TextOut& file) {
+  constexpr int kFieldWidth = 14;
+  const std::size_t rows = static_cast<std::size_t>(m.getSizeRow());
+  const std::size_t cols = static_cast<std::size_t>(m.getSizeCol());
+  numtext::TextOut* const outs[] = {&screen, &file};
+  if (rows * cols >= tmatrix::kParallelWriteElements && !screen.fail() && !file.fail() &&
+      tmatrix::writeElementText(m.elements(), rows, cols, kFieldWidth, outs, 2,
+                                parallel::parallelThreads()))
+    return;
+  m.writeArray(screen);
+  m.writeArray(file);
 }
 
 }  // namespace
@@ -82,6 +106,17 @@ void writeReportHead(numtext::TextOut& s, TMatrix<double>& a_b, double sigma,
   a_b.writeArray(s);
   s << kTolerance.c_str() << sigma << endl;
   s << kStepLimit.c_str() << max_step << endl;
+}
+
+void writeReportHeadTwice(numtext::TextOut& screen, numtext::TextFileReplacement& file,
+                          TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
+  numtext::TextOut* const both[] = {&screen, &file};
+  for (numtext::TextOut* s : both) *s << kSolveTitle.c_str() << endl << kAugmented.c_str() << endl;
+  writeArrayTwice(a_b, screen, file);
+  for (numtext::TextOut* s : both) {
+    *s << kTolerance.c_str() << sigma << endl;
+    *s << kStepLimit.c_str() << max_step << endl;
+  }
 }
 
 void writeSolveEnd(numtext::TextOut& out, const SolveResult& result, std::int32_t max_step) {
@@ -155,6 +190,11 @@ ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a
   }
   file.expect(reportBytes(a_b, sigma, max_step, x, false));
   writeReportHead(file, a_b, sigma, max_step);
+  return finishReport(file, x, reason);
+}
+
+ReportWrite finishReport(numtext::TextFileReplacement& file, TMatrix<double>& x,
+                         std::string* reason) {
   writeSolution(file, x);
   // A report that did not reach the disk must never look written.
   if (!file.close()) {
@@ -162,6 +202,25 @@ ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a
     return file.refused() ? ReportWrite::kCannotCreate : ReportWrite::kWriteError;
   }
   return ReportWrite::kWritten;
+}
+
+std::unique_ptr<numtext::TextFileReplacement> beginReportBeside(const std::string& path,
+                                                                TMatrix<double>& a_b, double sigma,
+                                                                std::int32_t max_step) {
+  const int n = a_b.getSizeRow();
+  const std::size_t elements =
+      static_cast<std::size_t>(n) * static_cast<std::size_t>(a_b.getSizeCol());
+  if (n < 1 || a_b.getSizeCol() <= n || elements < tmatrix::kParallelWriteElements) return nullptr;
+  // Only a regular file, or none, is written before its solution is known.
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found)
+    return nullptr;
+  std::unique_ptr<numtext::TextFileReplacement> file = openReport(path, false, nullptr);
+  if (file == nullptr || file->direct() || file->inPlace()) return nullptr;
+  file->expect(reportLineBytes(sigma, max_step) + shortestMatrixText(a_b) +
+               shortestMatrixText(static_cast<std::uint64_t>(n), 1));
+  return file;
 }
 
 ReportWrite writeReport(const std::string& path, TMatrix<double>& a_b, double sigma,

@@ -47,6 +47,25 @@ std::unique_ptr<numtext::TextFileReplacement> openReport(const std::string& path
 ReportWrite writeReportTo(numtext::TextFileReplacement& file, TMatrix<double>& a_b, double sigma,
                           std::int32_t max_step, TMatrix<double>& x, std::string* reason);
 
+// Ends the report in `file` whose head is written: the solution, then the
+// file put in place (as writeReportTo ends).
+ReportWrite finishReport(numtext::TextFileReplacement& file, TMatrix<double>& x,
+                         std::string* reason);
+
+// The report of a large system begun before its solve, beside its screen:
+// the new file at `path` where it is one (a new file beside the old one or
+// in place of none; never a device, a standard stream, or an old file
+// written over in place, whose reports wait for the solution). Null
+// otherwise: the report is then written after the solve by writeReport.
+std::unique_ptr<numtext::TextFileReplacement> beginReportBeside(const std::string& path,
+                                                                TMatrix<double>& a_b, double sigma,
+                                                                std::int32_t max_step);
+
+// The solve screen's head on `screen` and the report's head in `file` (from
+// beginReportBeside), [A | b] formatted for both in one pass.
+void writeReportHeadTwice(numtext::TextOut& screen, numtext::TextFileReplacement& file,
+                          TMatrix<double>& a_b, double sigma, std::int32_t max_step);
+
 // Writes the report to `path` (a name for the file system), taking the
 // place of the old file only once complete: a failed write, or an end in the
 // middle, leaves the old report as it was. On failure `reason` gets the

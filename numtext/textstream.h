@@ -122,6 +122,9 @@ class TextFileReplacement final : public TextOut {
   // Whether the old file is written over where it is (files::Replacement):
   // the new text's size is then to be reserved before it is written.
   bool inPlace() const { return replacement_.inPlace; }
+  // Whether the target itself is written (a FIFO, a device, a standard
+  // stream), with no new file beside it.
+  bool direct() const { return replacement_.direct; }
   // Reserves `bytes` for the new text where it is written in place; false,
   // with the old file as it was, when the device refuses them. The file is
   // first taken for this writer alone (files::lockForWriting), so that of

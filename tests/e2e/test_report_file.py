@@ -270,6 +270,20 @@ class ReplacedWholeTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(workdir, "result.txt")), BIG_REPORT)
         self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
 
+    def test_a_large_solve_without_a_solution_leaves_the_old_report(self):
+        # A large system's report is begun beside its screen, before the
+        # solve: a solve that gives no solution (a zero on the diagonal)
+        # drops it, and the old report stays, alone.
+        n = 300
+        system = diagonal_system(n).replace(b"\n2 ", b"\n0 ", 1)
+        workdir = self.workdir({"s": system, "result.txt": OLD_REPORT})
+        proc = subprocess.run(command(), input=(SOLVE + "\x1b").encode(), stdout=subprocess.PIPE,
+                              cwd=workdir, env=environment(), timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("Нулевой диагональный элемент в строке 1".encode("cp866"), proc.stdout)
+        self.assertEqual(read(os.path.join(workdir, "result.txt")), OLD_REPORT)
+        self.assertEqual(sorted(os.listdir(workdir)), ["result.txt", "s"])
+
 
 class WhatResultTxtIsTest(unittest.TestCase):
     """Links, permission bits, FIFOs, write errors and files that may not be

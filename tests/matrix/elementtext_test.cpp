@@ -188,6 +188,39 @@ TEST_F(ElementTextTest, RowsEndAsTheDeviceEndsLines) {
   EXPECT_TRUE(sink.text == "head\r\n" + expected + "tail\r\n");
 }
 
+// One pass for two streams (the screen with showpoint, a report's file
+// with CR LF): each gets its own text whole, for any thread count, and a
+// stream that fails stops only itself.
+TEST_F(ElementTextTest, TwoStreamsInOnePass) {
+  for (const Shape& s : {Shape{257, 263}, Shape{30001, 3}, Shape{3, 30001}}) {
+    const Matrix m = matrixOf(s.rows, s.cols);
+    const std::string screen = plainText(m, true);
+    const std::string report = withCrLf(plainText(m, false));
+    for (unsigned workers : {1u, 3u, 15u}) {
+      for (int failAt : {0, 2}) {
+        CountingSink first(failAt);
+        CrLfSink second;
+        numtext::TextOut a(&first), b(&second);
+        a.setShowpoint(true);
+        numtext::TextOut* const outs[] = {&a, &b};
+        ASSERT_TRUE(tmatrix::writeElementText(m.elements(), static_cast<std::size_t>(s.rows),
+                                              static_cast<std::size_t>(s.cols), 14, outs, 2,
+                                              workers));
+        a.flush();
+        b.flush();
+        EXPECT_TRUE(second.text == report) << s.rows << "x" << s.cols << ", " << workers;
+        if (failAt == 0) {
+          EXPECT_TRUE(first.text == screen) << s.rows << "x" << s.cols << ", " << workers;
+        } else {
+          EXPECT_TRUE(a.fail());
+          EXPECT_EQ(first.writes, failAt);
+          EXPECT_EQ(screen.compare(0, first.text.size(), first.text), 0);
+        }
+      }
+    }
+  }
+}
+
 // A write that fails: the result is still 1, the stream stays failed, the
 // text that got through is the start of the whole text, and no write is
 // tried after the failed one; the same with one thread and with many.
