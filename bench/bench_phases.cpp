@@ -8,6 +8,9 @@
 //   Report      writeArray of [A | b] into result.txt in text mode (once a run)
 //   ReportFile  the whole report as the solve command writes it (writeReport:
 //               titles, [A | b], settings, the solution), over an old one
+//   ReportBeside  the solve screen (into a null sink) and the report's head
+//               in one pass, then the solution and the file put in place, as
+//               the menu's solve command writes a large system's report
 //   Solve       the solve of a loaded system, on [A | b] itself
 //   ParseFloor  one thread reading the numbers of the data file's text in
 //               memory, parsed once: the load's floor on c cores is this / c
@@ -161,6 +164,26 @@ void BM_ReportFile(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
 }
 
+void BM_ReportBeside(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture& f = Fixture::of(n);
+  Matrix x(static_cast<std::int16_t>(n), 1);
+  NullSink sink;
+  auto screen = std::make_unique<numtext::TextOut>(&sink);
+  screen->setShowpoint(true);
+  for (auto _ : state) {
+    auto file = beginReportBeside(f.report, f.a_b, 1e-07, 10000);
+    if (file == nullptr) {
+      state.SkipWithError("the report was not begun");
+      break;
+    }
+    writeReportHeadTwice(*screen, *file, f.a_b, 1e-07, 10000);
+    if (finishReport(*file, x, nullptr) != ReportWrite::kWritten)
+      state.SkipWithError("the report was not written");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * elements(n)));
+}
+
 void BM_Solve(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture& f = Fixture::of(n);
@@ -230,6 +253,7 @@ BENCHMARK(BM_ToUtf8)->Apply(orders);
 BENCHMARK(BM_Report)->Apply(orders);
 BENCHMARK(BM_ReportReplaced)->Apply(orders);
 BENCHMARK(BM_ReportFile)->Apply(orders);
+BENCHMARK(BM_ReportBeside)->Apply(orders);
 BENCHMARK(BM_Solve)->Apply(orders);
 BENCHMARK(BM_ParseFloor)->Apply(orders);
 BENCHMARK(BM_FormatFloor)->Apply(orders);

@@ -159,7 +159,10 @@ class ElementText {
         stopped_ = failed;
       }
       if (failed) break;
-      freed_.notify_all();
+      // One waiting worker is woken, and it wakes the next while slots are
+      // free: the writer, whose writes are the pass's longest chain, makes
+      // one such call a write rather than one a worker.
+      freed_.notify_one();
       i = end;
     }
     {
@@ -176,12 +179,15 @@ class ElementText {
   void formatPieces() {
     for (;;) {
       std::size_t i;
+      bool more;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         freed_.wait(lock, [&] { return stopped_ || next_ == pieces_ || slotFree(); });
         if (stopped_ || next_ == pieces_) return;
         i = next_++;
+        more = slotFree();
       }
+      if (more) freed_.notify_one();
       formatPiece(i);
       {
         std::lock_guard<std::mutex> lock(mutex_);
