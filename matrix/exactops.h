@@ -21,11 +21,12 @@
 //   it NaN), limit = RN(ey * K - B)
 //
 // and takes y when |ne| < limit: then y is normal (ey > 2^-947) and |ne| <
-// ey K (1 + u) < ey (u - U), and 5. below with Q = a + s and q = y gives
-// round_53(round_64(a + s)) = y. It takes y as well when |ne| is 0, ey u or
-// 2 ey u (an exact sum, the midpoint next to y, or above a power of two a
-// quarter of the gap above it): a + s = y - ne then has at most 55
-// significant bits, round_64 keeps it, and round_53 rounds it as RN did.
+// ey K (1 + u) < ey (u - U), and 5. below with Q = a + s and q = y (a sum
+// of doubles lies in the x87 range as well) gives round_53(round_64(a + s))
+// = y. It takes y as well when |ne| is 0, ey u or 2 ey u: a + s = y - ne is
+// then y, a midpoint next to y, or a quarter of the gap above a power of
+// two, with at most 55 significant bits; round_64 keeps it, and round_53
+// rounds it as RN did.
 // A zero y is an exact zero (ne = 0), its sign IEEE's rule, the x87's too.
 //
 // Why the quotient is the rule's. RN is double rounding to nearest even,
@@ -37,7 +38,7 @@
 //   ey = 2^e with 2^e <= |RN(q * (1 - u))| < 2^(e+1), or 0
 //   limit = RN(RN(|d| * ey) * K - B)       (a product, then a fused one)
 //
-// and takes q when |rem| < limit, or when q = 0 and r = 0.
+// and takes q when |rem| < limit, or when q = 0.
 //
 // 1. A lane taken by |rem| < limit has finite r and d, d != 0, and q
 //    normal. An infinite q (overflow, d = 0, r infinite) gives rem infinite
@@ -68,15 +69,15 @@
 //    lies strictly between the midpoints next to q and round_53(Z) = q: at
 //    the top of the double range too, where the midpoint above DBL_MAX is
 //    the overflow threshold.
-// 6. q = 0 with r = 0: d is neither 0 nor NaN (else q is NaN), so r / d is
-//    an exact zero with the sign of r times d, in the x87 and in IEEE
-//    doubles alike.
+// 6. q = 0: r / d is not NaN (q would be) and at most 2^-1075 in
+//    magnitude (the halfway point to the least subnormal rounds to 0), so
+//    round_64(r / d), monotonic and with 2^-1075 on its grid, is too, and
+//    round_53 gives the same zero, of the sign of r times d.
 //
 // A lane fails the test with probability about 2^-11 (Q within 2^-11 of a
 // half unit of a midpoint, where the two roundings can meet a tie), half of
-// the quotients just above a power of two, and always at quotients beyond
-// the normal doubles, zero quotients of non-zero numerators, infinities and
-// NaNs.
+// those that round down to a power of two, and always at subnormal
+// quotients, overflow, infinities and NaNs.
 //
 // Included, like exactsum_kernel.h, after the target pragma of its
 // instruction set; ExactOps<Isa> takes the same Isa as ExactSum.
@@ -127,7 +128,7 @@ struct ExactOps {
     const V rem = Isa::fusedNeg(q, d, r);  // r - q*d, rounded once
     const V limit = Isa::fused(magnitude(d) * binade(q), Isa::splat(Terms::kShareOfHalfGap),
                                Isa::splat(Terms::kMinusFloor));
-    decided &= Isa::less(magnitude(rem), limit) | (Isa::equal(q, V{}) & Isa::equal(r, V{}));
+    decided &= Isa::less(magnitude(rem), limit) | Isa::equal(q, V{});
     return q;
   }
 
