@@ -40,9 +40,11 @@ void expectSameAsPlain(fullrel3::UpdateKernel kernel, const Block& block, double
                         .omega = omega,
                         .count = block.b.size()};
   const std::size_t n = block.b.size();
-  std::vector<double> r(n, 7.0), c(n, 7.0), plain_r(n, 8.0), plain_c(n, 8.0);
-  const bool finite = kernel(rows, r.data(), c.data());
-  const bool plain_finite = fullrel3::updateRowsPlain(rows, plain_r.data(), plain_c.data());
+  // One array for the four outputs: r, c, then the plain twin's.
+  std::vector<double> out(4 * n + 1, 7.0);
+  double *r = out.data(), *c = r + n, *plain_r = c + n, *plain_c = plain_r + n;
+  const bool finite = kernel(rows, r, c);
+  const bool plain_finite = fullrel3::updateRowsPlain(rows, plain_r, plain_c);
   ASSERT_EQ(finite, plain_finite) << n << " rows, omega " << omega;
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(r[i]), std::bit_cast<std::uint64_t>(plain_r[i]))
