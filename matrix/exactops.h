@@ -23,11 +23,12 @@
 // and takes y when |ne| < limit: then y is normal (ey > 2^-947) and |ne| <
 // ey K (1 + u) < ey (u - U), and 5. below with Q = a + s and q = y (a sum
 // of doubles lies in the x87 range as well) gives round_53(round_64(a + s))
-// = y. It takes y as well when |ne| is 0, ey u or 2 ey u: a + s = y - ne is
-// then y, a midpoint next to y, or a quarter of the gap above a power of
-// two, with at most 55 significant bits; round_64 keeps it, and round_53
-// rounds it as RN did.
-// A zero y is an exact zero (ne = 0), its sign IEEE's rule, the x87's too.
+// = y. It takes y as well when |ne| is ey u or 2 ey u: a + s = y - ne is
+// then a midpoint next to y or a quarter of the gap above a power of two,
+// with at most 55 significant bits, which round_64 keeps and round_53
+// rounds as RN did. (Where ey u underflows to 0, ey being 0 or 2^-1022,
+// that is ne = 0: the sum is exact, y = 0 among them, of IEEE's sign, the
+// x87's too.)
 //
 // Why the quotient is the rule's. RN is double rounding to nearest even,
 // u = 2^-53, U = 2^-64, K = u - 2^-64 - 2^-99 and B = 2^-1000 as in
@@ -112,7 +113,7 @@ struct ExactOps {
     const V limit =
         Isa::fused(ey, Isa::splat(Terms::kShareOfHalfGap), Isa::splat(Terms::kMinusFloor));
     const V error = magnitude(ne), half_gap = ey * kUnit;
-    decided &= Isa::less(error, limit) | Isa::equal(error, V{}) | Isa::equal(error, half_gap) |
+    decided &= Isa::less(error, limit) | Isa::equal(error, half_gap) |
                Isa::equal(error, half_gap + half_gap);
     return y;
   }

@@ -87,14 +87,18 @@ template <bool kUnitWeight>
 bool laneUpdate(const UpdateRows& rows, double* residual, double* corrected) {
   const V omega = Lanes::splat(rows.omega);
   const V infinity = Lanes::splat(__builtin_inf());
+  // The arrays in locals: the stores below could otherwise be stores into
+  // `rows` for all the compiler knows, and every load would read it again.
+  const double *b = rows.b, *product = rows.product, *diagonal = rows.diagonal, *x = rows.x;
+  const std::size_t count = rows.count;
   Mask finite = Lanes::kAllLanes;
   std::size_t i = 0;
-  for (; i + kLanes <= rows.count; i += kLanes) {
+  for (; i + kLanes <= count; i += kLanes) {
     Mask decided = Lanes::kAllLanes;
-    const V r = Ops::difference(load(rows.b + i), load(rows.product + i), decided);
-    const V alpha = Ops::quotient(r, load(rows.diagonal + i), decided);
-    V c = kUnitWeight ? Ops::sum(alpha, load(rows.x + i), decided)
-                      : Ops::weightedSum(omega, alpha, load(rows.x + i), decided);
+    const V r = Ops::difference(load(b + i), load(product + i), decided);
+    const V alpha = Ops::quotient(r, load(diagonal + i), decided);
+    V c = kUnitWeight ? Ops::sum(alpha, load(x + i), decided)
+                      : Ops::weightedSum(omega, alpha, load(x + i), decided);
     store(residual + i, r);
     store(corrected + i, c);
     if (!Lanes::allLanes(decided)) [[unlikely]] {
@@ -104,7 +108,7 @@ bool laneUpdate(const UpdateRows& rows, double* residual, double* corrected) {
     finite &= Lanes::less(Ops::magnitude(c), infinity);
   }
   bool all_finite = Lanes::allLanes(finite);
-  for (; i < rows.count; ++i) {
+  for (; i < count; ++i) {
     updateRowPlain(rows, i, residual, corrected);
     all_finite &= __builtin_isfinite(corrected[i]);
   }
