@@ -12,8 +12,8 @@
 // IEEE doubles and the x87 alike, the sign of a zero included), and
 // termStep's bound, proven for any doubles, would decide it. But that bound
 // keeps a share c|w| for the rounding of a product, which a sum does not
-// have: it fails wherever the sum cancels by more than 2^-11, as b - p does
-// in every row of a converging solve; and it cannot take an exact tie,
+// have: it fails wherever the sum is below 2^-11 of the term added, as b - p
+// is in every row of a converging solve; and it cannot take an exact tie,
 // which a correction with few bits below the unit of x gives often. So the
 // sum has a bound of its own (RN, u, U, K, B, ey as below):
 //
@@ -100,7 +100,7 @@ struct ExactOps {
   }
 
   // The binade of |v| as termStep takes it: half of it at a power of two, 0
-  // below 2^-1021.
+  // at 2^-1022 and below.
   [[gnu::always_inline]] static inline V binade(V v) {
     return Terms::asDouble(Terms::asBits(v * Terms::kBelowOne) & Terms::kExponentBits);
   }

@@ -56,6 +56,7 @@ inline UpdateKernel activeUpdateKernel() {
                                                                      : nullptr;
 }
 
+// The block by `kernel`, or by the plain twin where it is null.
 inline bool updateRows(UpdateKernel kernel, const UpdateRows& rows, double* residual,
                        double* corrected) {
   return kernel ? kernel(rows, residual, corrected) : updateRowsPlain(rows, residual, corrected);
