@@ -44,13 +44,15 @@
 // 1. A lane taken by |rem| < limit has finite r and d, d != 0, and q
 //    normal. An infinite q (overflow, d = 0, r infinite) gives rem infinite
 //    or NaN; d infinite with r finite gives q = 0, ey = 0; a NaN anywhere
-//    reaches rem. A subnormal q, and 2^-1022 itself, give ey = 0 (the
-//    exponent bits of a subnormal are 0). In each case |rem| < limit fails
-//    (limit = -B at ey = 0).
-// 2. ey is the binade of |q|, or half of it when |q| is a power of two:
-//    RN(|q| (1 - u)) is |q| or the double below it. So the midpoints between
-//    q and its neighbours lie ey u from q, but for the one above a power of
-//    two (away from zero), 2 ey u.
+//    reaches rem. A subnormal q gives ey = 0 (the exponent bits of a
+//    subnormal are 0). In each case |rem| < limit fails (limit = -B at
+//    ey = 0).
+// 2. ey is the binade of |q|, or half of it when |q| is a power of two
+//    above 2^-1022: RN(|q| (1 - u)) is |q| or the double below it (at
+//    2^-1022, a tie, |q| itself). So the midpoints between q and its
+//    neighbours lie ey u from q, but for the one above a power of two (away
+//    from zero) above 2^-1022, 2 ey u; at 2^-1022 the subnormals below are
+//    as far apart as the doubles above.
 // 3. t = |d| * ey is exact. Its real value is below |r| (ey <= |q|/(1 + 2u)
 //    unless |q| is a power of two, ey = |q|/2 then, and |q| <= (1 + u)|r/d|),
 //    so it does not overflow; and limit > 0 needs RN(t) * K > B, so t >
@@ -64,8 +66,8 @@
 //    quotient of finite non-zero doubles (2^-2098 .. 2^2098), so only the
 //    significand is rounded. On either side of q, Q lies in one binade with
 //    the midpoint there, and the half unit of the 64-bit grid of that binade
-//    is ey U where the midpoint is ey u away, 2 ey U where it is 2 ey u
-//    away. By 4. Q is farther than that half unit from the midpoint, which
+//    is at most ey U where the midpoint is ey u away, 2 ey U where it is
+//    2 ey u away. By 4. Q is farther than that half unit from the midpoint, which
 //    lies on the 64-bit grid (it has 54 bits); rounding is monotonic, so Z
 //    lies strictly between the midpoints next to q and round_53(Z) = q: at
 //    the top of the double range too, where the midpoint above DBL_MAX is
@@ -99,8 +101,8 @@ struct ExactOps {
     return Terms::asDouble(Terms::asBits(v) & Terms::kAbsBits);
   }
 
-  // The binade of |v| as termStep takes it: half of it at a power of two, 0
-  // at 2^-1022 and below.
+  // The binade of |v| as termStep takes it: half of it at a power of two
+  // above 2^-1022, 0 below 2^-1022.
   [[gnu::always_inline]] static inline V binade(V v) {
     return Terms::asDouble(Terms::asBits(v * Terms::kBelowOne) & Terms::kExponentBits);
   }

@@ -284,6 +284,12 @@ TEST_F(ExactOpsTest, QuotientsAtTheEdges) {
       edges.add(r, std::ldexp(1.0 + 0x1p-30, e));
       edges.add(std::ldexp(r, 1023 - 1), std::ldexp(1.0, 1023 - e));  // overflow
     }
+  // Quotients at 2^-1022 and a unit or two on either side of it, numerators
+  // far above the subnormals: below 2^-1022 the subnormals are as far apart
+  // as the doubles above it, and a quotient a unit below is subnormal.
+  for (double k : {-2.0, -1.0, 0.0, 1.0, 2.0})
+    for (double d : {0x1.8p120, -0x1.4p200, 0x1.fffffffffffffp100})
+      edges.add(std::fma(k, std::ldexp(1.0, std::ilogb(d * 0x1p-1022) - 52), d * 0x1p-1022), d);
   edges.add(DBL_MAX, 1.0 - 0x1p-53);
   edges.add(DBL_MAX, 1.0 + 0x1p-52);
   edges.add(DBL_MIN, 1.0 + 0x1p-52);
