@@ -53,10 +53,11 @@
 //    neighbours lie ey u from q, but for the one above a power of two (away
 //    from zero) above 2^-1022, 2 ey u; at 2^-1022 the subnormals below are
 //    as far apart as the doubles above.
-// 3. t = |d| * ey is exact. Its real value is below |r| (ey <= |q|/(1 + 2u)
-//    unless |q| is a power of two, ey = |q|/2 then, and |q| <= (1 + u)|r/d|),
-//    so it does not overflow; and limit > 0 needs RN(t) * K > B, so t >
-//    2^-947 and t is not subnormal either.
+// 3. t = |d| * ey is exact. Its real value does not overflow: it is below
+//    |r| (ey <= |q|/(1 + 2u) unless |q| is a power of two, ey = |q|/2 then,
+//    and |q| <= (1 + u)|r/d|), or at |q| = 2^-1022 below 2^-1022 * 2^1024.
+//    And limit > 0 needs RN(t) * K > B, so t > 2^-947 and t is not
+//    subnormal either.
 // 4. With Q = r/d exactly, R = r - q*d = d (Q - q) is finite (|R| <= u|r|)
 //    and rem = RN(R), so |R| (1 - u) <= |rem| + 2^-1075; a taken lane has
 //    |rem| < limit <= (t K - B)(1 + u) + 2^-1075, so, B being far above
