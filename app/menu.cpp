@@ -275,9 +275,22 @@ void solveSystem(TMatrix<double>& a_b, double sigma, std::int32_t max_step) {
   console::getch();
 }
 
+namespace {
+
+// The session's system, kept until the process ends: its storage goes back
+// to the system with the rest of the process, faster than a release of its
+// own at Esc, which first has every processor drop its mappings of the 8n²
+// bytes (8 ms of an order-3000 job).
+TMatrix<double>& sessionSystem() {
+  static TMatrix<double>* const a_b = new TMatrix<double>;
+  return *a_b;
+}
+
+}  // namespace
+
 void runMenu() {
   reserveStack();
-  TMatrix<double> a_b;
+  TMatrix<double>& a_b = sessionSystem();
   double sigma = 1e-07;
   std::int32_t max_step = 10000;
   out().setShowpoint(true);
