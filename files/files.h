@@ -53,8 +53,8 @@ bool cutHere(Handle file);
 bool reserve(Handle file, std::uint64_t bytes);
 // Storage for the first `bytes` bytes of a new file that is about to be
 // written at least that long, where the system fills reserved storage faster
-// (Linux: ext4 takes 126 MB of writes in 13 ms so, against 21 ms). The file
-// may be `bytes` long afterwards: its writer cuts it where its text ends.
+// (ext4 in about two thirds of the time). The file may be `bytes` long
+// afterwards: its writer cuts it where its text ends.
 // Nothing where the system has no such call; a refusal is left to the writes.
 void preallocate(Handle file, std::uint64_t bytes);
 // Takes the whole file for this writer until it is closed: another one
