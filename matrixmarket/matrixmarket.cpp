@@ -1,15 +1,18 @@
 #include "matrixmarket/matrixmarket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "matrixmarket/tuning.h"
+#include "parallel/fresh.h"
 #include "parallel/workers.h"
 
 namespace fullrel3 {
@@ -76,52 +79,63 @@ class Lines {
     return true;
   }
 
-  // The next whole lines, at least the tuning's block of them unless the
-  // stream ends first; false at the end. The lines are counted by the
-  // caller (passLines).
+  // The next whole lines: those within the tuning's block of bytes, or the
+  // first line when it is longer, or the rest of the text; false at the end.
+  // The lines are counted by the caller (passLines). The text after them
+  // is read by readAhead(), which may run on this thread while the block is
+  // read elsewhere, or else is read here.
   bool nextBlock(std::string_view& block) {
-    const std::size_t least = matrixMarketTuning.block;
-    if (buffer_.size() < least + kBlock) buffer_.resize(least + kBlock);
-    while (!at_end_ && end_ - begin_ < least) refill();
-    // The block ends after the last line end within `least` bytes, or after
-    // the first one beyond them (more is read while the buffer has room), or
-    // with the text.
-    std::size_t searched = 0;
-    for (;;) {
-      if (begin_ == end_) return false;
-      const char* start = buffer_.data() + begin_;
-      const std::size_t within = std::min(least, end_ - begin_);
-      const char* last = start + within;
-      while (last > start && last[-1] != '\n') --last;
-      if (last == start) {
-        searched = std::max(searched, within);
-        const auto* after =
-            static_cast<const char*>(std::memchr(start + searched, '\n', end_ - begin_ - searched));
-        if (after != nullptr) {
-          last = after + 1;
-        } else if (at_end_) {
-          last = buffer_.data() + end_;
-        } else if (end_ - begin_ < buffer_.size()) {
-          searched = end_ - begin_;
-          refill();
-          continue;
-        } else {
-          too_long_ = true;
-          return false;
-        }
-      }
-      const auto size = static_cast<std::size_t>(last - start);
-      block = std::string_view(start, size);
-      begin_ += size;
-      return true;
+    if (blocks_[0] == nullptr) {
+      capacity_ = std::max(matrixMarketTuning.block + kBlock, end_ - begin_);
+      for (auto& b : blocks_) b.reset(new char[capacity_]);
+      held_ = end_ - begin_;
+      std::memcpy(blocks_[0].get(), buffer_.data() + begin_, held_);
+      std::vector<char>().swap(buffer_);
+      begin_ = end_ = 0;
+      fill(blocks_[0].get(), held_);
+    } else {
+      if (!ahead_) readAhead();
+      current_ ^= 1;
+      held_ = ahead_held_;
     }
+    ahead_ = false;
+    if (held_ == 0) return false;
+    const char* start = blocks_[current_].get();
+    const char* last = start + std::min(matrixMarketTuning.block, held_);
+    while (last > start && last[-1] != '\n') --last;
+    if (last == start) {
+      const auto* after = static_cast<const char*>(
+          std::memchr(start + std::min(matrixMarketTuning.block, held_), '\n',
+                      held_ - std::min(matrixMarketTuning.block, held_)));
+      if (after != nullptr) {
+        last = after + 1;
+      } else if (at_end_) {
+        last = start + held_;
+      } else {
+        too_long_ = true;
+        return false;
+      }
+    }
+    cut_ = static_cast<std::size_t>(last - start);
+    block = std::string_view(start, cut_);
+    return true;
+  }
+
+  // The text after the last block into the other buffer, as much as it holds.
+  void readAhead() {
+    char* next = blocks_[current_ ^ 1].get();
+    ahead_held_ = held_ - cut_;
+    std::memcpy(next, blocks_[current_].get() + cut_, ahead_held_);
+    fill(next, ahead_held_);
+    ahead_ = true;
   }
   void passLines(std::int64_t lines) { number_ += lines; }
 
-  // Gives the buffer back once the text has been read to its end.
+  // Gives the buffers back once the text has been read to its end.
   void release() {
     std::vector<char>().swap(buffer_);
     begin_ = end_ = 0;
+    for (auto& b : blocks_) b.reset();
   }
 
   std::int64_t number() const { return number_; }
@@ -139,9 +153,26 @@ class Lines {
     if (got == 0 || !in_) at_end_ = true;
   }
 
+  // Reads into `text` (holding `held` bytes) until it is full or the stream ends.
+  void fill(char* text, std::size_t& held) {
+    while (!at_end_ && held < capacity_) {
+      in_.read(text + held, static_cast<std::streamsize>(capacity_ - held));
+      const auto got = static_cast<std::size_t>(in_.gcount());
+      held += got;
+      if (got == 0 || !in_) at_end_ = true;
+    }
+  }
+
   std::istream& in_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
+  // The parallel path's two buffers (not zero-filled: only what is read is
+  // touched): the current block's text and what follows it, and the text
+  // read ahead after it.
+  std::unique_ptr<char[]> blocks_[2];
+  std::size_t capacity_ = 0, held_ = 0, cut_ = 0, ahead_held_ = 0;
+  int current_ = 0;
+  bool ahead_ = false;
   bool at_end_ = false, too_long_ = false;
   std::int64_t number_ = 0;
 };
@@ -221,14 +252,6 @@ template <class T>
 void freeStorage(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
-
-// An entry's place (indices from 0) in one word: row << 32 | column, so
-// that places in row order ascend.
-std::uint64_t placeOf(std::int64_t i, std::int64_t j) {
-  return static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint64_t>(j);
-}
-std::size_t rowOf(std::uint64_t place) { return static_cast<std::size_t>(place >> 32); }
-std::uint32_t columnOf(std::uint64_t place) { return static_cast<std::uint32_t>(place); }
 
 // Where a line was refused and why, for the reader and for each piece of
 // text read in parallel.
@@ -465,19 +488,24 @@ class Reader {
   }
 
   // The entries read as readEntries reads them, from blocks of text cut into
-  // pieces that the workers read side by side; the same entries, lines and
-  // refusals. Calls take(piece, k) with each piece in turn, k the number of
-  // the piece's first entry.
-  template <class Take>
-  bool readEntriesInParallel(const Header& h, Take&& take) {
+  // pieces that the workers read side by side while this thread reads the
+  // text after the block; the same entries, lines and refusals. Calls
+  // grow(entries) once a block is read, with the entries read so far, then
+  // take(piece, k) with each piece of the block, k the number of the
+  // piece's first entry: on the workers side by side when `side_by_side`,
+  // else in turn.
+  template <class Grow, class Take>
+  bool readEntriesInParallel(const Header& h, Grow&& grow, Take&& take, bool side_by_side) {
     const unsigned threads = parallel::parallelThreads();
     std::uint64_t count = 0;
     std::string_view block;
     std::vector<Piece> pieces;
+    std::vector<std::uint64_t> firsts;
     while (lines_.nextBlock(block)) {
       const std::size_t parts = std::max<std::size_t>(
           1, std::min<std::size_t>(threads * 4, block.size() / matrixMarketTuning.piece));
       pieces.resize(std::max(pieces.size(), parts));  // their storage kept from block to block
+      firsts.resize(pieces.size());
       for (std::size_t p = 0; p < parts; ++p) pieces[p].clear();
       const char* cut = block.data();
       for (std::size_t p = 0; p < parts; ++p) {  // cut after a line end
@@ -489,8 +517,13 @@ class Reader {
         pieces[p].text = std::string_view(cut, static_cast<std::size_t>(end - cut));
         cut = end;
       }
-      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts), threads,
-                                         [&](unsigned p) { pieces[p].read(h); });
+      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts) + 1, threads,
+                                         [&](unsigned p) {
+                                           if (p == 0)
+                                             lines_.readAhead();
+                                           else
+                                             pieces[p - 1].read(h);
+                                         });
       for (std::size_t p = 0; p < parts; ++p) {
         Piece& piece = pieces[p];
         const std::int64_t before = lines_.number();  // the line before the piece
@@ -513,9 +546,16 @@ class Reader {
                       std::move(piece.failure.message));
         for (const Anchor& a : piece.anchors)
           anchors_.push_back({count + a.entry, before + a.line});
-        take(piece, count);
+        firsts[p] = count;
         count += piece.entries();
         lines_.passLines(piece.lines);
+      }
+      grow(count);
+      if (side_by_side) {
+        parallel::WorkerPool::shared().run(static_cast<unsigned>(parts), threads,
+                                           [&](unsigned p) { take(pieces[p], firsts[p]); });
+      } else {
+        for (std::size_t p = 0; p < parts; ++p) take(pieces[p], firsts[p]);
       }
     }
     if (lines_.tooLong() || lines_.failed()) return endBefore("");
@@ -548,7 +588,7 @@ class Reader {
   // line it refused.
   struct Piece {
     std::string_view text;
-    std::vector<std::uint64_t> places;  // row << 32 | column, from 0
+    std::vector<std::uint32_t> rows, columns;  // from 0
     std::vector<double> values;
     std::vector<Anchor> anchors;
     std::int64_t lines = 0;
@@ -558,7 +598,8 @@ class Reader {
     std::uint64_t entries() const { return values.size(); }
 
     void clear() {
-      places.clear();
+      rows.clear();
+      columns.clear();
       values.clear();
       anchors.clear();
       lines = 0;
@@ -593,7 +634,10 @@ class Reader {
         }
         if (lines != last_entry_line + 1) anchors.push_back({entries(), lines});
         last_entry_line = lines;
-        if (h.coordinate) places.push_back(placeOf(i - 1, j - 1));
+        if (h.coordinate) {
+          rows.push_back(static_cast<std::uint32_t>(i - 1));
+          columns.push_back(static_cast<std::uint32_t>(j - 1));
+        }
         values.push_back(v);
       }
     }
@@ -657,16 +701,22 @@ class Reader {
   std::vector<Anchor> anchors_;
 };
 
-// Calls f(first, last) on consecutive ranges that cover [0, count), on the
-// workers side by side when there is work enough (parts of a quarter
-// million or more `cost` units: a smaller job is over before workers wake).
+// How many ranges inRanges cuts `count` items into: parts of a quarter
+// million or more `cost` units (a smaller job is over before workers wake),
+// four a thread at most.
+unsigned rangesFor(std::size_t count, std::size_t cost) {
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>(count * cost >> 18, 1, std::size_t{parallel::parallelThreads()} * 4));
+}
+
+// Calls f(first, last, range) on consecutive ranges that cover [0, count),
+// numbered from 0, on the workers side by side when there is work enough.
 template <class F>
 void inRanges(std::size_t count, std::size_t cost, F&& f) {
-  const unsigned threads = parallel::parallelThreads();
-  const auto parts = static_cast<unsigned>(
-      std::clamp<std::size_t>(count * cost >> 18, 1, std::size_t{threads} * 4));
-  parallel::WorkerPool::shared().run(
-      parts, threads, [&](unsigned p) { f(count * p / parts, count * (p + 1) / parts); });
+  const unsigned parts = rangesFor(count, cost);
+  parallel::WorkerPool::shared().run(parts, parallel::parallelThreads(), [&](unsigned p) {
+    f(count * p / parts, count * (p + 1) / parts, p);
+  });
 }
 
 // The compressed rows of a general array's values, listed column by column.
@@ -674,7 +724,7 @@ void rowsOfArray(std::size_t n, const std::vector<double>& values,
                  std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& columns,
                  std::vector<double>& row_values) {
   for (std::size_t i = 0; i <= n; ++i) offsets[i] = i * n;
-  inRanges(n, n, [&](std::size_t first, std::size_t last) {
+  inRanges(n, n, [&](std::size_t first, std::size_t last, unsigned) {
     for (std::size_t i0 = first; i0 < last; i0 += 16) {  // 16 rows at a time, for the cache
       const std::size_t i1 = std::min(last, i0 + 16);
       for (std::size_t j = 0; j < n; ++j)
@@ -684,6 +734,64 @@ void rowsOfArray(std::size_t n, const std::vector<double>& values,
         }
     }
   });
+}
+
+// Whether the entries are listed row after row, each row's columns
+// strictly ascending.
+bool inRowOrder(const std::vector<std::uint32_t>& rows, const std::vector<std::uint32_t>& columns) {
+  std::atomic<bool> ordered{true};
+  inRanges(rows.size(), 1, [&](std::size_t first, std::size_t last, unsigned) {
+    for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k)
+      if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && columns[k] <= columns[k - 1])) {
+        ordered.store(false, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return ordered.load();
+}
+
+// The row offsets of entries in row order: row i starts at the first entry
+// of a row at or after it. Each offset is written by the one entry that
+// starts it (or after the last, by the end).
+void rowStarts(const std::vector<std::uint32_t>& rows, std::vector<std::uint64_t>& offsets) {
+  inRanges(rows.size(), 1, [&](std::size_t first, std::size_t last, unsigned) {
+    for (std::size_t k = first; k < last; ++k)
+      for (std::size_t i = k == 0 ? 0 : rows[k - 1] + std::size_t{1}; i <= rows[k]; ++i)
+        offsets[i] = k;
+  });
+  const std::size_t after = rows.empty() ? 0 : rows.back() + std::size_t{1};
+  std::fill(offsets.begin() + static_cast<std::ptrdiff_t>(after), offsets.end(), rows.size());
+}
+
+// Sorts each row's keys (column << 33 | mirrored << 32 | entry) and finds
+// the entry given again earliest (`twice`, UINT64_MAX when none) and the
+// entry it repeats (`first`), as one pass over the rows in turn would.
+void sortRows(const std::vector<std::uint64_t>& offsets, std::vector<std::uint64_t>& keys,
+              std::uint64_t& twice, std::uint64_t& first) {
+  const std::size_t n = offsets.size() - 1;
+  struct Found {
+    std::uint64_t twice = UINT64_MAX, first = 0;
+  };
+  const std::size_t per_row = std::max<std::size_t>(1, keys.size() / std::max<std::size_t>(n, 1));
+  std::vector<Found> found(rangesFor(n, per_row));
+  inRanges(n, per_row, [&](std::size_t from, std::size_t to, unsigned part) {
+    Found& f = found[part];
+    for (std::size_t i = from; i < to; ++i) {
+      const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
+      const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
+      if (!std::is_sorted(b, e)) std::sort(b, e);
+      for (auto it = b; it + 1 < e; ++it)
+        if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < f.twice) {
+          f.twice = it[1] & 0xFFFFFFFF;
+          f.first = *it & 0xFFFFFFFF;
+        }
+    }
+  });
+  for (const Found& f : found)
+    if (f.twice < twice) {
+      twice = f.twice;
+      first = f.first;
+    }
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -718,14 +826,19 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
   }
   const auto n = static_cast<std::size_t>(h.rows);
   const bool mirrored = h.symmetry != Symmetry::kGeneral;
-  const bool dense = !h.coordinate && !mirrored;  // no places: they follow from the order
+  const bool dense = !h.coordinate && !mirrored;  // no indices: they follow from the order
   try {
-    // The entries as the file lists them: 16 bytes each, the places in one
-    // block (freed whole, its room serves the rows' values after).
-    std::vector<std::uint64_t> places;
+    // The entries as the file lists them, 16 bytes each: the room for all
+    // that the size line promises taken at once, its pages mapped as the
+    // entries come (a size line that promises more than the file holds
+    // costs no memory).
+    std::vector<std::uint32_t> rows, columns;
     std::vector<double> values;
     try {
-      if (!dense) places.reserve(h.entries);
+      if (!dense) {
+        rows.reserve(h.entries);
+        columns.reserve(h.entries);
+      }
       values.reserve(h.entries);
     } catch (const std::bad_alloc&) {
       reader.fail(h.size_line, 1,
@@ -733,48 +846,64 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       ": more memory than there is");
       return refuse();
     }
-    ArrayWalk at{h};
     const bool entries_read =
         h.entries >= matrixMarketTuning.parallel_entries
             ? reader.readEntriesInParallel(
                   h,
-                  [&](const auto& piece, std::uint64_t) {
+                  [&](std::uint64_t entries) {
                     if (h.coordinate) {
-                      places.insert(places.end(), piece.places.begin(), piece.places.end());
-                    } else if (!dense) {
-                      for (std::size_t k = 0; k < piece.values.size(); ++k, at.next())
-                        places.push_back(placeOf(at.row, at.col));
+                      parallel::growFresh(rows, entries);
+                      parallel::growFresh(columns, entries);
                     }
-                    values.insert(values.end(), piece.values.begin(), piece.values.end());
-                  })
+                    parallel::growFresh(values, entries);
+                  },
+                  [&](const auto& piece, std::uint64_t k) {
+                    const auto at = static_cast<std::ptrdiff_t>(k);
+                    if (h.coordinate) {
+                      std::copy(piece.rows.begin(), piece.rows.end(), rows.begin() + at);
+                      std::copy(piece.columns.begin(), piece.columns.end(), columns.begin() + at);
+                    }
+                    std::copy(piece.values.begin(), piece.values.end(), values.begin() + at);
+                  },
+                  true)
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
-                if (!dense) places.push_back(placeOf(i, j));
+                if (h.coordinate) {
+                  rows.push_back(static_cast<std::uint32_t>(i));
+                  columns.push_back(static_cast<std::uint32_t>(j));
+                }
                 values.push_back(v);
               });
     if (!entries_read) return refuse();
     reader.releaseText();
+    if (!h.coordinate && mirrored) {  // an array's stored triangle, column by column
+      rows.resize(values.size());
+      columns.resize(values.size());
+      ArrayWalk at{h};
+      for (std::size_t k = 0; k < values.size(); ++k, at.next()) {
+        rows[k] = static_cast<std::uint32_t>(at.row);
+        columns[k] = static_cast<std::uint32_t>(at.col);
+      }
+    }
 
-    std::vector<std::uint64_t> offsets(n + 1, 0);
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(n + 1);
+    parallel::growFresh(offsets, n + 1);
     // A general array is its values transposed.
     if (dense) {
-      std::vector<std::uint32_t> columns(values.size());
+      std::vector<std::uint32_t> array_columns(values.size());
       std::vector<double> row_values(values.size());
-      rowsOfArray(n, values, offsets, columns, row_values);
+      rowsOfArray(n, values, offsets, array_columns, row_values);
       freeStorage(values);
-      auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
-                                                    std::move(row_values));
+      auto built = SparseMatrix::fromCompressedRows(
+          h.rows, std::move(offsets), std::move(array_columns), std::move(row_values));
       read.value = std::move(*built);
       return read;
     }
     // Entries listed row after row, each row's columns ascending (as most
     // programs write them), are the compressed rows already.
-    if (!mirrored &&
-        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
-      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
-      for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-      std::vector<std::uint32_t> columns(places.size());
-      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
-      freeStorage(places);
+    if (!mirrored && inRowOrder(rows, columns)) {
+      rowStarts(rows, offsets);
+      freeStorage(rows);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));
       read.value = std::move(*built);
@@ -783,49 +912,49 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
 
     // Each row's entries as keys (column, mirrored, entry), sorted: the
     // columns ascend, and an entry given twice sits beside its first.
-    for (std::uint64_t p : places) {
-      ++offsets[rowOf(p) + 1];
-      if (mirrored && rowOf(p) != columnOf(p)) ++offsets[columnOf(p) + std::size_t{1}];
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ++offsets[rows[k] + std::size_t{1}];
+      if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
     }
     for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-    std::vector<std::uint64_t> keys(offsets[n]);
+    std::vector<std::uint64_t> keys;
+    keys.reserve(offsets[n]);
+    parallel::growFresh(keys, offsets[n]);
     // While the keys are placed, offsets[i + 1] is where row i's next key
     // goes (so it starts as row i's start), and row i's end after.
     for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
-    for (std::size_t k = 0; k < places.size(); ++k) {
-      const std::size_t i = rowOf(places[k]);
-      const std::uint32_t j = columnOf(places[k]);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::size_t i = rows[k];
+      const std::uint32_t j = columns[k];
       keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
       if (mirrored && i != j)
         keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
     }
-    freeStorage(places);
+    freeStorage(rows);
+    freeStorage(columns);
     std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
-      const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
-      if (!std::is_sorted(b, e)) std::sort(b, e);
-      for (auto it = b; it + 1 < e; ++it)
-        if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < twice) {
-          twice = it[1] & 0xFFFFFFFF;
-          first = *it & 0xFFFFFFFF;
-        }
-    }
+    sortRows(offsets, keys, twice, first);
     if (twice != UINT64_MAX) {
       reader.fail(reader.lineOf(twice, h.size_line), 1,
                   "the entry is given twice: first on line " +
                       std::to_string(reader.lineOf(first, h.size_line)));
       return refuse();
     }
-    std::vector<double> row_values(keys.size());
-    for (std::size_t e = 0; e < keys.size(); ++e) {
-      const double v = values[keys[e] & 0xFFFFFFFF];
-      row_values[e] = (keys[e] >> 32 & 1) != 0 && h.symmetry == Symmetry::kSkew ? -v : v;
-    }
+    std::vector<double> row_values;
+    row_values.reserve(keys.size());
+    parallel::growFresh(row_values, keys.size());
+    std::vector<std::uint32_t> row_columns;
+    row_columns.reserve(keys.size());
+    parallel::growFresh(row_columns, keys.size());
+    const bool skew = h.symmetry == Symmetry::kSkew;
+    inRanges(keys.size(), 1, [&](std::size_t from, std::size_t to, unsigned) {
+      for (std::size_t e = from; e < to; ++e) {
+        const double v = values[keys[e] & 0xFFFFFFFF];
+        row_values[e] = (keys[e] >> 32 & 1) != 0 && skew ? -v : v;
+        row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
+      }
+    });
     freeStorage(values);
-    std::vector<std::uint32_t> row_columns(keys.size());
-    for (std::size_t e = 0; e < keys.size(); ++e)
-      row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
     freeStorage(keys);
     auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
                                                   std::move(row_columns), std::move(row_values));
@@ -874,7 +1003,7 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
     };
     const bool entries_read = h.entries >= matrixMarketTuning.parallel_entries
                                   ? reader.readEntriesInParallel(
-                                        h,
+                                        h, [](std::uint64_t) {},
                                         [&](const auto& piece, std::uint64_t k) {
                                           if (!h.coordinate) {
                                             std::copy(piece.values.begin(), piece.values.end(),
@@ -882,8 +1011,9 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
                                             return;
                                           }
                                           for (std::size_t e = 0; e < piece.values.size(); ++e)
-                                            take(rowOf(piece.places[e]), 0, piece.values[e], k + e);
-                                        })
+                                            take(piece.rows[e], 0, piece.values[e], k + e);
+                                        },
+                                        !h.coordinate)
                                   : reader.readEntries(h, take);
     if (!entries_read) return refuse();
     if (twice != UINT64_MAX) {
