@@ -490,8 +490,9 @@ class Reader {
   // The entries read as readEntries reads them, from blocks of text cut into
   // pieces that the workers read side by side while this thread reads the
   // text after the block; the same entries, lines and refusals. Calls
-  // grow(entries) once a block is read, with the entries read so far, then
-  // take(piece, k) with each piece of the block, k the number of the
+  // grow(entries, store) for each of the caller's kStores stores, while a
+  // block is read (with the entries it likely holds) and after (with those
+  // it held), then take(piece, k) with each piece of the block, k the number of the
   // piece's first entry: on the workers side by side when `side_by_side`,
   // else in turn.
   template <class Grow, class Take>
@@ -517,12 +518,18 @@ class Reader {
         pieces[p].text = std::string_view(cut, static_cast<std::size_t>(end - cut));
         cut = end;
       }
-      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts) + 1, threads,
+      // This thread reads the text after the block, kStores workers grow the
+      // stores to the entries the block is likely to hold, the rest read
+      // the pieces.
+      const std::uint64_t likely = std::min(h.entries, count + likelyEntries(block, count));
+      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts) + 1 + kStores, threads,
                                          [&](unsigned p) {
                                            if (p == 0)
                                              lines_.readAhead();
+                                           else if (p <= kStores)
+                                             grow(likely, p - 1);
                                            else
-                                             pieces[p - 1].read(h);
+                                             pieces[p - 1 - kStores].read(h);
                                          });
       for (std::size_t p = 0; p < parts; ++p) {
         Piece& piece = pieces[p];
@@ -550,7 +557,8 @@ class Reader {
         count += piece.entries();
         lines_.passLines(piece.lines);
       }
-      grow(count);
+      for (unsigned store = 0; store < kStores; ++store) grow(count, store);
+      read_bytes_ += block.size();
       if (side_by_side) {
         parallel::WorkerPool::shared().run(static_cast<unsigned>(parts), threads,
                                            [&](unsigned p) { take(pieces[p], firsts[p]); });
@@ -565,6 +573,9 @@ class Reader {
                       std::to_string(h.entries) + " entries the size line promises");
     return true;
   }
+
+  // Stores of the entries the caller grows as blocks are read.
+  static constexpr unsigned kStores = 3;
 
   // The line of the k-th entry.
   std::int64_t lineOf(std::uint64_t k, std::int64_t size_line) const {
@@ -696,9 +707,25 @@ class Reader {
     return true;
   }
 
+  // How many entries a block likely holds: as many a byte as the blocks
+  // before it, or, for the first, as the lines of its start; a sixteenth
+  // more.
+  std::uint64_t likelyEntries(std::string_view block, std::uint64_t count) const {
+    double per_byte = 0;
+    if (read_bytes_ > 0) {
+      per_byte = static_cast<double>(count) / static_cast<double>(read_bytes_);
+    } else {
+      const std::string_view start = block.substr(0, std::size_t{1} << 18);
+      per_byte = static_cast<double>(std::count(start.begin(), start.end(), '\n')) /
+                 static_cast<double>(start.size());
+    }
+    return static_cast<std::uint64_t>(per_byte * static_cast<double>(block.size()) * (17.0 / 16));
+  }
+
   Lines lines_;
   MatrixMarketError error_;
   std::vector<Anchor> anchors_;
+  std::size_t read_bytes_ = 0;  // of the blocks read in parallel so far
 };
 
 // How many ranges inRanges cuts `count` items into: parts of a quarter
@@ -850,12 +877,12 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
         h.entries >= matrixMarketTuning.parallel_entries
             ? reader.readEntriesInParallel(
                   h,
-                  [&](std::uint64_t entries) {
-                    if (h.coordinate) {
-                      parallel::growFresh(rows, entries);
-                      parallel::growFresh(columns, entries);
-                    }
-                    parallel::growFresh(values, entries);
+                  [&](std::uint64_t entries, unsigned store) {
+                    if (store == 0) values.resize(std::max<std::size_t>(values.size(), entries));
+                    if (h.coordinate && store == 1)
+                      rows.resize(std::max<std::size_t>(rows.size(), entries));
+                    if (h.coordinate && store == 2)
+                      columns.resize(std::max<std::size_t>(columns.size(), entries));
                   },
                   [&](const auto& piece, std::uint64_t k) {
                     const auto at = static_cast<std::ptrdiff_t>(k);
@@ -1003,7 +1030,7 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
     };
     const bool entries_read = h.entries >= matrixMarketTuning.parallel_entries
                                   ? reader.readEntriesInParallel(
-                                        h, [](std::uint64_t) {},
+                                        h, [](std::uint64_t, unsigned) {},
                                         [&](const auto& piece, std::uint64_t k) {
                                           if (!h.coordinate) {
                                             std::copy(piece.values.begin(), piece.values.end(),
