@@ -790,6 +790,76 @@ void rowStarts(const std::vector<std::uint32_t>& rows, std::vector<std::uint64_t
   std::fill(offsets.begin() + static_cast<std::ptrdiff_t>(after), offsets.end(), rows.size());
 }
 
+// The keys (column << 33 | mirrored << 32 | entry) of the stored entries
+// row by row, each row's in the order of the entries, and the rows'
+// offsets. The entries are first gathered by blocks of rows (the parts of
+// the list side by side, each into its own place in every block), then each
+// block's rows are placed by one worker.
+std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
+                                     const std::vector<std::uint32_t>& columns, bool mirrored,
+                                     std::vector<std::uint64_t>& offsets) {
+  constexpr std::size_t kMostBlocks = 1024;
+  const std::size_t n = offsets.size() - 1, m = rows.size();
+  unsigned shift = 0;  // a block holds 2^shift rows
+  while ((n - 1) >> shift >= kMostBlocks) ++shift;
+  const std::size_t blocks = ((n - 1) >> shift) + 1;
+  const std::uint32_t low = (std::uint32_t{1} << shift) - 1;
+  // Calls f(row, column, mirrored) for the stored entries of entry k.
+  auto stored = [&](std::size_t k, auto&& f) {
+    f(rows[k], columns[k], std::uint64_t{0});
+    if (mirrored && rows[k] != columns[k]) f(columns[k], rows[k], std::uint64_t{1});
+  };
+  // Each part's count of entries in each block, then where its next goes.
+  const unsigned parts = rangesFor(m, 1);
+  std::vector<std::uint64_t> at(std::size_t{parts} * blocks, 0);
+  inRanges(m, 1, [&](std::size_t first, std::size_t last, unsigned p) {
+    std::uint64_t* count = &at[p * blocks];
+    for (std::size_t k = first; k < last; ++k)
+      stored(k, [&](std::uint32_t i, std::uint32_t, std::uint64_t) { ++count[i >> shift]; });
+  });
+  std::vector<std::uint64_t> block_start(blocks + 1);
+  std::uint64_t total = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    block_start[b] = total;
+    for (unsigned p = 0; p < parts; ++p) total += std::exchange(at[p * blocks + b], total);
+  }
+  block_start[blocks] = total;
+  std::vector<std::uint64_t> keys;
+  keys.reserve(total);
+  parallel::growFresh(keys, total);
+  // Gathered: the row within its block, mirrored, the entry.
+  inRanges(m, 1, [&](std::size_t first, std::size_t last, unsigned p) {
+    std::uint64_t* next = &at[p * blocks];
+    for (std::size_t k = first; k < last; ++k)
+      stored(k, [&](std::uint32_t i, std::uint32_t, std::uint64_t mirror) {
+        keys[next[i >> shift]++] = std::uint64_t{i & low} << 33 | mirror << 32 | k;
+      });
+  });
+  // Placed: a block's entries counted by row, then put in their rows.
+  offsets[0] = 0;
+  inRanges(blocks, std::max<std::uint64_t>(1, total / blocks),
+           [&](std::size_t first, std::size_t last, unsigned) {
+             std::vector<std::uint64_t> items, start;
+             for (std::size_t b = first; b < last; ++b) {
+               const std::size_t r0 = b << shift, r1 = std::min(n, (b + 1) << shift);
+               items.assign(keys.begin() + static_cast<std::ptrdiff_t>(block_start[b]),
+                            keys.begin() + static_cast<std::ptrdiff_t>(block_start[b + 1]));
+               start.assign(r1 - r0 + 1, 0);
+               for (std::uint64_t item : items) ++start[(item >> 33) + 1];
+               start[0] = block_start[b];
+               for (std::size_t i = 0; i < r1 - r0; ++i) start[i + 1] += start[i];
+               for (std::size_t i = r0 + 1; i <= r1; ++i) offsets[i] = start[i - r0];
+               for (std::uint64_t item : items) {
+                 const std::uint64_t mirror = item >> 32 & 1;
+                 const std::size_t k = item & 0xFFFFFFFF;
+                 const std::uint32_t j = mirror != 0 ? rows[k] : columns[k];
+                 keys[start[item >> 33]++] = std::uint64_t{j} << 33 | mirror << 32 | k;
+               }
+             }
+           });
+  return keys;
+}
+
 // Sorts each row's keys (column << 33 | mirrored << 32 | entry) and finds
 // the entry given again earliest (`twice`, UINT64_MAX when none) and the
 // entry it repeats (`first`), as one pass over the rows in turn would.
@@ -939,24 +1009,7 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
 
     // Each row's entries as keys (column, mirrored, entry), sorted: the
     // columns ascend, and an entry given twice sits beside its first.
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      ++offsets[rows[k] + std::size_t{1}];
-      if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
-    }
-    for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-    std::vector<std::uint64_t> keys;
-    keys.reserve(offsets[n]);
-    parallel::growFresh(keys, offsets[n]);
-    // While the keys are placed, offsets[i + 1] is where row i's next key
-    // goes (so it starts as row i's start), and row i's end after.
-    for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const std::size_t i = rows[k];
-      const std::uint32_t j = columns[k];
-      keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
-      if (mirrored && i != j)
-        keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
-    }
+    std::vector<std::uint64_t> keys = keysByRow(rows, columns, mirrored, offsets);
     freeStorage(rows);
     freeStorage(columns);
     std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
