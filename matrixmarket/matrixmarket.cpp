@@ -790,14 +790,38 @@ void rowStarts(const std::vector<std::uint32_t>& rows, std::vector<std::uint64_t
   std::fill(offsets.begin() + static_cast<std::ptrdiff_t>(after), offsets.end(), rows.size());
 }
 
+// The entry given again earliest (UINT64_MAX: none), and the entry it repeats.
+struct Twice {
+  std::uint64_t twice = UINT64_MAX, first = 0;
+};
+
+// Sorts the keys of rows [r0, r1), the first starting at `start` (its
+// offset may not be written yet), and finds among them an entry given again
+// earlier than `found` names.
+void sortRows(const std::vector<std::uint64_t>& offsets, std::size_t r0, std::size_t r1,
+              std::uint64_t start, std::vector<std::uint64_t>& keys, Twice& found) {
+  for (std::size_t i = r0; i < r1; ++i) {
+    const auto b = keys.begin() + static_cast<std::ptrdiff_t>(i == r0 ? start : offsets[i]);
+    const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
+    if (!std::is_sorted(b, e)) std::sort(b, e);
+    for (auto it = b; it + 1 < e; ++it)
+      if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < found.twice) {
+        found.twice = it[1] & 0xFFFFFFFF;
+        found.first = *it & 0xFFFFFFFF;
+      }
+  }
+}
+
 // The keys (column << 33 | mirrored << 32 | entry) of the stored entries
-// row by row, each row's in the order of the entries, and the rows'
-// offsets. The entries are first gathered by blocks of rows (the parts of
-// the list side by side, each into its own place in every block), then each
-// block's rows are placed by one worker.
+// row by row, each row's sorted (the columns ascend, and an entry given
+// twice sits beside its first), the rows' offsets, and the entry given
+// twice that one pass over the rows would name. The entries are first
+// gathered by blocks of rows (the parts of the list side by side, each into
+// its own place in every block), then each block's rows are placed and
+// sorted by one worker.
 std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
                                      const std::vector<std::uint32_t>& columns, bool mirrored,
-                                     std::vector<std::uint64_t>& offsets) {
+                                     std::vector<std::uint64_t>& offsets, Twice& twice) {
   constexpr std::size_t kMostBlocks = 1024;
   const std::size_t n = offsets.size() - 1, m = rows.size();
   unsigned shift = 0;  // a block holds 2^shift rows
@@ -837,8 +861,9 @@ std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
   });
   // Placed: a block's entries counted by row, then put in their rows.
   offsets[0] = 0;
+  std::vector<Twice> found(rangesFor(blocks, std::max<std::uint64_t>(1, total / blocks)));
   inRanges(blocks, std::max<std::uint64_t>(1, total / blocks),
-           [&](std::size_t first, std::size_t last, unsigned) {
+           [&](std::size_t first, std::size_t last, unsigned part) {
              std::vector<std::uint64_t> items, start;
              for (std::size_t b = first; b < last; ++b) {
                const std::size_t r0 = b << shift, r1 = std::min(n, (b + 1) << shift);
@@ -855,40 +880,12 @@ std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
                  const std::uint32_t j = mirror != 0 ? rows[k] : columns[k];
                  keys[start[item >> 33]++] = std::uint64_t{j} << 33 | mirror << 32 | k;
                }
+               sortRows(offsets, r0, r1, block_start[b], keys, found[part]);
              }
            });
+  for (const Twice& f : found)
+    if (f.twice < twice.twice) twice = f;
   return keys;
-}
-
-// Sorts each row's keys (column << 33 | mirrored << 32 | entry) and finds
-// the entry given again earliest (`twice`, UINT64_MAX when none) and the
-// entry it repeats (`first`), as one pass over the rows in turn would.
-void sortRows(const std::vector<std::uint64_t>& offsets, std::vector<std::uint64_t>& keys,
-              std::uint64_t& twice, std::uint64_t& first) {
-  const std::size_t n = offsets.size() - 1;
-  struct Found {
-    std::uint64_t twice = UINT64_MAX, first = 0;
-  };
-  const std::size_t per_row = std::max<std::size_t>(1, keys.size() / std::max<std::size_t>(n, 1));
-  std::vector<Found> found(rangesFor(n, per_row));
-  inRanges(n, per_row, [&](std::size_t from, std::size_t to, unsigned part) {
-    Found& f = found[part];
-    for (std::size_t i = from; i < to; ++i) {
-      const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
-      const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
-      if (!std::is_sorted(b, e)) std::sort(b, e);
-      for (auto it = b; it + 1 < e; ++it)
-        if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < f.twice) {
-          f.twice = it[1] & 0xFFFFFFFF;
-          f.first = *it & 0xFFFFFFFF;
-        }
-    }
-  });
-  for (const Found& f : found)
-    if (f.twice < twice) {
-      twice = f.twice;
-      first = f.first;
-    }
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -1009,32 +1006,36 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
 
     // Each row's entries as keys (column, mirrored, entry), sorted: the
     // columns ascend, and an entry given twice sits beside its first.
-    std::vector<std::uint64_t> keys = keysByRow(rows, columns, mirrored, offsets);
+    Twice twice;
+    std::vector<std::uint64_t> keys = keysByRow(rows, columns, mirrored, offsets, twice);
     freeStorage(rows);
     freeStorage(columns);
-    std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
-    sortRows(offsets, keys, twice, first);
-    if (twice != UINT64_MAX) {
-      reader.fail(reader.lineOf(twice, h.size_line), 1,
+    if (twice.twice != UINT64_MAX) {
+      reader.fail(reader.lineOf(twice.twice, h.size_line), 1,
                   "the entry is given twice: first on line " +
-                      std::to_string(reader.lineOf(first, h.size_line)));
+                      std::to_string(reader.lineOf(twice.first, h.size_line)));
       return refuse();
     }
+    // The rows' values, then their columns: never more than three of the
+    // four arrays held at once.
     std::vector<double> row_values;
     row_values.reserve(keys.size());
     parallel::growFresh(row_values, keys.size());
-    std::vector<std::uint32_t> row_columns;
-    row_columns.reserve(keys.size());
-    parallel::growFresh(row_columns, keys.size());
     const bool skew = h.symmetry == Symmetry::kSkew;
     inRanges(keys.size(), 1, [&](std::size_t from, std::size_t to, unsigned) {
       for (std::size_t e = from; e < to; ++e) {
         const double v = values[keys[e] & 0xFFFFFFFF];
         row_values[e] = (keys[e] >> 32 & 1) != 0 && skew ? -v : v;
-        row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
       }
     });
     freeStorage(values);
+    std::vector<std::uint32_t> row_columns;
+    row_columns.reserve(keys.size());
+    parallel::growFresh(row_columns, keys.size());
+    inRanges(keys.size(), 1, [&](std::size_t from, std::size_t to, unsigned) {
+      for (std::size_t e = from; e < to; ++e)
+        row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
+    });
     freeStorage(keys);
     auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
                                                   std::move(row_columns), std::move(row_values));
