@@ -728,12 +728,12 @@ class Reader {
   std::size_t read_bytes_ = 0;  // of the blocks read in parallel so far
 };
 
-// How many ranges inRanges cuts `count` items into: parts of a quarter
-// million or more `cost` units (a smaller job is over before workers wake),
-// four a thread at most.
+// How many ranges inRanges cuts `count` items into: parts of the tuning's
+// `part` or more `cost` units (a quarter million: a smaller job is over
+// before workers wake), four a thread at most.
 unsigned rangesFor(std::size_t count, std::size_t cost) {
-  return static_cast<unsigned>(
-      std::clamp<std::size_t>(count * cost >> 18, 1, std::size_t{parallel::parallelThreads()} * 4));
+  return static_cast<unsigned>(std::clamp<std::size_t>(
+      count * cost / matrixMarketTuning.part, 1, std::size_t{parallel::parallelThreads()} * 4));
 }
 
 // Calls f(first, last, range) on consecutive ranges that cover [0, count),
