@@ -360,7 +360,10 @@ class Reader {
   MatrixMarketError& error() { return error_; }
 
   // Once the entries are all read: the text's buffer is given back.
-  void releaseText() { lines_.release(); }
+  void releaseText() {
+    lines_.release();
+    std::vector<Piece>().swap(pieces_);
+  }
 
   bool fail(std::int64_t line, std::int64_t column, std::string message) {
     error_.line = line;
@@ -502,12 +505,12 @@ class Reader {
     const unsigned threads = parallel::parallelThreads();
     std::uint64_t count = 0;
     std::string_view block;
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = pieces_;
     std::vector<std::uint64_t> firsts;
     while (lines_.nextBlock(block)) {
       const std::size_t parts = std::max<std::size_t>(
           1, std::min<std::size_t>(threads * 4, block.size() / matrixMarketTuning.piece));
-      pieces.resize(std::max(pieces.size(), parts));  // their storage kept from block to block
+      pieces.resize(std::max(pieces.size(), parts));
       firsts.resize(pieces.size());
       for (std::size_t p = 0; p < parts; ++p) pieces[p].clear();
       const char* cut = block.data();
@@ -728,6 +731,7 @@ class Reader {
   MatrixMarketError error_;
   std::vector<Anchor> anchors_;
   std::size_t read_bytes_ = 0;  // of the blocks read in parallel so far
+  std::vector<Piece> pieces_;   // their storage kept from block to block
 };
 
 // How many ranges inRanges cuts `count` items into: parts of the tuning's
@@ -739,11 +743,19 @@ unsigned rangesFor(std::size_t count, std::size_t cost) {
 }
 
 // Calls f(first, last, range) on consecutive ranges that cover [0, count),
-// numbered from 0, on the workers side by side when there is work enough.
-template <class F>
-void inRanges(std::size_t count, std::size_t cost, F&& f) {
+// numbered from 0, on the workers side by side when there is work enough;
+// and each task of `beside` once alongside (the first on this thread).
+template <class F, class... Beside>
+void inRanges(std::size_t count, std::size_t cost, F&& f, Beside&&... beside) {
   const unsigned parts = rangesFor(count, cost);
-  parallel::WorkerPool::shared().run(parts, parallel::parallelThreads(), [&](unsigned p) {
+  constexpr unsigned kBeside = sizeof...(Beside);
+  parallel::WorkerPool::shared().run(parts + kBeside, parallel::parallelThreads(), [&](unsigned p) {
+    if (p < kBeside) {
+      unsigned task = 0;
+      ((task++ == p ? beside() : void()), ...);
+      return;
+    }
+    p -= kBeside;
     f(count * p / parts, count * (p + 1) / parts, p);
   });
 }
@@ -766,16 +778,21 @@ void rowsOfArray(std::size_t n, const std::vector<double>& values,
 }
 
 // Whether the entries are listed row after row, each row's columns
-// strictly ascending.
-bool inRowOrder(const std::vector<std::uint32_t>& rows, const std::vector<std::uint32_t>& columns) {
+// strictly ascending; the tasks `beside` run alongside.
+template <class... Beside>
+bool inRowOrder(const std::vector<std::uint32_t>& rows, const std::vector<std::uint32_t>& columns,
+                Beside&&... beside) {
   std::atomic<bool> ordered{true};
-  inRanges(rows.size(), 1, [&](std::size_t first, std::size_t last, unsigned) {
-    for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k)
-      if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && columns[k] <= columns[k - 1])) {
-        ordered.store(false, std::memory_order_relaxed);
-        return;
-      }
-  });
+  inRanges(
+      rows.size(), 1,
+      [&](std::size_t first, std::size_t last, unsigned) {
+        for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k)
+          if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && columns[k] <= columns[k - 1])) {
+            ordered.store(false, std::memory_order_relaxed);
+            return;
+          }
+      },
+      beside...);
   return ordered.load();
 }
 
@@ -970,7 +987,17 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                 values.push_back(v);
               });
     if (!entries_read) return refuse();
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(n + 1);
+    // A list in row order is the compressed rows already (as most programs
+    // write them); the text is given back and the offsets made beside the
+    // check.
+    const bool in_row_order =
+        h.coordinate && !mirrored &&
+        inRowOrder(
+            rows, columns, [&] { reader.releaseText(); }, [&] { offsets.resize(n + 1); });
     reader.releaseText();
+    parallel::growFresh(offsets, n + 1);
     if (!h.coordinate && mirrored) {  // an array's stored triangle, column by column
       rows.resize(values.size());
       columns.resize(values.size());
@@ -981,9 +1008,6 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
       }
     }
 
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(n + 1);
-    parallel::growFresh(offsets, n + 1);
     // A general array is its values transposed.
     if (dense) {
       std::vector<std::uint32_t> array_columns(values.size());
@@ -995,9 +1019,7 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
       read.value = std::move(*built);
       return read;
     }
-    // Entries listed row after row, each row's columns ascending (as most
-    // programs write them), are the compressed rows already.
-    if (!mirrored && inRowOrder(rows, columns)) {
+    if (in_row_order) {
       rowStarts(rows, offsets);
       freeStorage(rows);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
