@@ -831,16 +831,47 @@ void sortRows(const std::vector<std::uint64_t>& offsets, std::size_t r0, std::si
   }
 }
 
+// The keys that keysByRow gives, placed in one pass over the list: the
+// plain way, and the faster on one thread.
+std::vector<std::uint64_t> keysByRowInTurn(const std::vector<std::uint32_t>& rows,
+                                           const std::vector<std::uint32_t>& columns, bool mirrored,
+                                           std::vector<std::uint64_t>& offsets, Twice& twice) {
+  const std::size_t n = offsets.size() - 1;
+  std::fill(offsets.begin(), offsets.end(), 0);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ++offsets[rows[k] + std::size_t{1}];
+    if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
+  }
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  std::vector<std::uint64_t> keys;
+  keys.reserve(offsets[n]);
+  parallel::growFresh(keys, offsets[n]);
+  // While the keys are placed, offsets[i + 1] is where row i's next key
+  // goes (so it starts as row i's start), and row i's end after.
+  for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t i = rows[k];
+    const std::uint32_t j = columns[k];
+    keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
+    if (mirrored && i != j)
+      keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
+  }
+  sortRows(offsets, 0, n, 0, keys, twice);
+  return keys;
+}
+
 // The keys (column << 33 | mirrored << 32 | entry) of the stored entries
 // row by row, each row's sorted (the columns ascend, and an entry given
 // twice sits beside its first), the rows' offsets, and the entry given
 // twice that one pass over the rows would name. The entries are first
 // gathered by blocks of rows (the parts of the list side by side, each into
 // its own place in every block), then each block's rows are placed and
-// sorted by one worker.
+// sorted by one worker. On one thread, keysByRowInTurn.
 std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
                                      const std::vector<std::uint32_t>& columns, bool mirrored,
                                      std::vector<std::uint64_t>& offsets, Twice& twice) {
+  if (parallel::parallelThreads() == 1)
+    return keysByRowInTurn(rows, columns, mirrored, offsets, twice);
   constexpr std::size_t kMostBlocks = 1024;
   const std::size_t n = offsets.size() - 1, m = rows.size();
   unsigned shift = 0;  // a block holds 2^shift rows
@@ -959,11 +990,17 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       ": more memory than there is");
       return refuse();
     }
+    // On more than one thread the workers grow the arrays and copy the
+    // pieces into them; on one, the pieces are appended as they come (no
+    // zeros written first).
+    const bool side_by_side = parallel::parallelThreads() > 1;
+    auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
     const bool entries_read =
         h.entries >= matrixMarketTuning.parallel_entries
             ? reader.readEntriesInParallel(
                   h,
                   [&](std::uint64_t entries, unsigned store) {
+                    if (!side_by_side) return;
                     if (store == 0) values.resize(std::max<std::size_t>(values.size(), entries));
                     if (h.coordinate && store == 1)
                       rows.resize(std::max<std::size_t>(rows.size(), entries));
@@ -971,6 +1008,14 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       columns.resize(std::max<std::size_t>(columns.size(), entries));
                   },
                   [&](const auto& piece, std::uint64_t k) {
+                    if (!side_by_side) {
+                      if (h.coordinate) {
+                        append(rows, piece.rows);
+                        append(columns, piece.columns);
+                      }
+                      append(values, piece.values);
+                      return;
+                    }
                     const auto at = static_cast<std::ptrdiff_t>(k);
                     if (h.coordinate) {
                       std::copy(piece.rows.begin(), piece.rows.end(), rows.begin() + at);
@@ -978,7 +1023,7 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                     }
                     std::copy(piece.values.begin(), piece.values.end(), values.begin() + at);
                   },
-                  true)
+                  side_by_side)
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
                 if (h.coordinate) {
                   rows.push_back(static_cast<std::uint32_t>(i));

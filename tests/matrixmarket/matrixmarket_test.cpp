@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "matrixmarket/tuning.h"
+#include "parallel/settings.h"
 
 namespace {
 
@@ -291,13 +292,16 @@ TEST(MatrixMarketTest, EveryOrderReadInPartsGivesTheRowsOfTheTriplets) {
       const auto built = SparseMatrix::fromTriplets(n, stored);
       ASSERT_TRUE(built) << built.error();
     }
-    for (const fullrel3::MatrixMarketTuning& tuning :
-         {fullrel3::MatrixMarketTuning{}, fullrel3::MatrixMarketTuning{0, 4096, 512, 64},
-          fullrel3::MatrixMarketTuning{0, 1 << 20, 1 << 12, 1}}) {
+    // One thread (the rows placed in one pass), and four in parts of several sizes.
+    const std::pair<int, fullrel3::MatrixMarketTuning> runs[] = {
+        {1, {}}, {4, {}}, {4, {0, 4096, 512, 64}}, {4, {0, 1 << 20, 1 << 12, 1}}};
+    for (const auto& [threads, tuning] : runs) {
       const fullrel3::MatrixMarketTuning saved = fullrel3::matrixMarketTuning;
       fullrel3::matrixMarketTuning = tuning;
+      const int saved_threads = parallel::setParallelThreads(threads);
       std::istringstream in(text);
       auto read = fullrel3::readMatrixMarket(in, "a.mtx");
+      parallel::setParallelThreads(saved_threads);
       fullrel3::matrixMarketTuning = saved;
       if (twice) {
         ASSERT_FALSE(read) << name;
