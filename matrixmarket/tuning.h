@@ -10,9 +10,9 @@ namespace fullrel3 {
 
 struct MatrixMarketTuning {
   std::uint64_t parallel_entries = std::uint64_t{1} << 16;  // a file with fewer: line by line
-  std::size_t block = std::size_t{16} << 20;  // text read at a time on the parallel path
-  std::size_t piece = std::size_t{1} << 16;   // the least text of a piece
-  std::size_t part = std::size_t{1} << 18;    // the least work of a part of the rows' building
+  std::size_t block = std::size_t{4} << 20;  // text read at a time on the parallel path
+  std::size_t piece = std::size_t{1} << 16;  // the least text of a piece
+  std::size_t part = std::size_t{1} << 18;   // the least work of a part of the rows' building
 };
 
 // Set only while no file is read.
