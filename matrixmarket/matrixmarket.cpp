@@ -87,14 +87,14 @@ class Lines {
   // is read by readAhead(), which may run on this thread while the block is
   // read elsewhere, or else is read here.
   bool nextBlock(std::string_view& block) {
-    if (blocks_[0] == nullptr) {
+    if (text_ == nullptr) {
       capacity_ = std::max(matrixMarketTuning.block + kBlock, end_ - begin_);
-      for (auto& b : blocks_) b.reset(new char[capacity_]);
+      text_.reset(new char[2 * capacity_]);
       held_ = end_ - begin_;
-      std::memcpy(blocks_[0].get(), buffer_.data() + begin_, held_);
+      std::memcpy(textOf(0), buffer_.data() + begin_, held_);
       std::vector<char>().swap(buffer_);
       begin_ = end_ = 0;
-      fill(blocks_[0].get(), held_);
+      fill(textOf(0), held_);
     } else {
       if (!ahead_) readAhead();
       current_ ^= 1;
@@ -102,7 +102,7 @@ class Lines {
     }
     ahead_ = false;
     if (held_ == 0) return false;
-    const char* start = blocks_[current_].get();
+    const char* start = textOf(current_);
     const char* last = start + std::min(matrixMarketTuning.block, held_);
     while (last > start && last[-1] != '\n') --last;
     if (last == start) {
@@ -125,9 +125,9 @@ class Lines {
 
   // The text after the last block into the other buffer, as much as it holds.
   void readAhead() {
-    char* next = blocks_[current_ ^ 1].get();
+    char* next = textOf(current_ ^ 1);
     ahead_held_ = held_ - cut_;
-    std::memcpy(next, blocks_[current_].get() + cut_, ahead_held_);
+    std::memcpy(next, textOf(current_) + cut_, ahead_held_);
     fill(next, ahead_held_);
     ahead_ = true;
   }
@@ -137,7 +137,7 @@ class Lines {
   void release() {
     std::vector<char>().swap(buffer_);
     begin_ = end_ = 0;
-    for (auto& b : blocks_) b.reset();
+    text_.reset();
   }
 
   std::int64_t number() const { return number_; }
@@ -168,10 +168,12 @@ class Lines {
   std::istream& in_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
-  // The parallel path's two buffers (not zero-filled: only what is read is
-  // touched): the current block's text and what follows it, and the text
-  // read ahead after it.
-  std::unique_ptr<char[]> blocks_[2];
+  // The parallel path's two buffers, one after the other in one block (not
+  // zero-filled: only what is read is touched; one block, so that the heap
+  // keeps it for the next file): the current block's text and what follows
+  // it, and the text read ahead after it.
+  std::unique_ptr<char[]> text_;
+  char* textOf(int which) { return text_.get() + capacity_ * static_cast<std::size_t>(which); }
   std::size_t capacity_ = 0, held_ = 0, cut_ = 0, ahead_held_ = 0;
   int current_ = 0;
   bool ahead_ = false;
