@@ -4,8 +4,9 @@
 // apart from computing the value. A double's digits are accumulated as
 // v = v * 10 + digit in extended precision, then scaled once by a power of ten
 // formed in double (or, beyond the double range, by the exact power). The buffered fast path gives
-// the same value bit for bit: the significand is kept in an integer while it is exact there, and
-// the powers come from a table built by the same bit loop.
+// the same value bit for bit: the significand is kept in an integer while it is exact there, the
+// digits after it take the plain loop's own steps (several numbers' at once where the element
+// reader reads them), and the powers come from a table built by the same bit loop.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
