@@ -5,7 +5,8 @@
 // pieces at whitespace, and each piece is read once, side by side, for the
 // plain numbers it begins with; their values go to the matrix as soon as the
 // numbers of the pieces before are counted, each piece's by one copy from
-// the cache of the thread that read it. Every value is the one `in >> x`
+// the cache of the thread that read it (one thread alone reads a block as
+// one piece, straight into its places). Every value is the one `in >> x`
 // gives, and the stream is left where the element-by-element loop would
 // leave it. The first item that is not a plain number (or a block without
 // whitespace) hands the rest back to that loop; no element past it is
@@ -110,6 +111,7 @@ class ElementReader {
   // is cleared when an item that is not plain stopped the reading.
   const char* readBlock(const char* begin, const char* last, std::size_t wanted, std::size_t& done,
                         bool& plain) {
+    if (workers_ == 1) return readBlockAlone(begin, last, wanted, done, plain);
     cut(begin, last);
     const unsigned parts = static_cast<unsigned>(pieces_.size());
     if (parts > valuePieces_) {
@@ -149,6 +151,17 @@ class ElementReader {
     // An item that is not plain ends the block here; a full piece does not.
     plain = end_piece.plain == pieceValues_;
     return end_piece.stop;
+  }
+
+  // readBlock on the calling thread alone: the values go straight to their
+  // places, the whole block being one piece.
+  const char* readBlockAlone(const char* begin, const char* last, std::size_t wanted,
+                             std::size_t& done, bool& plain) {
+    const char* stop = begin;
+    const std::size_t n = numtext::readPlainNumbers(begin, last, wanted, a_ + done, &stop);
+    done += n;
+    plain = n == wanted || stop == last;
+    return stop;
   }
 
   // Just past the n-th plain number of piece p (n >= 1), where the element

@@ -4,8 +4,9 @@
 // apart from computing the value. A double's digits are accumulated as
 // v = v * 10 + digit in extended precision, then scaled once by a power of ten
 // formed in double (or, beyond the double range, by the exact power). The buffered fast path gives
-// the same value bit for bit: the significand is kept in an integer while it is exact there, and
-// the powers come from a table built by the same bit loop.
+// the same value bit for bit: the significand is kept in an integer while it is exact there, the
+// digits after it take the plain loop's own steps (several numbers' at once where the element
+// reader reads them), and the powers come from a table built by the same bit loop.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,9 +84,6 @@ struct WideSignificand {
   static constexpr int kInfinite = 16384 - 63;
   std::uint64_t m = 0;
   int e = 0;
-  // e == kTail: the value is `tail`, and no more digits are added.
-  static constexpr int kTail = 1 << 30;
-  extended::Extended tail = 0;
 
   // v = s * 2^e rounded to 64 bits, for s below 2^72, without a branch on
   // the rounding.
@@ -128,25 +127,7 @@ struct WideSignificand {
     }
     m = q;
   }
-  // The digits [a, b) one after another. Where the extended type is the
-  // x87's, its own arithmetic (the plain loop's, faster than the integer
-  // steps) takes them.
-  void addRun(const char* a, const char* b) {
-    if (a == b) return;
-    if constexpr (extended::kSoftExtended) {
-      for (; a != b && e < 5; ++a) add(*a - '0');
-      for (; a != b && e < kInfinite; ++a) timesTen();
-    } else {
-      // The plain loop itself, leaving out the sums once v * 10 >= 2^71.
-      extended::Extended v = value();
-      for (; a != b && v < extended::Extended(0x1p68); ++a) v = v * 10 + (*a - '0');
-      for (; a != b; ++a) v = v * 10;
-      tail = v;
-      e = kTail;
-    }
-  }
   extended::Extended value() const {
-    if (e == kTail) return tail;
     if (e >= kInfinite) return extended::Extended(HUGE_VAL);
     extended::Extended v = extended::Extended(m);
     int left = e;
@@ -170,14 +151,6 @@ struct FastSignificand {
       return;
     }
     w.add(digit);
-  }
-  // The digits [a, b) one after another, the same value as add() gives
-  // (a run that starts with zeros only leaves the integer sooner).
-  void addRun(const char* a, const char* b) {
-    const char* exact = a + std::min<long>(b - a, 19 - significant);
-    significant += static_cast<int>(exact - a);
-    for (; a != exact; ++a) w.m = w.m * 10 + static_cast<unsigned>(*a - '0');
-    w.addRun(a, b);
   }
   extended::Extended value() const { return w.value(); }
 };
@@ -398,78 +371,182 @@ bool scanInteger(Cursor& in, Magnitude& magnitude, bool& negative) {
 // whitespace. False when there is nothing to read.
 bool startRead(TextIn& in) { return in.rdstate() == kGood && in.skipWhitespace(); }
 
-// The exponent of a buffered scan at p, after the digits: none, or e or E,
-// a sign and fewer than four digits, which p passes. False for a malformed
-// exponent or a longer one, which the general scan must decide.
-bool scanShortExponent(const char*& p, int& exponent) {
-  if (*p != 'e' && *p != 'E') return true;
+// The exponent of a buffered scan at p, at its e or E: a sign and fewer
+// than four digits. Its end is past them, or null for a malformed exponent
+// or a longer one, which the general scan must decide.
+struct ShortExponent {
+  const char* end;
+  int value;
+};
+ShortExponent scanShortExponent(const char* p) {
   const char* q = p + 1;
   const bool negative = *q == '-';
   if (*q == '-' || *q == '+') ++q;
-  if (!isDigit(*q)) return false;
+  if (!isDigit(*q)) return {nullptr, 0};
+  int exponent = 0;
   for (; isDigit(*q) && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
-  if (isDigit(*q)) return false;
-  if (negative) exponent = -exponent;
-  p = q;
+  if (isDigit(*q)) return {nullptr, 0};
+  return {q, negative ? -exponent : exponent};
+}
+
+// The significand of any number as the plain loop builds it, split where the
+// digits stop mattering: the first 19 significant digits are exact in the
+// integer; the 20th to 22nd go in by v = v * 10 + digit; each later one only
+// multiplies, for v * 10 is then at least 10^22 > 2^73, whose unit 2^10 is
+// more than twice any digit, so that the sum rounds back to v * 10.
+struct LongSignificand {
+  std::uint64_t m = 0;         // the first 19 significant digits, or all
+  long tail = 0;               // the significant digits after those
+  unsigned char next[3] = {};  // the first three of them
+  long added() const { return std::min(tail, 3L); }
+};
+
+// Where the extended type is the x87's, its own arithmetic (the plain loop's,
+// faster than integer steps) takes the digits; the software type's build
+// takes them by the integer rounding steps of WideSignificand.
+extended::Extended significandValue(const LongSignificand& s) {
+  if constexpr (extended::kSoftExtended) {
+    WideSignificand w;
+    w.m = s.m;
+    for (long i = 0; i < s.added(); ++i) w.add(s.next[i]);
+    for (long i = 3; i < s.tail && w.e < WideSignificand::kInfinite; ++i) w.timesTen();
+    return w.value();
+  } else {
+    extended::Extended v = extended::Extended(s.m);
+    for (long i = 0; i < s.added(); ++i) v = v * 10 + s.next[i];
+    for (long i = 3; i < s.tail; ++i) v = v * 10;
+    return v;
+  }
+}
+
+// Eight bytes of text as one integer, the first byte lowest.
+std::uint64_t eightBytes(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i, w >>= 8) r = r << 8 | (w & 0xFF);
+    w = r;
+  }
+  return w;
+}
+
+// Whether all eight bytes of w are digits.
+bool eightDigits(std::uint64_t w) {
+  return (((w + 0x4646464646464646) | (w - 0x3030303030303030)) & 0x8080808080808080) == 0;
+}
+
+// The value of eight digits (from eightBytes): pairs, then fours, then all,
+// each step a multiplication of every part at once.
+std::uint64_t eightDigitsValue(std::uint64_t w) {
+  w -= 0x3030303030303030;
+  w = w * 10 + (w >> 8);
+  const std::uint64_t pairs = 0x000000FF000000FF;
+  w = ((w & pairs) * (100 + (std::uint64_t{1000000} << 32)) +
+       ((w >> 16) & pairs) * (1 + (std::uint64_t{10000} << 32))) >>
+      32;
+  return w;
+}
+
+// Past the digits from p on, no further than end, where a byte that is not
+// a digit stands; eight bytes at a time while they lie before end.
+const char* skipDigits(const char* p, const char* end) {
+  while (end - p >= 8 && eightDigits(eightBytes(p))) p += 8;
+  while (isDigit(*p)) ++p;
+  return p;
+}
+
+// m * 10^count + the value of the `count` digits at p (m * 10^count below
+// 2^64).
+std::uint64_t appendDigits(std::uint64_t m, const char* p, long count) {
+  for (; count >= 8; count -= 8, p += 8) m = m * 100'000'000 + eightDigitsValue(eightBytes(p));
+  for (; count > 0; --count, ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+  return m;
+}
+
+// What the buffered scan of a number's text found.
+struct LongText {
+  bool negative = false;
+  LongSignificand sig;
+  long significant = 0;  // digits from the first that is not 0
+  long fraction = 0;     // digits after the point
+  int exponent = 0;
+  const char* digits;  // the text after the sign
+  const char* end;     // past the number
+  long scale() const { return exponent - fraction; }
+};
+
+// Any number with an exponent of fewer than four digits, whole in the
+// buffer [p, end] (which a byte other than a digit, a point or an exponent
+// ends, as end[0] does). False when it is not, and the general scan must
+// decide.
+bool scanLongText(const char* p, const char* end, LongText& t) {
+  t.negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  t.digits = p;
+  while (*p == '0') ++p;
+  const char* whole = p;  // the whole part's significant digits
+  p = skipDigits(p, end);
+  const char* point = p;
+  const char* first = p;  // the fraction's digits, and its significant ones
+  const char* fraction = p;
+  if (*p == '.') {
+    first = ++p;
+    if (whole == point)
+      while (*p == '0') ++p;
+    fraction = p;
+    p = skipDigits(p, end);
+  }
+  t.fraction = p - first;
+  if (point == t.digits && t.fraction == 0) return false;  // no digit
+  // The significant digits: [whole, point), then [fraction, p).
+  const long in_whole = point - whole;
+  t.significant = in_whole + (p - fraction);
+  if (*p == 'e' || *p == 'E') {
+    const ShortExponent e = scanShortExponent(p);
+    if (e.end == nullptr) return false;
+    p = e.end;
+    t.exponent = e.value;
+  }
+  t.end = p;
+  const auto digit = [&](long i) {
+    return static_cast<unsigned>((i < in_whole ? whole[i] : fraction[i - in_whole]) - '0');
+  };
+  const long head = std::min(t.significant, 19L);
+  const long head_whole = std::min(head, in_whole);
+  t.sig.m = appendDigits(appendDigits(0, whole, head_whole), fraction, head - head_whole);
+  t.sig.tail = t.significant - head;
+  for (long i = 0; i < t.sig.added(); ++i)
+    t.sig.next[i] = static_cast<unsigned char>(digit(19 + i));
   return true;
 }
 
-// Any number with an exponent of fewer than four digits, whole in the
-// buffer (which a byte other than a digit, a point or an exponent ends), as
-// the general scan reads it: the first 19 significant digits (zeros before
-// the first other digit leave v 0) in the integer, the rest by the rounding
-// steps of FastSignificand, then composeValue. Returns the end of the item
-// with x and `digits` (v) set, or nullptr when the general scan must decide.
-[[gnu::noinline]] const char* scanLongDecimal(const char* p, double& x,
+// The value the general scan gives for the text, and v (its digits) in
+// `digits_value`. With at most 19 significant digits and a scale beyond the
+// double range v is the text's own value, exact: the nearest double to
+// v * 10^n, which composeValue would give, is the nearest to the text.
+double longTextValue(const LongText& t, extended::Extended& digits_value) {
+  if (t.significant <= 19 && t.scale() < -kMaxFinitePower && t.sig.m != 0) {
+    digits_value = extended::Extended(t.sig.m);
+    double x = 0;
+    if (std::from_chars(t.digits, t.end, x).ec != std::errc())
+      x = 0;  // below half the least subnormal
+    return t.negative ? -x : x;
+  }
+  digits_value = significandValue(t.sig);
+  return composeValue<tablePowerOfTen>(digits_value,
+                                       DecimalText{t.negative, t.fraction, t.exponent});
+}
+
+// The scan and value of any number with an exponent of fewer than four
+// digits, whole in the buffer: its end with x and `digits_value` (v) set, or
+// nullptr when the general scan must decide.
+[[gnu::noinline]] const char* scanLongDecimal(const char* p, const char* end, double& x,
                                               extended::Extended& digits_value) {
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  const char* start = p;
-  while (*p == '0') ++p;
-  // m takes the first 19 significant digits; the rest are only counted.
-  std::uint64_t m = 0;
-  const char* digits = p;
-  for (const char* last = p + 19; p != last && isDigit(*p); ++p)
-    m = m * 10 + static_cast<unsigned>(*p - '0');
-  const char* whole_rest = p;
-  while (isDigit(*p)) ++p;
-  const char* point = p;
-  long significant = p - digits;
-  const char* first = p;  // the fraction's digits
-  const char* fraction_rest = p;
-  if (*p == '.') {
-    first = ++p;
-    if (significant == 0)
-      while (*p == '0') ++p;
-    const char* nonzero = p;
-    for (const char* last = p + std::max(0L, 19 - significant); p != last && isDigit(*p); ++p)
-      m = m * 10 + static_cast<unsigned>(*p - '0');
-    fraction_rest = p;
-    while (isDigit(*p)) ++p;
-    significant += p - nonzero;
-  }
-  const long fraction = p - first;
-  if (point == start && fraction == 0) return nullptr;  // no digit
-  int exponent = 0;
-  if (!scanShortExponent(p, exponent)) return nullptr;
-  if (significant <= 19 && exponent - fraction < -kMaxFinitePower && m != 0) {
-    // v is the text's own value, exact: the nearest double to v * 10^n,
-    // which composeValue would give, is the nearest to the text.
-    digits_value = extended::Extended(m);
-    x = 0;
-    if (std::from_chars(start, p, x).ec != std::errc()) x = 0;  // below half the least subnormal
-    if (negative) x = -x;
-    return p;
-  }
-  // m holds the first 19 significant digits (or all); the rest follow it.
-  FastSignificand sig;
-  sig.w.m = m;
-  sig.significant = 19;
-  sig.addRun(whole_rest, point);
-  sig.addRun(fraction_rest, first + fraction);
-  digits_value = sig.value();
-  x = composeValue<tablePowerOfTen>(digits_value, DecimalText{negative, fraction, exponent});
-  return p;
+  LongText t;
+  if (!scanLongText(p, end, t)) return nullptr;
+  x = longTextValue(t, digits_value);
+  return t.end;
 }
 
 // Whether x, read from digits of value v, lies in the double range as its
@@ -479,11 +556,81 @@ bool inDoubleRange(double x, extended::Extended v) {
   return x == 0 ? v == 0 : std::fabs(x) != DBL_MAX;
 }
 
+// Whether a text's value may wait in a LongBatch: at least 22 significant
+// digits (three added, the rest multiplications) and a scale whose power is
+// in the table, its value between 10^-291 and 10^300 (the digits' value is
+// within a hair of 10^(significant - 1) ... 10^significant), so in the
+// double range: it is plain, whatever its last bits.
+bool waitsInBatch(const LongText& t) {
+  const long n = t.scale();
+  return t.sig.tail >= 3 && n >= -kMaxFinitePower && t.significant + n <= 300 &&
+         t.significant + n >= -290;
+}
+
+// Long significands whose values wait, so that the chains of rounded
+// multiplications of several run side by side: each step depends on the one
+// before, and one chain alone leaves the core mostly idle. Every value is
+// the one significandValue and composeValue give, by the same operations.
+class LongBatch {
+ public:
+  static constexpr int kLanes = 4;
+  void add(const LongText& t, double* to) {
+    sig_[size_] = t.sig;
+    text_[size_] = DecimalText{t.negative, t.fraction, t.exponent};
+    to_[size_] = to;
+    if (++size_ == kLanes) flush();
+  }
+  void flush() {
+    if (size_ == kLanes) {
+      flushLanes();
+    } else {
+      for (int j = 0; j < size_; ++j)
+        *to_[j] = composeValue<tablePowerOfTen>(significandValue(sig_[j]), text_[j]);
+    }
+    size_ = 0;
+  }
+
+ private:
+  // Every lane has at least three added digits.
+  void flushLanes() {
+    long common = sig_[0].tail;
+    for (int j = 1; j < kLanes; ++j) common = std::min(common, sig_[j].tail);
+    extended::Extended v[kLanes];
+    if constexpr (extended::kSoftExtended) {
+      // A value waits only while it is finite: no lane reaches kInfinite.
+      WideSignificand w[kLanes];
+      for (int j = 0; j < kLanes; ++j) w[j].m = sig_[j].m;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < kLanes; ++j) w[j].add(sig_[j].next[i]);
+      for (long i = 3; i < common; ++i)
+        for (int j = 0; j < kLanes; ++j) w[j].timesTen();
+      for (int j = 0; j < kLanes; ++j) {
+        for (long i = common; i < sig_[j].tail; ++i) w[j].timesTen();
+        v[j] = w[j].value();
+      }
+    } else {
+      for (int j = 0; j < kLanes; ++j) v[j] = extended::Extended(sig_[j].m);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < kLanes; ++j) v[j] = v[j] * 10 + sig_[j].next[i];
+      for (long i = 3; i < common; ++i)
+        for (int j = 0; j < kLanes; ++j) v[j] = v[j] * 10;
+      for (int j = 0; j < kLanes; ++j)
+        for (long i = common; i < sig_[j].tail; ++i) v[j] = v[j] * 10;
+    }
+    for (int j = 0; j < kLanes; ++j) *to_[j] = composeValue<tablePowerOfTen>(v[j], text_[j]);
+  }
+
+  LongSignificand sig_[kLanes];
+  DecimalText text_[kLanes];
+  double* to_[kLanes];
+  int size_ = 0;
+};
+
 // The common item, whole in the buffer: at most 19 digits (so the integer
 // holds the plain loop's value exactly) and a scale n in -308 ... 289, where
 // the power is finite and the product of fewer than 10^19 by it cannot
 // overflow. Returns the end of the item with x set, or nullptr when
-// scanLongDecimal or the general path must decide.
+// the long scan or the general path must decide.
 template <bool kValue = true>
 [[gnu::always_inline]] inline const char* scanShortDecimal(const char* p, double& x) {
   bool negative = *p == '-';
@@ -501,10 +648,21 @@ template <bool kValue = true>
   count += fraction;
   if (count == 0 || count > 19) return nullptr;
   int exponent = 0;
-  if (!scanShortExponent(p, exponent)) return nullptr;
+  if (*p == 'e' || *p == 'E') {
+    const ShortExponent e = scanShortExponent(p);
+    if (e.end == nullptr) return nullptr;
+    p = e.end;
+    exponent = e.value;
+  }
   long n = exponent - fraction;
   if (n < -kMaxFinitePower || n > kMaxFinitePower - 19) return nullptr;
   if constexpr (!kValue) return p;
+  if (n == 0 && m < std::uint64_t{1} << 63) {
+    // An integer: v is m, exact, and one rounding makes it a double.
+    const double d = static_cast<double>(static_cast<std::int64_t>(m));
+    x = negative ? -d : d;
+    return p;
+  }
   extended::Extended v = extended::Extended(m);
   if (n < 0) v = v / kPowers.p[-n];
   if (n > 0) v = v * kPowers.p[n];
@@ -512,33 +670,42 @@ template <bool kValue = true>
   return p;
 }
 
-// The items the short scan leaves, off the common path: by the long scan,
-// else by the general scan of the buffered path.
-[[gnu::noinline]] const char* scanOtherDecimal(const char* p, const char* end, double& x) {
-  extended::Extended v = 0;
-  if (const char* q = scanLongDecimal(p, x, v)) return inDoubleRange(x, v) ? q : nullptr;
+// An item the short scan leaves, off the common path, followed by
+// whitespace: by the long scan (its value stored at `to`, or left to
+// `batch`, when kStore), else by the general scan of the buffered path.
+// Returns its end, or nullptr when it is not such a plain number.
+template <bool kStore>
+[[gnu::noinline]] const char* readOtherDecimal(const char* p, const char* end, double* to,
+                                               LongBatch& batch) {
+  double x = 0;
+  LongText t;
+  if (scanLongText(p, end, t)) {
+    if (!isWhitespace(static_cast<unsigned char>(*t.end))) return nullptr;
+    if (waitsInBatch(t)) {
+      if constexpr (kStore) batch.add(t, to);
+      return t.end;
+    }
+    extended::Extended v = 0;
+    x = longTextValue(t, v);
+    if (!inDoubleRange(x, v)) return nullptr;
+    if constexpr (kStore) *to = x;
+    return t.end;
+  }
   FastSignificand sig;
   DecimalText text;
   BufferCursor cursor{p, end + 1};
   if (!scanDecimal(cursor, sig, text) || cursor.ran_out) return nullptr;
   x = composeValue<tablePowerOfTen>(sig.value(), text);
-  return inDoubleRange(x, sig.value()) ? cursor.p : nullptr;
-}
-
-// A number whole in the buffered bytes [p, end], end[0] readable, that the
-// reader keeps in the double range. Returns its end with x set (the short
-// scan sets it only with kValue), or nullptr when the text is not such a
-// number or may go on past end.
-template <bool kValue = true>
-const char* scanBufferedDecimal(const char* p, const char* end, double& x) {
-  if (const char* q = scanShortDecimal<kValue>(p, x)) return q;  // always in range
-  return scanOtherDecimal(p, end, x);
+  if (!inDoubleRange(x, sig.value())) return nullptr;
+  if constexpr (kStore) *to = x;
+  return cursor.p;
 }
 
 template <bool kStore>
 std::size_t readPlainItems(const char* p, const char* end, std::size_t max, double* out,
                            const char** stop) {
   std::size_t count = 0;
+  LongBatch batch;
   while (count < max) {
     const char* item = p;
     while (item != end && isWhitespace(static_cast<unsigned char>(*item))) ++item;
@@ -547,15 +714,20 @@ std::size_t readPlainItems(const char* p, const char* end, std::size_t max, doub
       break;
     }
     double value;
-    const char* item_end = scanBufferedDecimal<kStore>(item, end, value);
+    const char* item_end = scanShortDecimal<kStore>(item, value);
+    if (item_end != nullptr) {
+      if constexpr (kStore) out[count] = value;
+    } else {
+      item_end = readOtherDecimal<kStore>(item, end, kStore ? out + count : nullptr, batch);
+    }
     if (item_end == nullptr || !isWhitespace(static_cast<unsigned char>(*item_end))) {
       p = item;
       break;
     }
-    if constexpr (kStore) out[count] = value;
     ++count;
     p = item_end;
   }
+  batch.flush();
   *stop = p;
   return count;
 }
@@ -589,7 +761,7 @@ TextIn& TextIn::operator>>(double& x) {
     double value;
     const char* item_end = scanShortDecimal(p, value);
     extended::Extended digits = 0;
-    if (item_end == nullptr) item_end = scanLongDecimal(p, value, digits);
+    if (item_end == nullptr) item_end = scanLongDecimal(p, end_, value, digits);
     if (item_end != nullptr && item_end != end_) {
       next_ = item_end;
       x = value;

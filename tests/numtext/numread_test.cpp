@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "numtext/numform.h"
+#include "numtext/numparse.h"
 #include "numtext/textstream.h"
 #include "tests/support/number_texts.h"
 #include "tests/support/text_fixture.h"
@@ -310,6 +311,77 @@ TEST(ReadDouble, BufferedReaderMatchesPlainReader) {
     }
     EXPECT_TRUE(fast.in.good());
   }
+}
+
+// A number of 19 to 80 significant digits: leading zeros, a point anywhere
+// or none, and a scale near the ends of the range the reader keeps.
+std::string longDigits(std::mt19937_64& rng) {
+  std::string s = rng() % 2 ? "-" : "";
+  const int zeros = rng() % 3 == 0 ? static_cast<int>(rng() % 6) : 0;
+  const int digits = 19 + static_cast<int>(rng() % 62);
+  const int point = static_cast<int>(rng() % (zeros + digits + 1));
+  for (int i = 0; i < zeros + digits; ++i) {
+    if (i == point) s += '.';
+    const int low = i == zeros ? 1 : 0;  // the first significant digit is not 0
+    s += static_cast<char>('0' + (i < zeros ? 0 : low + static_cast<int>(rng() % (10 - low))));
+  }
+  if (rng() % 2) {
+    const int ends[] = {-330, -310, -300, 0, 220, 290};
+    s += 'e';
+    s += std::to_string(ends[rng() % 6] + static_cast<int>(rng() % 30));
+  }
+  return s;
+}
+
+// readPlainNumbers, which the element reader's threads run, gives the plain
+// loop's bits for every form it takes, however its calls cut the items.
+TEST(ReadPlainNumbers, MatchesPlainReader) {
+  std::mt19937_64 rng(29);
+  std::string text;
+  for (int count = 0; count < 60000; ++count) {
+    const auto pick = [&]() -> std::string {
+      switch (rng() % 4) {
+        case 0:
+          return writerNumber(rng);
+        case 1:
+          return randomNumberText(rng);
+        case 2: {  // an integer, now and then with a point after it
+          std::string s = std::to_string(static_cast<std::int64_t>(rng()));
+          if (rng() % 2) s += '.';
+          return s;
+        }
+        default:
+          return longDigits(rng);
+      }
+    };
+    const std::string item = pick();
+    double x;  // the reader keeps only numbers in the double range
+    text += wholeNumber(item, x) ? item : std::string(1, '0');
+    text += " \n\t\r"[rng() % 4];
+  }
+  const char* const end = text.data() + text.size();
+  std::vector<double> values;
+  for (const char* p = text.data(); p != end;) {
+    const std::size_t max = 1 + rng() % 9;
+    double got[9];
+    const char *stop = nullptr, *counted = nullptr;
+    const std::size_t n = readPlainNumbers(p, end, max, got, &stop);
+    ASSERT_EQ(readPlainNumbers(p, end, max, nullptr, &counted), n);
+    ASSERT_EQ(counted, stop);
+    ASSERT_TRUE(n == max || stop == end)
+        << "stopped at " << std::string(stop, std::min<std::size_t>(60, end - stop));
+    values.insert(values.end(), got, got + n);
+    p = stop;
+  }
+  StringIn plain(text);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    double x = 0;
+    readDoublePlain(plain.in, x);
+    ASSERT_EQ(bits(values[i]), bits(x)) << "item " << i;
+  }
+  double x = 0;
+  readDoublePlain(plain.in, x);
+  EXPECT_TRUE(plain.in.eof());
 }
 
 TEST(PowerOfTen, BitLoopOverflowsFrom309) {

@@ -73,6 +73,7 @@ WRITERS = {
     "40 places": lambda v: "%.40f" % v,
     "leading zeros": lambda v: "%015.6f" % v,
     "subnormal": lambda v: "%.17g" % (v * 1e-310),
+    "integers": lambda v: "%d" % round(v),
 }
 
 
@@ -89,4 +90,4 @@ def test_writers_forms_read_on_threads_as_element_by_element(tmp_path, form):
     whole = np.hstack([a, b[:, None]]).ravel()
     first = np.hstack([a_small, b_small[:, None]]).ravel()
     assert (bits(whole[: 100 * 101]) == bits(first)).all()
-    assert np.all(np.abs(whole - values * (1e-310 if form == "subnormal" else 1)) <= 1e-9 * 3000)
+    assert np.allclose(whole, [float(t) for t in texts], rtol=1e-14, atol=0)
