@@ -29,7 +29,7 @@ namespace {
 #if FULLREL3_SPARSE_FMA_ASKED
 using V4 = double __attribute__((vector_size(32)));
 
-// Four rows a vector.
+// Four lanes a vector, a row in each.
 struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
   [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -44,7 +44,7 @@ struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
 #else
 using V2 = double __attribute__((vector_size(16)));
 
-// Two rows a vector (a vector of one double would live in memory, and the
+// Two lanes a vector (a vector of one double would live in memory, and the
 // running sums' chain with it).
 struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
   [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;

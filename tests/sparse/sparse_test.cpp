@@ -104,7 +104,7 @@ TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   fullrel3::sparseParallelWork = 0;
   for (int trial = 0; trial < 300; ++trial) {
-    // Every fifth system nearly full: rows long enough to be summed alone.
+    // Every fifth system nearly full: rows of up to 80 entries beside short ones.
     const bool full = trial % 5 == 4;
     const std::size_t n = 1 + rng() % (full ? 80 : 40);
     std::vector<double> dense(n * n, 0.0);
@@ -160,7 +160,7 @@ TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSum) {
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
 }
 
-// The same trap in a long row (summed alone) and a short one beside it: x
+// The same trap in a long row and a short one beside it: x
 // has the sign bit everywhere but in the last column, which both rows leave
 // out, so that x(40) alone decides.
 TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSumInLongRows) {
