@@ -54,6 +54,30 @@
 // 6. y = 0 with a = 0 or b = 0: a*b is an exact zero, so s is a zero too
 //    (else y = s), and y = RN(a*b + s) is IEEE's zero sum of the two zeros,
 //    which the x87 gives as well.
+// 7. |y| = 2^e, a power of two: ey = 2^(e-1) and the bound above covers
+//    only the narrower gap below y, while the sums of converged systems
+//    (b all ones) land on such a y often. A lane the bound left undecided
+//    is taken all the same when limit > 0, -nr has y's sign (so V lies
+//    beyond y, away from zero) and |nr| < limit2 = RN(RN(2 ey K - B) - c|w|).
+//    Say y > 0 (the other sign is the mirror). limit > 0 gives 1. to 4.,
+//    and RN(ey K - B) > c|w|, so c|w| < ey K. Above y: 2. to 5. with 2 ey
+//    = |y| in place of ey hold (|d3| <= U 2 ey within 2 ey u of y on either
+//    side), so Z - y < 2 ey u, half the gap above. Below: if X >= y then Z
+//    >= y (round_64 is monotone and keeps y); else |d3| <= U ey and, as -nr
+//    >= 0, Z - y >= -(u^2(|y| + |w|) + u|nr| + 2^-1074 + U|a*b| + U ey)
+//    > -(c|w| + ey (2^-64 + 2^-104) + 2^-1074) > -ey (u - 2^-100) -
+//    2^-1074 > -ey u, half the gap below. So round_53(Z) = y.
+// 8. A term exact in the extended format: the bound fails at every tie of
+//    two doubles (|nr| is then half a unit), which sums of small integers
+//    times x meet often. A lane is taken when p = RN(a*b) has a*b - p = 0
+//    (one fused operation, exact: |p| > 2^-968 keeps that difference above
+//    the subnormals, so it is 0 only when a*b = p), y is at least 2^-1000,
+//    and the error t = p + s - y (2Sum, exact for finite values, as |t| <
+//    2^E checks) is a multiple of 2^(E-63), 2^E <= |y| < 2^(E+1): (t + G)
+//    - G = t for G = 1.5 * 2^(E-11), whose last place is 2^(E-63). Then
+//    round_64(a*b) = p, X = p + s = y + t lies within half a unit of y, on
+//    the 64-bit grid of [2^E, 2^(E+1)) and so of the finer one below 2^E,
+//    hence Z = X and round_53(Z) = RN(X) = RN(a*b + s) = y.
 //
 // Lanes fail the test with probability about 2^-11 (|nr| near half a unit,
 // where the two roundings can meet a tie) plus 2^-11 |w| / ey (a product
@@ -103,6 +127,9 @@ struct ExactSumKernel {
   // p x q matrix b into c.
   void (*wideRows)(const double* a, const double* b, double* c, std::size_t p, std::size_t q,
                    std::size_t first, std::size_t last);
+  // The one row a (p elements) times the column b: one running sum, whose
+  // chain no lanes can share.
+  double (*singleRow)(const double* a, const double* b, std::size_t p);
   // Rows it sums side by side: parts of a product are best cut at multiples.
   std::size_t rowsAtOnce;
   const char* name;  // of the instruction set

@@ -65,6 +65,11 @@ struct ExactSum {
   static constexpr double kShareOfHalfGap = 0x1p-53 - 0x1p-64 - 0x1p-99;  // K
   static constexpr double kMinusFloor = -0x1p-1000;                       // -B
   static constexpr double kShareOfProduct = 0x1p-64 + 0x1p-84;            // c
+  // Of exactInExtended: a number whose last place is 2^-63 of the binade
+  // 2^0, what a product p below 2^-968 could round away from, the least y.
+  static constexpr double kExtendedGrid = 0x1.8p-11;
+  static constexpr double kExactProductFloor = 0x1p-968;
+  static constexpr double kExactSumFloor = 0x1p-1000;
 
   [[gnu::always_inline]] static inline V asDouble(Bits m) { return reinterpret_cast<V>(m); }
   [[gnu::always_inline]] static inline Bits asBits(V v) { return reinterpret_cast<Bits>(v); }
@@ -78,7 +83,8 @@ struct ExactSum {
 
   // One term of kLanes running sums: returns y = round_53(round_64(round_64(a*b)
   // + s)) in every lane whose bit in `decided` stays set; clears the others.
-  // The zero sums of a zero factor are left to zeroTerms, off the hot path.
+  // The zero sums of a zero factor and the sums beyond a power of two are
+  // left to rightAllTheSame, off the hot path.
   [[gnu::always_inline]] static inline V termStep(V a, V b, V s, Mask& decided) {
     const V y = Isa::fused(a, b, s);  // a*b + s rounded once: the new sum
     const V w = y - s;
@@ -97,6 +103,50 @@ struct ExactSum {
   [[gnu::always_inline]] static inline Mask zeroTerms(V y, V a, V b) {
     const V zeros = {};
     return Isa::equal(y, zeros) & (Isa::equal(a, zeros) | Isa::equal(b, zeros));
+  }
+
+  // The lanes of termStep's y on a power of two whose exact sum lies beyond
+  // it, away from zero, within the bound of the wider gap there (case 7 of
+  // the proof in exactsum.h): termStep's values again, and the bound with
+  // twice its ey.
+  static Mask beyondPowerOfTwo(V y, V a, V b, V s) {
+    const V zeros = {};
+    const V w = y - s;
+    const V nw = differenceErrorNegated(y, s, w);
+    const V nr = Isa::fusedNeg(a, b, w) - nw;
+    const V ey = asDouble(asBits(y * kBelowOne) & kExponentBits);
+    const V product = asDouble(asBits(w) & kAbsBits);
+    const V share = Isa::splat(kShareOfProduct), minus_floor = Isa::splat(kMinusFloor);
+    const V limit =
+        Isa::fusedNeg(product, share, Isa::fused(ey, Isa::splat(kShareOfHalfGap), minus_floor));
+    const V wide_limit =
+        Isa::fusedNeg(product, share, Isa::fused(ey, Isa::splat(2 * kShareOfHalfGap), minus_floor));
+    const V abs_y = asDouble(asBits(y) & kAbsBits);
+    const V nr_signed_by_y = asDouble(asBits(nr) ^ (asBits(y) & ~kAbsBits));  // nr * sign(y)
+    return Isa::equal(abs_y, ey + ey) & Isa::less(zeros, limit) & Isa::less(nr_signed_by_y, zeros) &
+           Isa::less(asDouble(asBits(nr) & kAbsBits), wide_limit);
+  }
+
+  // The lanes whose term is exact in the extended format (case 8 of the
+  // proof): a * b is the double p, and the error t of y = RN(p + s) lies on
+  // the 64-bit grid of y's binade, as a tie of two doubles does.
+  static Mask exactInExtended(V y, V a, V b, V s) {
+    const V zeros = {};
+    const V p = a * b;
+    const V yp = y - p;
+    const V t = (p - (y - yp)) + (s - yp);  // p + s - y exactly (2Sum)
+    const V ey = asDouble(asBits(y) & kExponentBits);
+    const V grid = ey * Isa::splat(kExtendedGrid);
+    const V abs_p = asDouble(asBits(p) & kAbsBits);
+    return Isa::equal(Isa::fusedNeg(a, b, p), zeros) &
+           Isa::less(Isa::splat(kExactProductFloor), abs_p) &
+           Isa::less(Isa::splat(kExactSumFloor), ey) &
+           Isa::less(asDouble(asBits(t) & kAbsBits), ey) & Isa::equal((t + grid) - grid, t);
+  }
+
+  // The lanes termStep left undecided whose y is right all the same.
+  [[gnu::always_inline]] static inline Mask rightAllTheSame(V y, V a, V b, V s) {
+    return zeroTerms(y, a, b) | beyondPowerOfTwo(y, a, b, s) | exactInExtended(y, a, b, s);
   }
 
   // Loads kLanes doubles from p (any alignment).
@@ -159,11 +209,12 @@ struct ExactSum {
     return y;
   }
 
-  // termStep's y with its undecided lanes settled: zeroTerms here (rows of
-  // zeros are common enough in sparse systems to stay off the call), the
-  // rest by settleLanes.
+  // termStep's y with its undecided lanes settled: those rightAllTheSame
+  // finds here (rows of zeros are common enough in sparse systems, and sums
+  // on a power of two in converged ones, to stay off the call), the rest by
+  // settleLanes.
   [[gnu::always_inline]] static inline V settle(V y, Mask decided, V a, V b, V s) {
-    decided |= zeroTerms(y, a, b);
+    decided |= rightAllTheSame(y, a, b, s);
     if (!Isa::allLanes(decided)) y = settleLanes(y, decided, a, b, s);
     return y;
   }
@@ -288,9 +339,74 @@ struct ExactSum {
     }
   }
 
+  // Terms of singleRow's chain in a block.
+  static constexpr std::size_t kChainBlock = 32;
+
+  // How many of the first m terms sums[t + 1] = a[t] * b[t] + sums[t] (each
+  // the fused sum) the bound decides before the first it leaves undecided:
+  // kLanes terms a check, a short last vector repeating its final term.
+  static std::size_t decidedTerms(const double* a, const double* b, const double* sums,
+                                  std::size_t m) {
+    for (std::size_t t = 0; t < m; t += kLanes) {
+      V va, vb, vs;
+      if (t + kLanes <= m) {
+        va = load(a + t), vb = load(b + t), vs = load(sums + t);
+      } else {
+        for (int l = 0; l < kLanes; ++l) {
+          const std::size_t i = std::min(t + l, m - 1);
+          va[l] = a[i], vb[l] = b[i], vs[l] = sums[i];
+        }
+      }
+      Mask decided = Isa::kAllLanes;
+      const V y = termStep(va, vb, vs, decided);
+      if (!Isa::allLanes(decided)) [[unlikely]] {
+        decided |= rightAllTheSame(y, va, vb, vs);
+        for (int l = 0; l < kLanes; ++l)
+          if (!Isa::lane(decided, l)) return std::min(t + l, m - 1);
+      }
+    }
+    return m;
+  }
+
+  // The sum of a[k] * b[k], k ascending, from +0: the fused sums run as one
+  // chain, a block at a time, and each block is checked in the lanes while
+  // the chain runs through the next one, off its path; from the first term
+  // the bound leaves undecided, that term is settled by the element
+  // operation and the chain goes on from it, the block after dropped. A term
+  // waits only for the fused sum before it.
+  static double singleRow(const double* a, const double* b, std::size_t p) {
+    double sums[2][kChainBlock + 1];
+    std::size_t start[2] = {}, length[2] = {};
+    int unchecked = -1;  // the block chained but not yet checked
+    double s = 0.0;
+    std::size_t k = 0;
+    for (int block = 0;; block ^= 1) {
+      const std::size_t m = std::min(kChainBlock, p - k);
+      double* chain = sums[block];
+      chain[0] = s;
+      for (std::size_t t = 0; t < m; ++t)
+        chain[t + 1] = __builtin_fma(a[k + t], b[k + t], chain[t]);
+      start[block] = k, length[block] = m;
+      s = chain[m], k += m;
+      if (unchecked >= 0) {
+        const double* before = sums[unchecked];
+        const std::size_t first = start[unchecked];
+        const std::size_t decided = decidedTerms(a + first, b + first, before, length[unchecked]);
+        if (decided < length[unchecked]) {
+          s = roundedMulAdd(a[first + decided], b[first + decided], before[decided]);
+          k = first + decided + 1;
+          unchecked = -1;
+          continue;
+        }
+      }
+      if (m == 0) return s;
+      unchecked = block;
+    }
+  }
+
   // The kernel's entry in the table of exactsum.cpp.
   static constexpr ExactSumKernel kernel(const char* name) {
-    return {columnRows, wideRows, kRowsAtOnce, name};
+    return {columnRows, wideRows, singleRow, kRowsAtOnce, name};
   }
 };
 

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "matrixmarket/tuning.h"
 #include "parallel/workers.h"
@@ -902,18 +904,40 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
   return read;
 }
 
+namespace {
+
+// Values [first, last) of x, each in the shortest text that reads back to
+// it, one a line.
+std::string valueLines(std::span<const double> x, std::size_t first, std::size_t last) {
+  std::string text;
+  text.resize((last - first) * 25);  // 24 characters at most, and the line end
+  char* end = text.data();
+  for (std::size_t i = first; i < last; ++i) {
+    end = std::to_chars(end, end + 24, x[i]).ptr;
+    *end++ = '\n';
+  }
+  text.resize(static_cast<std::size_t>(end - text.data()));
+  return text;
+}
+
+}  // namespace
+
 bool writeMatrixMarket(std::ostream& out, std::span<const double> x, std::string_view comment) {
   out << "%%MatrixMarket matrix array real general\n% " << comment << '\n' << x.size() << " 1\n";
-  std::string text;
-  char number[32];
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const auto r = std::to_chars(number, number + sizeof number, x[i]);
-    text.append(number, r.ptr);
-    text += '\n';
-    if (text.size() >= (1 << 16) || i + 1 == x.size()) {
+  // Lines of 2^16 values a part, formatted on the workers, written in order.
+  constexpr std::size_t kPartValues = std::size_t{1} << 16;
+  for (std::size_t begin = 0; begin < x.size();) {
+    const unsigned workers = parallel::parallelThreads();
+    const std::size_t count = std::min(x.size() - begin, kPartValues * workers);
+    const auto parts = static_cast<unsigned>((count + kPartValues - 1) / kPartValues);
+    std::vector<std::string> lines(parts);
+    parallel::WorkerPool::shared().run(parts, workers, [&](unsigned k) {
+      const std::size_t first = begin + k * kPartValues;
+      lines[k] = valueLines(x, first, std::min(first + kPartValues, begin + count));
+    });
+    for (const std::string& text : lines)
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      text.clear();
-    }
+    begin += count;
   }
   out.flush();
   return static_cast<bool>(out);

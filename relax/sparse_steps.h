@@ -28,14 +28,11 @@ inline double sumOfSquaresPlain(const std::vector<double>& r) {
 }
 
 // The same sum, on the exact kernel where it runs: r as a one-row matrix
-// times itself. Its one running sum is a chain of fused operations, twice as
-// fast as the extended chain's stores and loads on a million rows.
+// times itself. Its one running sum is a chain of fused operations, about
+// four cycles a term, where the extended chain stores and loads every sum.
 inline double sumOfSquares(const std::vector<double>& r) {
-  if (r.empty() || tmatrix::activeSumKernel() != tmatrix::SumKernel::kExactSum)
-    return sumOfSquaresPlain(r);
-  double res = 0;
-  tmatrix::exactSumKernel()->columnRows(r.data(), 0, r.data(), &res, r.size(), 0, 1);
-  return res;
+  if (tmatrix::activeSumKernel() != tmatrix::SumKernel::kExactSum) return sumOfSquaresPlain(r);
+  return tmatrix::exactSumKernel()->singleRow(r.data(), r.data(), r.size());
 }
 
 // The dense residualNorm of a column of these values: the squares summed in

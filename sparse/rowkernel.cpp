@@ -87,7 +87,7 @@ struct Rows {
     Lanes::Mask decided = Lanes::kAllLanes;
     V y = Terms::termStep(a, b, s, decided);
     if (!Lanes::allLanes(decided)) [[unlikely]] {
-      decided |= Terms::zeroTerms(y, a, b);
+      decided |= Terms::rightAllTheSame(y, a, b, s);
       if (!Lanes::allLanes(decided)) {
         for (int l = 0; l < kLanes; ++l) settled += !Lanes::lane(decided, l);
         y = Terms::settleLanes(y, decided, a, b, s);

@@ -1,8 +1,8 @@
 // The exact sum kernel (double hardware, fused multiply-add) against the
 // extended chain, term by term: the same bits for every input, on rows built
 // to land on the rounding boundaries and on random rows, for every shape and
-// thread count. Where long double is the x87 format, both are also held
-// against the x87 itself.
+// thread count, and each row alone as one chain. Where long double is the
+// x87 format, both are also held against the x87 itself.
 #include "matrix/exactsum.h"
 
 #include <algorithm>
@@ -100,6 +100,12 @@ class ExactSumTest : public MatrixTest {
             ASSERT_EQ(bits(inPlace[i]), bits(expected[i]))
                 << what << ", row " << i << " read in place by the "
                 << (k ? k->name : "extended chain") << " kernel, " << workers << " workers";
+        }
+        // Each row alone as one chain (the residual norm's sum).
+        if (k && q == 1 && workers == 1) {
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(bits(k->singleRow(a.data() + i * p, b.data(), p)), bits(expected[i]))
+                << what << ", row " << i << " as one chain by the " << k->name << " kernel";
         }
         for (std::size_t i = 0; i < n * q; ++i) {
           ASSERT_EQ(bits(got[i]), bits(expected[i]))
@@ -272,6 +278,41 @@ TEST_F(ExactSumTest, ProductRoundingAfterCancellation) {
     }
   }
   EXPECT_GT(differ, 300);  // the rule and the sum rounded once often disagree here
+}
+
+// Sums that land on a power of two from either side, where the gap above
+// is twice the gap below: s + a * 1 = y + j 2^(-k-53) for y = 1 (a = 1 +
+// 2^-k, s = -2^-k + j 2^(-k-53)), j from well below to well past the tie
+// above; then products up to 2^12 times the sum (random a * b, s = y -
+// RN(a * b), so the sum is y plus the product's low part). Each scaled and
+// negated.
+TEST_F(ExactSumTest, SumsBesideAPowerOfTwo) {
+  std::vector<double> near;
+  for (int k = 1; k <= 12; ++k)
+    for (int j = -20; j <= 40; ++j) {
+      near.push_back(-std::ldexp(1.0, -k) + j * std::ldexp(1.0, -k - 53));
+      near.push_back(1 + std::ldexp(1.0, -k));
+    }
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> unit(1.0, 2.0);
+  for (int e : {-900, 0, 1, 1000})
+    for (double sign : {1.0, -1.0}) {
+      std::vector<double> rows(near.size());
+      for (std::size_t i = 0; i < near.size(); ++i) rows[i] = sign * std::ldexp(near[i], e);
+      expectSame(rows, {1.0, 1.0}, rows.size() / 2, 2, 1,
+                 "sums beside 2^" + std::to_string(e) + " times " + hex(sign));
+      for (int column = 0; column < 3; ++column) {
+        const double b = unit(gen) * std::ldexp(1.0, column * 5);
+        rows.clear();
+        for (int i = 0; i < 400; ++i) {
+          const double a = unit(gen) * std::ldexp(1.0, i % 8 - 2);
+          rows.push_back(sign * std::ldexp(1.0 - a * b, e));
+          rows.push_back(sign * std::ldexp(a, e));
+        }
+        expectSame(rows, {1.0, b}, rows.size() / 2, 2, 1,
+                   "products beside 2^" + std::to_string(e) + ", b " + hex(b));
+      }
+    }
 }
 
 // Random values over a range of binades, both signs, some zeros: rows of

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -417,6 +418,25 @@ TEST(MatrixMarketTest, SolutionsReadBackToTheSameDoubles) {
   ASSERT_TRUE(read) << read.error.text();
   for (std::size_t i = 0; i < x.size(); ++i)
     EXPECT_EQ(std::bit_cast<std::uint64_t>((*read.value)[i]), std::bit_cast<std::uint64_t>(x[i]));
+}
+
+// Enough values for several parts formatted side by side: each line is its
+// value's shortest text, in order.
+TEST(MatrixMarketTest, ALongSolutionKeepsItsOrder) {
+  std::vector<double> x(300001);
+  std::mt19937_64 rng(4);
+  for (double& v : x) v = std::bit_cast<double>(rng() & ~(std::uint64_t{1} << 62));
+  std::ostringstream out;
+  ASSERT_TRUE(fullrel3::writeMatrixMarket(out, x, "c"));
+  std::istringstream in(out.str());
+  std::string line;
+  for (int i = 0; i < 3; ++i) std::getline(in, line);
+  for (double v : x) {
+    ASSERT_TRUE(std::getline(in, line));
+    char want[32];
+    ASSERT_EQ(line, std::string(want, std::to_chars(want, want + sizeof want, v).ptr));
+  }
+  EXPECT_FALSE(std::getline(in, line));
 }
 
 // A file in row order large enough that its rows are built in parallel

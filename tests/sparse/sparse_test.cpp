@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "matrix/product.h"
 #include "parallel/workers.h"
+#include "sparse/rowkernel.h"
 #include "sparse/rows.h"
 
 namespace {
@@ -270,6 +272,39 @@ TEST(SparseRowKernelTest, CountsEveryTermItLeavesToTheElementOperation) {
             tiny);
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
     ASSERT_EQ(bits(got[i]), bits(fullrel3::rowProduct(*a, i, x.data()))) << i;
+}
+
+// Converged sums of a b of ones land on 1 and its neighbours: row i is s_i
+// + a_i with a_i = 1 + 2^-k and s_i = -2^-k + j 2^(-k-53), its sum 1 + j
+// 2^(-k-53), j from 2^(k-1) + 1 to 2^k - 1: past the narrow gap below 1 and
+// short of the tie above it. The row kernel decides all of them itself,
+// with the plain loop's bits.
+TEST(SparseProductTest, SumsJustAboveAPowerOfTwoStayOnTheLanes) {
+  const fullrel3::SparseRowKernel* kernel = fullrel3::sparseRowKernelOfMachine();
+  if (!kernel) GTEST_SKIP() << "no fused multiply-add in hardware here";
+  std::vector<Triplet> entries;
+  std::int64_t row = 0;
+  for (int k = 2; k <= 7; ++k)
+    for (int j = (1 << (k - 1)) + 1; j < 1 << k; ++j, ++row) {
+      entries.push_back({row, 0, -std::ldexp(1.0, -k) + j * std::ldexp(1.0, -k - 53)});
+      entries.push_back({row, 1, 1 + std::ldexp(1.0, -k)});
+    }
+  auto a = SparseMatrix::fromTriplets(row, entries);
+  ASSERT_TRUE(a) << a.error();
+  std::vector<double> x(static_cast<std::size_t>(row), 0.0);
+  x[0] = x[1] = 1.0;
+  std::vector<double> got(x.size()), want(x.size());
+  const std::size_t settled =
+      kernel->rows(a->offsets().data(), a->columns().data(), a->values().data(), x.size(), x.data(),
+                   0, x.size(), got.data());
+  EXPECT_EQ(settled, 0u);
+  tmatrix::setSumKernel(tmatrix::SumKernel::kExtendedChain);
+  fullrel3::sparseProduct(*a, x.data(), want.data(), 1);
+  tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(got[i], 1.0) << "row " << i;
+    EXPECT_EQ(bits(got[i]), bits(want[i])) << "row " << i;
+  }
 }
 
 TEST(SparseProductTest, RowsAreSharedByTheirEntries) {
