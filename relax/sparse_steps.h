@@ -15,6 +15,7 @@
 #include "matrix/product.h"
 #include "relax/cancel.h"
 #include "relax/sparse_solve.h"
+#include "relax/sparse_update.h"
 #include "sparse/rows.h"
 
 namespace fullrel3 {
@@ -156,6 +157,7 @@ class SparseSteps {
   bool rows(unsigned k, double* residual, double* corrected) {
     const std::size_t first = bounds_[k], last = bounds_[k + 1];
     const SparseRowKernel* kernel = activeRowKernel();
+    const UpdateKernel update_kernel = activeUpdateKernel();
     if (plain_steps_[k] > 0) {
       --plain_steps_[k];
       kernel = nullptr;
@@ -170,12 +172,13 @@ class SparseSteps {
       const std::size_t end = std::min(last, block + kBlockRows);
       settled += productRows(kernel, a_.offsets().data(), a_.columns().data(), a_.values().data(),
                              diagonal_.size(), px, block, end, product);
-      for (std::size_t i = block; i < end; ++i) {
-        residual[i] = tmatrix::roundedSub(b_[i], product[i - block]);
-        corrected[i] =
-            tmatrix::roundedMulAdd(omega_, tmatrix::roundedDiv(residual[i], diagonal_[i]), px[i]);
-        finite &= std::isfinite(corrected[i]);
-      }
+      const UpdateRows update{.b = b_.data() + block,
+                              .product = product,
+                              .diagonal = diagonal_.data() + block,
+                              .x = px + block,
+                              .omega = omega_,
+                              .count = end - block};
+      finite &= updateRows(update_kernel, update, residual + block, corrected + block);
     }
     if (kernel && settled * kSettledShare > last - first) plain_steps_[k] = kPlainSteps;
     return finite;
