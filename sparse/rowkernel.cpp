@@ -69,6 +69,12 @@ constexpr int kLanes = Lanes::kLanes;
 // one.
 constexpr std::uint64_t kAhead = 16;
 
+// Rows whose lengths differ by no more than this (the rows of a stencil)
+// are summed kLanes at a time in step: the lanes wait for the group's
+// longest row a few terms at most, and the group ends on one branch, where
+// lanes out of step end on one each.
+constexpr std::uint64_t kEvenRows = 3;
+
 // The arrays of the matrix and the column x.
 struct Rows {
   const std::uint64_t* offsets;
@@ -100,14 +106,73 @@ struct Rows {
     __builtin_prefetch(x + columns[std::min(e + kAhead, last_entry)]);
   }
 
-  // Rows [first, last) into out. Each lane sums one row at a time, its
-  // cursor the row, its entry and the row's end, and takes the next row no
-  // lane has as soon as its own ends, so that a long row shares the lanes
-  // with its neighbours. A row whose sum passes through −0 is left to
-  // rowProduct; a lane with no row left is idle: its term 0·x on a sum of 1
-  // is always decided, and its sum is not used.
-  void sum(std::size_t first, std::size_t last, double* out) const {
-    std::size_t next = first;  // the first row no lane has taken
+  // Whether rows i .. i + kLanes - 1, all below last, differ in length by
+  // kEvenRows entries at most.
+  bool even(std::size_t i, std::size_t last) const {
+    if (last - i < kLanes) return false;
+    std::uint64_t shortest = offsets[i + 1] - offsets[i], longest = shortest;
+#pragma GCC unroll 8
+    for (int l = 1; l < kLanes; ++l) {
+      shortest = std::min(shortest, offsets[i + l + 1] - offsets[i + l]);
+      longest = std::max(longest, offsets[i + l + 1] - offsets[i + l]);
+    }
+    return longest - shortest <= kEvenRows;
+  }
+
+  // Rows i .. i + kLanes - 1 into out, row i + l in lane l, in step: term t
+  // of every row that has one, the other lanes keeping their sums (their
+  // term 0·0 on a sum of 1, always decided, not used).
+  void group(std::size_t i, double* out) const {
+    std::uint64_t start[kLanes], length[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      start[l] = offsets[i + l];
+      length[l] = offsets[i + l + 1] - start[l];
+    }
+    std::uint64_t shortest = length[0], longest = length[0];
+    for (int l = 1; l < kLanes; ++l) {
+      shortest = std::min(shortest, length[l]);
+      longest = std::max(longest, length[l]);
+    }
+    V s = {};
+    Bits negative_zero = {};
+    const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
+    // The terms every lane has, then those of the longer rows.
+    for (std::uint64_t t = 0; t < shortest; ++t) {
+      V a, b;
+#pragma GCC unroll 8
+      for (int l = 0; l < kLanes; ++l) {
+        a[l] = values[start[l] + t];
+        b[l] = x[columns[start[l] + t]];
+        prefetchAhead(start[l] + t);
+      }
+      s = term(a, b, s);
+      negative_zero |= Terms::asBits(s) == minus_zero;
+    }
+    for (std::uint64_t t = shortest; t < longest; ++t) {
+      V a = {}, b = {};
+      Bits active = {};
+      for (int l = 0; l < kLanes; ++l) {
+        const bool on = t < length[l];
+        a[l] = on ? values[start[l] + t] : 0.0;
+        b[l] = on ? x[columns[start[l] + t]] : 0.0;
+        active[l] = on ? -1 : 0;
+      }
+      const V y = term(a, b, active ? s : Lanes::splat(1.0));
+      s = active ? y : s;
+      negative_zero |= active & (Terms::asBits(s) == minus_zero);
+    }
+    for (int l = 0; l < kLanes; ++l)
+      out[l] = negative_zero[l] ? rowProduct(offsets, columns, values, order, i + l, x) : s[l];
+  }
+
+  // Rows from next to last into out[row - first]. Each lane sums one row at
+  // a time, its cursor the row, its entry and the row's end, and takes the
+  // next row no lane has as soon as its own ends, so that a long row shares
+  // the lanes with its neighbours. A row whose sum passes through −0 is left
+  // to rowProduct; a lane with no row left is idle: its term 0·x on a sum of
+  // 1 is always decided, and its sum is not used. Returns the next row when
+  // every lane came free at once before rows to sum in step, else last.
+  std::size_t lanes(std::size_t next, std::size_t first, std::size_t last, double* out) const {
     std::size_t row[kLanes] = {};
     std::uint64_t entry[kLanes] = {}, end[kLanes] = {};
     V s = {};
@@ -145,14 +210,32 @@ struct Rows {
       }
       s = term(Terms::asDouble(Terms::asBits(a) & busy), b, s);
       negative_zero |= Terms::asBits(s) == minus_zero;
+      unsigned ended = 0;  // the lanes whose row has no terms left
 #pragma GCC unroll 8
       for (int l = 0; l < kLanes; ++l) {
         if (!busy[l] || ++entry[l] != end[l]) continue;
         out[row[l] - first] =
             negative_zero[l] ? rowProduct(offsets, columns, values, order, row[l], x) : s[l];
         --busy_lanes;
-        take(l);
+        ended |= 1u << l;
       }
+      if (!ended) continue;
+      if (busy_lanes == 0 && even(next, last)) return next;
+#pragma GCC unroll 8
+      for (int l = 0; l < kLanes; ++l)
+        if ((ended >> l) & 1) take(l);
+    }
+    return last;
+  }
+
+  // Rows [first, last) into out: kLanes rows at a time in step while they
+  // differ little in length (group), else on the lanes of `lanes` until
+  // every lane comes free at once before such rows.
+  void sum(std::size_t first, std::size_t last, double* out) const {
+    std::size_t next = first;
+    while (next < last) {
+      for (; even(next, last); next += kLanes) group(next, out + (next - first));
+      if (next < last) next = lanes(next, first, last, out);
     }
   }
 };

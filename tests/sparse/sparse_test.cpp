@@ -225,6 +225,8 @@ TEST(SparseRowKernelTest, LanesTakingRowsOutOfStepGiveThePlainBits) {
       {0, 1, 250, 1, 0, 0, 1, 180, 0, 1, 1, 90},  // rows of 0 and 1 between long ones
       {5, 5, 5, 5, 5, 5, 5, 40},                  // the last row on a refilled lane
       {3, 2, 90, 2, 2, 2, 2, 2, 2, 2, 2, 0, 7},   // one lane long, the others refilled
+      {7, 6, 7, 5, 7, 7, 7, 7, 4, 5, 6, 7},       // rows of a stencil, in step
+      {6, 7, 5, 7, 30, 7, 7, 7, 7, 6, 6, 6, 6},   // out of step and back
   };
   const std::int64_t n = 320;
   std::mt19937_64 rng(2626);
@@ -249,29 +251,33 @@ TEST(SparseRowKernelTest, LanesTakingRowsOutOfStepGiveThePlainBits) {
 
 // Every term of a sum below the bound's floor goes to the element
 // operation, and the kernel counts each one, in whichever lane it ran; the
-// terms of rows of ones on ones are all decided.
+// terms of rows of ones on ones are all decided. Rows of uneven lengths and
+// rows of a stencil's (summed in step).
 TEST(SparseRowKernelTest, CountsEveryTermItLeavesToTheElementOperation) {
   const fullrel3::SparseRowKernel* kernel = fullrel3::sparseRowKernelOfMachine();
   if (!kernel) GTEST_SKIP() << "this build and processor have no row kernel";
-  const int lengths[] = {1, 40, 3, 0, 7, 2, 100, 1, 5, 5, 64, 2, 9};
-  const std::int64_t n = 128;
-  std::vector<Triplet> entries;
-  std::size_t tiny = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const int length = lengths[i % std::size(lengths)];
-    const double value = i % 3 == 1 ? 1e-300 : 1.0;
-    for (std::int64_t j = 0; j < length; ++j) entries.push_back({i, (i + j) % n, value});
-    if (value != 1.0) tiny += static_cast<std::size_t>(length);
+  const std::vector<int> shapes[] = {{1, 40, 3, 0, 7, 2, 100, 1, 5, 5, 64, 2, 9},
+                                     {5, 4, 5, 5, 3, 5, 5, 4, 5}};
+  for (const auto& lengths : shapes) {
+    const std::int64_t n = 128;
+    std::vector<Triplet> entries;
+    std::size_t tiny = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const int length = lengths[static_cast<std::size_t>(i) % lengths.size()];
+      const double value = i % 3 == 1 ? 1e-300 : 1.0;
+      for (std::int64_t j = 0; j < length; ++j) entries.push_back({i, (i + j) % n, value});
+      if (value != 1.0) tiny += static_cast<std::size_t>(length);
+    }
+    auto a = SparseMatrix::fromTriplets(n, entries);
+    ASSERT_TRUE(a) << a.error();
+    const std::vector<double> x(n, 1.0);
+    std::vector<double> got(n);
+    EXPECT_EQ(kernel->rows(a->offsets().data(), a->columns().data(), a->values().data(), n,
+                           x.data(), 0, n, got.data()),
+              tiny);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+      ASSERT_EQ(bits(got[i]), bits(fullrel3::rowProduct(*a, i, x.data()))) << i;
   }
-  auto a = SparseMatrix::fromTriplets(n, entries);
-  ASSERT_TRUE(a) << a.error();
-  const std::vector<double> x(n, 1.0);
-  std::vector<double> got(n);
-  EXPECT_EQ(kernel->rows(a->offsets().data(), a->columns().data(), a->values().data(), n, x.data(),
-                         0, n, got.data()),
-            tiny);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-    ASSERT_EQ(bits(got[i]), bits(fullrel3::rowProduct(*a, i, x.data()))) << i;
 }
 
 // Converged sums of a b of ones land on 1 and its neighbours: row i is s_i
