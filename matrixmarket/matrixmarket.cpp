@@ -1,10 +1,12 @@
 #include "matrixmarket/matrixmarket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "matrixmarket/tuning.h"
+#include "parallel/fresh.h"
 #include "parallel/workers.h"
 
 namespace fullrel3 {
@@ -78,52 +81,63 @@ class Lines {
     return true;
   }
 
-  // The next whole lines, at least the tuning's block of them unless the
-  // stream ends first; false at the end. The lines are counted by the
-  // caller (passLines).
+  // The next whole lines: those within the tuning's block of bytes, or the
+  // first line when it is longer, or the rest of the text; false at the end.
+  // The lines are counted by the caller (passLines). The text after them
+  // is read by readAhead(), which may run on this thread while the block is
+  // read elsewhere, or else is read here.
   bool nextBlock(std::string_view& block) {
-    const std::size_t least = matrixMarketTuning.block;
-    if (buffer_.size() < least + kBlock) buffer_.resize(least + kBlock);
-    while (!at_end_ && end_ - begin_ < least) refill();
-    // The block ends after the last line end within `least` bytes, or after
-    // the first one beyond them (more is read while the buffer has room), or
-    // with the text.
-    std::size_t searched = 0;
-    for (;;) {
-      if (begin_ == end_) return false;
-      const char* start = buffer_.data() + begin_;
-      const std::size_t within = std::min(least, end_ - begin_);
-      const char* last = start + within;
-      while (last > start && last[-1] != '\n') --last;
-      if (last == start) {
-        searched = std::max(searched, within);
-        const auto* after =
-            static_cast<const char*>(std::memchr(start + searched, '\n', end_ - begin_ - searched));
-        if (after != nullptr) {
-          last = after + 1;
-        } else if (at_end_) {
-          last = buffer_.data() + end_;
-        } else if (end_ - begin_ < buffer_.size()) {
-          searched = end_ - begin_;
-          refill();
-          continue;
-        } else {
-          too_long_ = true;
-          return false;
-        }
-      }
-      const auto size = static_cast<std::size_t>(last - start);
-      block = std::string_view(start, size);
-      begin_ += size;
-      return true;
+    if (text_ == nullptr) {
+      capacity_ = std::max(matrixMarketTuning.block + kBlock, end_ - begin_);
+      text_.reset(new char[2 * capacity_]);
+      held_ = end_ - begin_;
+      std::memcpy(textOf(0), buffer_.data() + begin_, held_);
+      std::vector<char>().swap(buffer_);
+      begin_ = end_ = 0;
+      fill(textOf(0), held_);
+    } else {
+      if (!ahead_) readAhead();
+      current_ ^= 1;
+      held_ = ahead_held_;
     }
+    ahead_ = false;
+    if (held_ == 0) return false;
+    const char* start = textOf(current_);
+    const char* last = start + std::min(matrixMarketTuning.block, held_);
+    while (last > start && last[-1] != '\n') --last;
+    if (last == start) {
+      const auto* after = static_cast<const char*>(
+          std::memchr(start + std::min(matrixMarketTuning.block, held_), '\n',
+                      held_ - std::min(matrixMarketTuning.block, held_)));
+      if (after != nullptr) {
+        last = after + 1;
+      } else if (at_end_) {
+        last = start + held_;
+      } else {
+        too_long_ = true;
+        return false;
+      }
+    }
+    cut_ = static_cast<std::size_t>(last - start);
+    block = std::string_view(start, cut_);
+    return true;
+  }
+
+  // The text after the last block into the other buffer, as much as it holds.
+  void readAhead() {
+    char* next = textOf(current_ ^ 1);
+    ahead_held_ = held_ - cut_;
+    std::memcpy(next, textOf(current_) + cut_, ahead_held_);
+    fill(next, ahead_held_);
+    ahead_ = true;
   }
   void passLines(std::int64_t lines) { number_ += lines; }
 
-  // Gives the buffer back once the text has been read to its end.
+  // Gives the buffers back once the text has been read to its end.
   void release() {
     std::vector<char>().swap(buffer_);
     begin_ = end_ = 0;
+    text_.reset();
   }
 
   std::int64_t number() const { return number_; }
@@ -141,9 +155,28 @@ class Lines {
     if (got == 0 || !in_) at_end_ = true;
   }
 
+  // Reads into `text` (holding `held` bytes) until it is full or the stream ends.
+  void fill(char* text, std::size_t& held) {
+    while (!at_end_ && held < capacity_) {
+      in_.read(text + held, static_cast<std::streamsize>(capacity_ - held));
+      const auto got = static_cast<std::size_t>(in_.gcount());
+      held += got;
+      if (got == 0 || !in_) at_end_ = true;
+    }
+  }
+
   std::istream& in_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
+  // The parallel path's two buffers, one after the other in one block (not
+  // zero-filled: only what is read is touched; one block, so that the heap
+  // keeps it for the next file): the current block's text and what follows
+  // it, and the text read ahead after it.
+  std::unique_ptr<char[]> text_;
+  char* textOf(int which) { return text_.get() + capacity_ * static_cast<std::size_t>(which); }
+  std::size_t capacity_ = 0, held_ = 0, cut_ = 0, ahead_held_ = 0;
+  int current_ = 0;
+  bool ahead_ = false;
   bool at_end_ = false, too_long_ = false;
   std::int64_t number_ = 0;
 };
@@ -223,14 +256,6 @@ template <class T>
 void freeStorage(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
-
-// An entry's place (indices from 0) in one word: row << 32 | column, so
-// that places in row order ascend.
-std::uint64_t placeOf(std::int64_t i, std::int64_t j) {
-  return static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint64_t>(j);
-}
-std::size_t rowOf(std::uint64_t place) { return static_cast<std::size_t>(place >> 32); }
-std::uint32_t columnOf(std::uint64_t place) { return static_cast<std::uint32_t>(place); }
 
 // Where a line was refused and why, for the reader and for each piece of
 // text read in parallel.
@@ -337,7 +362,10 @@ class Reader {
   MatrixMarketError& error() { return error_; }
 
   // Once the entries are all read: the text's buffer is given back.
-  void releaseText() { lines_.release(); }
+  void releaseText() {
+    lines_.release();
+    std::vector<Piece>().swap(pieces_);
+  }
 
   bool fail(std::int64_t line, std::int64_t column, std::string message) {
     error_.line = line;
@@ -467,19 +495,25 @@ class Reader {
   }
 
   // The entries read as readEntries reads them, from blocks of text cut into
-  // pieces that the workers read side by side; the same entries, lines and
-  // refusals. Calls take(piece, k) with each piece in turn, k the number of
-  // the piece's first entry.
-  template <class Take>
-  bool readEntriesInParallel(const Header& h, Take&& take) {
+  // pieces that the workers read side by side while this thread reads the
+  // text after the block; the same entries, lines and refusals. Calls
+  // grow(entries, store) for each of the caller's kStores stores, while a
+  // block is read (with the entries it likely holds) and after (with those
+  // it held), then take(piece, k) with each piece of the block, k the number of the
+  // piece's first entry: on the workers side by side when `side_by_side`,
+  // else in turn.
+  template <class Grow, class Take>
+  bool readEntriesInParallel(const Header& h, Grow&& grow, Take&& take, bool side_by_side) {
     const unsigned threads = parallel::parallelThreads();
     std::uint64_t count = 0;
     std::string_view block;
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = pieces_;
+    std::vector<std::uint64_t> firsts;
     while (lines_.nextBlock(block)) {
       const std::size_t parts = std::max<std::size_t>(
           1, std::min<std::size_t>(threads * 4, block.size() / matrixMarketTuning.piece));
-      pieces.resize(std::max(pieces.size(), parts));  // their storage kept from block to block
+      pieces.resize(std::max(pieces.size(), parts));
+      firsts.resize(pieces.size());
       for (std::size_t p = 0; p < parts; ++p) pieces[p].clear();
       const char* cut = block.data();
       for (std::size_t p = 0; p < parts; ++p) {  // cut after a line end
@@ -491,8 +525,19 @@ class Reader {
         pieces[p].text = std::string_view(cut, static_cast<std::size_t>(end - cut));
         cut = end;
       }
-      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts), threads,
-                                         [&](unsigned p) { pieces[p].read(h); });
+      // This thread reads the text after the block, kStores workers grow the
+      // stores to the entries the block is likely to hold, the rest read
+      // the pieces.
+      const std::uint64_t likely = std::min(h.entries, count + likelyEntries(block, count));
+      parallel::WorkerPool::shared().run(static_cast<unsigned>(parts) + 1 + kStores, threads,
+                                         [&](unsigned p) {
+                                           if (p == 0)
+                                             lines_.readAhead();
+                                           else if (p <= kStores)
+                                             grow(likely, p - 1);
+                                           else
+                                             pieces[p - 1 - kStores].read(h);
+                                         });
       for (std::size_t p = 0; p < parts; ++p) {
         Piece& piece = pieces[p];
         const std::int64_t before = lines_.number();  // the line before the piece
@@ -515,9 +560,17 @@ class Reader {
                       std::move(piece.failure.message));
         for (const Anchor& a : piece.anchors)
           anchors_.push_back({count + a.entry, before + a.line});
-        take(piece, count);
+        firsts[p] = count;
         count += piece.entries();
         lines_.passLines(piece.lines);
+      }
+      for (unsigned store = 0; store < kStores; ++store) grow(count, store);
+      read_bytes_ += block.size();
+      if (side_by_side) {
+        parallel::WorkerPool::shared().run(static_cast<unsigned>(parts), threads,
+                                           [&](unsigned p) { take(pieces[p], firsts[p]); });
+      } else {
+        for (std::size_t p = 0; p < parts; ++p) take(pieces[p], firsts[p]);
       }
     }
     if (lines_.tooLong() || lines_.failed()) return endBefore("");
@@ -527,6 +580,9 @@ class Reader {
                       std::to_string(h.entries) + " entries the size line promises");
     return true;
   }
+
+  // Stores of the entries the caller grows as blocks are read.
+  static constexpr unsigned kStores = 3;
 
   // The line of the k-th entry.
   std::int64_t lineOf(std::uint64_t k, std::int64_t size_line) const {
@@ -550,7 +606,7 @@ class Reader {
   // line it refused.
   struct Piece {
     std::string_view text;
-    std::vector<std::uint64_t> places;  // row << 32 | column, from 0
+    std::vector<std::uint32_t> rows, columns;  // from 0
     std::vector<double> values;
     std::vector<Anchor> anchors;
     std::int64_t lines = 0;
@@ -560,7 +616,8 @@ class Reader {
     std::uint64_t entries() const { return values.size(); }
 
     void clear() {
-      places.clear();
+      rows.clear();
+      columns.clear();
       values.clear();
       anchors.clear();
       lines = 0;
@@ -595,7 +652,10 @@ class Reader {
         }
         if (lines != last_entry_line + 1) anchors.push_back({entries(), lines});
         last_entry_line = lines;
-        if (h.coordinate) places.push_back(placeOf(i - 1, j - 1));
+        if (h.coordinate) {
+          rows.push_back(static_cast<std::uint32_t>(i - 1));
+          columns.push_back(static_cast<std::uint32_t>(j - 1));
+        }
         values.push_back(v);
       }
     }
@@ -654,21 +714,52 @@ class Reader {
     return true;
   }
 
+  // How many entries a block likely holds: as many a byte as the blocks
+  // before it, or, for the first, as the lines of its start; a sixteenth
+  // more.
+  std::uint64_t likelyEntries(std::string_view block, std::uint64_t count) const {
+    double per_byte = 0;
+    if (read_bytes_ > 0) {
+      per_byte = static_cast<double>(count) / static_cast<double>(read_bytes_);
+    } else {
+      const std::string_view start = block.substr(0, std::size_t{1} << 18);
+      per_byte = static_cast<double>(std::count(start.begin(), start.end(), '\n')) /
+                 static_cast<double>(start.size());
+    }
+    return static_cast<std::uint64_t>(per_byte * static_cast<double>(block.size()) * (17.0 / 16));
+  }
+
   Lines lines_;
   MatrixMarketError error_;
   std::vector<Anchor> anchors_;
+  std::size_t read_bytes_ = 0;  // of the blocks read in parallel so far
+  std::vector<Piece> pieces_;   // their storage kept from block to block
 };
 
-// Calls f(first, last) on consecutive ranges that cover [0, count), on the
-// workers side by side when there is work enough (parts of a quarter
-// million or more `cost` units: a smaller job is over before workers wake).
-template <class F>
-void inRanges(std::size_t count, std::size_t cost, F&& f) {
-  const unsigned threads = parallel::parallelThreads();
-  const auto parts = static_cast<unsigned>(
-      std::clamp<std::size_t>(count * cost >> 18, 1, std::size_t{threads} * 4));
-  parallel::WorkerPool::shared().run(
-      parts, threads, [&](unsigned p) { f(count * p / parts, count * (p + 1) / parts); });
+// How many ranges inRanges cuts `count` items into: parts of the tuning's
+// `part` or more `cost` units (a quarter million: a smaller job is over
+// before workers wake), four a thread at most.
+unsigned rangesFor(std::size_t count, std::size_t cost) {
+  return static_cast<unsigned>(std::clamp<std::size_t>(
+      count * cost / matrixMarketTuning.part, 1, std::size_t{parallel::parallelThreads()} * 4));
+}
+
+// Calls f(first, last, range) on consecutive ranges that cover [0, count),
+// numbered from 0, on the workers side by side when there is work enough;
+// and each task of `beside` once alongside (the first on this thread).
+template <class F, class... Beside>
+void inRanges(std::size_t count, std::size_t cost, F&& f, Beside&&... beside) {
+  const unsigned parts = rangesFor(count, cost);
+  constexpr unsigned kBeside = sizeof...(Beside);
+  parallel::WorkerPool::shared().run(parts + kBeside, parallel::parallelThreads(), [&](unsigned p) {
+    if (p < kBeside) {
+      unsigned task = 0;
+      ((task++ == p ? beside() : void()), ...);
+      return;
+    }
+    p -= kBeside;
+    f(count * p / parts, count * (p + 1) / parts, p);
+  });
 }
 
 // The compressed rows of a general array's values, listed column by column.
@@ -676,7 +767,7 @@ void rowsOfArray(std::size_t n, const std::vector<double>& values,
                  std::vector<std::uint64_t>& offsets, std::vector<std::uint32_t>& columns,
                  std::vector<double>& row_values) {
   for (std::size_t i = 0; i <= n; ++i) offsets[i] = i * n;
-  inRanges(n, n, [&](std::size_t first, std::size_t last) {
+  inRanges(n, n, [&](std::size_t first, std::size_t last, unsigned) {
     for (std::size_t i0 = first; i0 < last; i0 += 16) {  // 16 rows at a time, for the cache
       const std::size_t i1 = std::min(last, i0 + 16);
       for (std::size_t j = 0; j < n; ++j)
@@ -686,6 +777,167 @@ void rowsOfArray(std::size_t n, const std::vector<double>& values,
         }
     }
   });
+}
+
+// Whether the entries are listed row after row, each row's columns
+// strictly ascending; the tasks `beside` run alongside.
+template <class... Beside>
+bool inRowOrder(const std::vector<std::uint32_t>& rows, const std::vector<std::uint32_t>& columns,
+                Beside&&... beside) {
+  std::atomic<bool> ordered{true};
+  inRanges(
+      rows.size(), 1,
+      [&](std::size_t first, std::size_t last, unsigned) {
+        for (std::size_t k = std::max<std::size_t>(first, 1); k < last; ++k)
+          if (rows[k] < rows[k - 1] || (rows[k] == rows[k - 1] && columns[k] <= columns[k - 1])) {
+            ordered.store(false, std::memory_order_relaxed);
+            return;
+          }
+      },
+      beside...);
+  return ordered.load();
+}
+
+// The row offsets of entries in row order: row i starts at the first entry
+// of a row at or after it. Each offset is written by the one entry that
+// starts it (or after the last, by the end).
+void rowStarts(const std::vector<std::uint32_t>& rows, std::vector<std::uint64_t>& offsets) {
+  inRanges(rows.size(), 1, [&](std::size_t first, std::size_t last, unsigned) {
+    for (std::size_t k = first; k < last; ++k)
+      for (std::size_t i = k == 0 ? 0 : rows[k - 1] + std::size_t{1}; i <= rows[k]; ++i)
+        offsets[i] = k;
+  });
+  const std::size_t after = rows.empty() ? 0 : rows.back() + std::size_t{1};
+  std::fill(offsets.begin() + static_cast<std::ptrdiff_t>(after), offsets.end(), rows.size());
+}
+
+// The entry given again earliest (UINT64_MAX: none), and the entry it repeats.
+struct Twice {
+  std::uint64_t twice = UINT64_MAX, first = 0;
+};
+
+// Sorts the keys of rows [r0, r1), the first starting at `start` (its
+// offset may not be written yet), and finds among them an entry given again
+// earlier than `found` names.
+void sortRows(const std::vector<std::uint64_t>& offsets, std::size_t r0, std::size_t r1,
+              std::uint64_t start, std::vector<std::uint64_t>& keys, Twice& found) {
+  for (std::size_t i = r0; i < r1; ++i) {
+    const auto b = keys.begin() + static_cast<std::ptrdiff_t>(i == r0 ? start : offsets[i]);
+    const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
+    if (!std::is_sorted(b, e)) std::sort(b, e);
+    for (auto it = b; it + 1 < e; ++it)
+      if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < found.twice) {
+        found.twice = it[1] & 0xFFFFFFFF;
+        found.first = *it & 0xFFFFFFFF;
+      }
+  }
+}
+
+// The keys that keysByRow gives, placed in one pass over the list: the
+// plain way, and the faster on one thread.
+std::vector<std::uint64_t> keysByRowInTurn(const std::vector<std::uint32_t>& rows,
+                                           const std::vector<std::uint32_t>& columns, bool mirrored,
+                                           std::vector<std::uint64_t>& offsets, Twice& twice) {
+  const std::size_t n = offsets.size() - 1;
+  std::fill(offsets.begin(), offsets.end(), 0);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    ++offsets[rows[k] + std::size_t{1}];
+    if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
+  }
+  for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  std::vector<std::uint64_t> keys;
+  keys.reserve(offsets[n]);
+  parallel::growFresh(keys, offsets[n]);
+  // While the keys are placed, offsets[i + 1] is where row i's next key
+  // goes (so it starts as row i's start), and row i's end after.
+  for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t i = rows[k];
+    const std::uint32_t j = columns[k];
+    keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
+    if (mirrored && i != j)
+      keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
+  }
+  sortRows(offsets, 0, n, 0, keys, twice);
+  return keys;
+}
+
+// The keys (column << 33 | mirrored << 32 | entry) of the stored entries
+// row by row, each row's sorted (the columns ascend, and an entry given
+// twice sits beside its first), the rows' offsets, and the entry given
+// twice that one pass over the rows would name. The entries are first
+// gathered by blocks of rows (the parts of the list side by side, each into
+// its own place in every block), then each block's rows are placed and
+// sorted by one worker. On one thread, keysByRowInTurn.
+std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
+                                     const std::vector<std::uint32_t>& columns, bool mirrored,
+                                     std::vector<std::uint64_t>& offsets, Twice& twice) {
+  if (parallel::parallelThreads() == 1)
+    return keysByRowInTurn(rows, columns, mirrored, offsets, twice);
+  constexpr std::size_t kMostBlocks = 1024;
+  const std::size_t n = offsets.size() - 1, m = rows.size();
+  unsigned shift = 0;  // a block holds 2^shift rows
+  while ((n - 1) >> shift >= kMostBlocks) ++shift;
+  const std::size_t blocks = ((n - 1) >> shift) + 1;
+  const std::uint32_t low = (std::uint32_t{1} << shift) - 1;
+  // Calls f(row, column, mirrored) for the stored entries of entry k.
+  auto stored = [&](std::size_t k, auto&& f) {
+    f(rows[k], columns[k], std::uint64_t{0});
+    if (mirrored && rows[k] != columns[k]) f(columns[k], rows[k], std::uint64_t{1});
+  };
+  // Each part's count of entries in each block, then where its next goes.
+  const unsigned parts = rangesFor(m, 1);
+  std::vector<std::uint64_t> at(std::size_t{parts} * blocks, 0);
+  inRanges(m, 1, [&](std::size_t first, std::size_t last, unsigned p) {
+    std::uint64_t* count = &at[p * blocks];
+    for (std::size_t k = first; k < last; ++k)
+      stored(k, [&](std::uint32_t i, std::uint32_t, std::uint64_t) { ++count[i >> shift]; });
+  });
+  std::vector<std::uint64_t> block_start(blocks + 1);
+  std::uint64_t total = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    block_start[b] = total;
+    for (unsigned p = 0; p < parts; ++p) total += std::exchange(at[p * blocks + b], total);
+  }
+  block_start[blocks] = total;
+  std::vector<std::uint64_t> keys;
+  keys.reserve(total);
+  parallel::growFresh(keys, total);
+  // Gathered: the row within its block, mirrored, the entry.
+  inRanges(m, 1, [&](std::size_t first, std::size_t last, unsigned p) {
+    std::uint64_t* next = &at[p * blocks];
+    for (std::size_t k = first; k < last; ++k)
+      stored(k, [&](std::uint32_t i, std::uint32_t, std::uint64_t mirror) {
+        keys[next[i >> shift]++] = std::uint64_t{i & low} << 33 | mirror << 32 | k;
+      });
+  });
+  // Placed: a block's entries counted by row, then put in their rows.
+  offsets[0] = 0;
+  std::vector<Twice> found(rangesFor(blocks, std::max<std::uint64_t>(1, total / blocks)));
+  inRanges(blocks, std::max<std::uint64_t>(1, total / blocks),
+           [&](std::size_t first, std::size_t last, unsigned part) {
+             std::vector<std::uint64_t> items, start;
+             for (std::size_t b = first; b < last; ++b) {
+               const std::size_t r0 = b << shift, r1 = std::min(n, (b + 1) << shift);
+               items.assign(keys.begin() + static_cast<std::ptrdiff_t>(block_start[b]),
+                            keys.begin() + static_cast<std::ptrdiff_t>(block_start[b + 1]));
+               start.assign(r1 - r0 + 1, 0);
+               for (std::uint64_t item : items) ++start[(item >> 33) + 1];
+               start[0] = block_start[b];
+               for (std::size_t i = 0; i < r1 - r0; ++i) start[i + 1] += start[i];
+               for (std::size_t i = r0 + 1; i <= r1; ++i) offsets[i] = start[i - r0];
+               for (std::uint64_t item : items) {
+                 const std::uint64_t mirror = item >> 32 & 1;
+                 const std::size_t k = item & 0xFFFFFFFF;
+                 const std::uint32_t j = mirror != 0 ? rows[k] : columns[k];
+                 keys[start[item >> 33]++] = std::uint64_t{j} << 33 | mirror << 32 | k;
+               }
+               sortRows(offsets, r0, r1, block_start[b], keys, found[part]);
+             }
+           });
+  for (const Twice& f : found)
+    if (f.twice < twice.twice) twice = f;
+  return keys;
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -720,14 +972,19 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
   }
   const auto n = static_cast<std::size_t>(h.rows);
   const bool mirrored = h.symmetry != Symmetry::kGeneral;
-  const bool dense = !h.coordinate && !mirrored;  // no places: they follow from the order
+  const bool dense = !h.coordinate && !mirrored;  // no indices: they follow from the order
   try {
-    // The entries as the file lists them: 16 bytes each, the places in one
-    // block (freed whole, its room serves the rows' values after).
-    std::vector<std::uint64_t> places;
+    // The entries as the file lists them, 16 bytes each: the room for all
+    // that the size line promises taken at once, its pages mapped as the
+    // entries come (a size line that promises more than the file holds
+    // costs no memory).
+    std::vector<std::uint32_t> rows, columns;
     std::vector<double> values;
     try {
-      if (!dense) places.reserve(h.entries);
+      if (!dense) {
+        rows.reserve(h.entries);
+        columns.reserve(h.entries);
+      }
       values.reserve(h.entries);
     } catch (const std::bad_alloc&) {
       reader.fail(h.size_line, 1,
@@ -735,48 +992,83 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
                       ": more memory than there is");
       return refuse();
     }
-    ArrayWalk at{h};
+    // On more than one thread the workers grow the arrays and copy the
+    // pieces into them; on one, the pieces are appended as they come (no
+    // zeros written first).
+    const bool side_by_side = parallel::parallelThreads() > 1;
+    auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
     const bool entries_read =
         h.entries >= matrixMarketTuning.parallel_entries
             ? reader.readEntriesInParallel(
                   h,
-                  [&](const auto& piece, std::uint64_t) {
-                    if (h.coordinate) {
-                      places.insert(places.end(), piece.places.begin(), piece.places.end());
-                    } else if (!dense) {
-                      for (std::size_t k = 0; k < piece.values.size(); ++k, at.next())
-                        places.push_back(placeOf(at.row, at.col));
+                  [&](std::uint64_t entries, unsigned store) {
+                    if (!side_by_side) return;
+                    if (store == 0) values.resize(std::max<std::size_t>(values.size(), entries));
+                    if (h.coordinate && store == 1)
+                      rows.resize(std::max<std::size_t>(rows.size(), entries));
+                    if (h.coordinate && store == 2)
+                      columns.resize(std::max<std::size_t>(columns.size(), entries));
+                  },
+                  [&](const auto& piece, std::uint64_t k) {
+                    if (!side_by_side) {
+                      if (h.coordinate) {
+                        append(rows, piece.rows);
+                        append(columns, piece.columns);
+                      }
+                      append(values, piece.values);
+                      return;
                     }
-                    values.insert(values.end(), piece.values.begin(), piece.values.end());
-                  })
+                    const auto at = static_cast<std::ptrdiff_t>(k);
+                    if (h.coordinate) {
+                      std::copy(piece.rows.begin(), piece.rows.end(), rows.begin() + at);
+                      std::copy(piece.columns.begin(), piece.columns.end(), columns.begin() + at);
+                    }
+                    std::copy(piece.values.begin(), piece.values.end(), values.begin() + at);
+                  },
+                  side_by_side)
             : reader.readEntries(h, [&](std::int64_t i, std::int64_t j, double v, std::uint64_t) {
-                if (!dense) places.push_back(placeOf(i, j));
+                if (h.coordinate) {
+                  rows.push_back(static_cast<std::uint32_t>(i));
+                  columns.push_back(static_cast<std::uint32_t>(j));
+                }
                 values.push_back(v);
               });
     if (!entries_read) return refuse();
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(n + 1);
+    // A list in row order is the compressed rows already (as most programs
+    // write them); the text is given back and the offsets made beside the
+    // check.
+    const bool in_row_order =
+        h.coordinate && !mirrored &&
+        inRowOrder(
+            rows, columns, [&] { reader.releaseText(); }, [&] { offsets.resize(n + 1); });
     reader.releaseText();
+    parallel::growFresh(offsets, n + 1);
+    if (!h.coordinate && mirrored) {  // an array's stored triangle, column by column
+      rows.resize(values.size());
+      columns.resize(values.size());
+      ArrayWalk at{h};
+      for (std::size_t k = 0; k < values.size(); ++k, at.next()) {
+        rows[k] = static_cast<std::uint32_t>(at.row);
+        columns[k] = static_cast<std::uint32_t>(at.col);
+      }
+    }
 
-    std::vector<std::uint64_t> offsets(n + 1, 0);
     // A general array is its values transposed.
     if (dense) {
-      std::vector<std::uint32_t> columns(values.size());
+      std::vector<std::uint32_t> array_columns(values.size());
       std::vector<double> row_values(values.size());
-      rowsOfArray(n, values, offsets, columns, row_values);
+      rowsOfArray(n, values, offsets, array_columns, row_values);
       freeStorage(values);
-      auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
-                                                    std::move(row_values));
+      auto built = SparseMatrix::fromCompressedRows(
+          h.rows, std::move(offsets), std::move(array_columns), std::move(row_values));
       read.value = std::move(*built);
       return read;
     }
-    // Entries listed row after row, each row's columns ascending (as most
-    // programs write them), are the compressed rows already.
-    if (!mirrored &&
-        std::adjacent_find(places.begin(), places.end(), std::greater_equal<>()) == places.end()) {
-      for (std::uint64_t p : places) ++offsets[rowOf(p) + 1];
-      for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-      std::vector<std::uint32_t> columns(places.size());
-      for (std::size_t k = 0; k < places.size(); ++k) columns[k] = columnOf(places[k]);
-      freeStorage(places);
+    if (in_row_order) {
+      rowStarts(rows, offsets);
+      freeStorage(rows);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));
       read.value = std::move(*built);
@@ -785,49 +1077,36 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
 
     // Each row's entries as keys (column, mirrored, entry), sorted: the
     // columns ascend, and an entry given twice sits beside its first.
-    for (std::uint64_t p : places) {
-      ++offsets[rowOf(p) + 1];
-      if (mirrored && rowOf(p) != columnOf(p)) ++offsets[columnOf(p) + std::size_t{1}];
-    }
-    for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-    std::vector<std::uint64_t> keys(offsets[n]);
-    // While the keys are placed, offsets[i + 1] is where row i's next key
-    // goes (so it starts as row i's start), and row i's end after.
-    for (std::size_t i = n; i > 0; --i) offsets[i] = offsets[i - 1];
-    for (std::size_t k = 0; k < places.size(); ++k) {
-      const std::size_t i = rowOf(places[k]);
-      const std::uint32_t j = columnOf(places[k]);
-      keys[offsets[i + 1]++] = std::uint64_t{j} << 33 | k;
-      if (mirrored && i != j)
-        keys[offsets[j + std::size_t{1}]++] = std::uint64_t{i} << 33 | std::uint64_t{1} << 32 | k;
-    }
-    freeStorage(places);
-    std::uint64_t twice = UINT64_MAX, first = 0;  // the entry given again earliest, and its first
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto b = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i]);
-      const auto e = keys.begin() + static_cast<std::ptrdiff_t>(offsets[i + 1]);
-      if (!std::is_sorted(b, e)) std::sort(b, e);
-      for (auto it = b; it + 1 < e; ++it)
-        if ((*it >> 33) == (it[1] >> 33) && (it[1] & 0xFFFFFFFF) < twice) {
-          twice = it[1] & 0xFFFFFFFF;
-          first = *it & 0xFFFFFFFF;
-        }
-    }
-    if (twice != UINT64_MAX) {
-      reader.fail(reader.lineOf(twice, h.size_line), 1,
+    Twice twice;
+    std::vector<std::uint64_t> keys = keysByRow(rows, columns, mirrored, offsets, twice);
+    freeStorage(rows);
+    freeStorage(columns);
+    if (twice.twice != UINT64_MAX) {
+      reader.fail(reader.lineOf(twice.twice, h.size_line), 1,
                   "the entry is given twice: first on line " +
-                      std::to_string(reader.lineOf(first, h.size_line)));
+                      std::to_string(reader.lineOf(twice.first, h.size_line)));
       return refuse();
     }
-    std::vector<double> row_values(keys.size());
-    for (std::size_t e = 0; e < keys.size(); ++e) {
-      const double v = values[keys[e] & 0xFFFFFFFF];
-      row_values[e] = (keys[e] >> 32 & 1) != 0 && h.symmetry == Symmetry::kSkew ? -v : v;
-    }
+    // The rows' values, then their columns: never more than three of the
+    // four arrays held at once.
+    std::vector<double> row_values;
+    row_values.reserve(keys.size());
+    parallel::growFresh(row_values, keys.size());
+    const bool skew = h.symmetry == Symmetry::kSkew;
+    inRanges(keys.size(), 1, [&](std::size_t from, std::size_t to, unsigned) {
+      for (std::size_t e = from; e < to; ++e) {
+        const double v = values[keys[e] & 0xFFFFFFFF];
+        row_values[e] = (keys[e] >> 32 & 1) != 0 && skew ? -v : v;
+      }
+    });
     freeStorage(values);
-    std::vector<std::uint32_t> row_columns(keys.size());
-    for (std::size_t e = 0; e < keys.size(); ++e)
-      row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
+    std::vector<std::uint32_t> row_columns;
+    row_columns.reserve(keys.size());
+    parallel::growFresh(row_columns, keys.size());
+    inRanges(keys.size(), 1, [&](std::size_t from, std::size_t to, unsigned) {
+      for (std::size_t e = from; e < to; ++e)
+        row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
+    });
     freeStorage(keys);
     auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
                                                   std::move(row_columns), std::move(row_values));
@@ -876,7 +1155,7 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
     };
     const bool entries_read = h.entries >= matrixMarketTuning.parallel_entries
                                   ? reader.readEntriesInParallel(
-                                        h,
+                                        h, [](std::uint64_t, unsigned) {},
                                         [&](const auto& piece, std::uint64_t k) {
                                           if (!h.coordinate) {
                                             std::copy(piece.values.begin(), piece.values.end(),
@@ -884,8 +1163,9 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
                                             return;
                                           }
                                           for (std::size_t e = 0; e < piece.values.size(); ++e)
-                                            take(rowOf(piece.places[e]), 0, piece.values[e], k + e);
-                                        })
+                                            take(piece.rows[e], 0, piece.values[e], k + e);
+                                        },
+                                        !h.coordinate)
                                   : reader.readEntries(h, take);
     if (!entries_read) return refuse();
     if (twice != UINT64_MAX) {

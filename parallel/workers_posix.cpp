@@ -2,6 +2,8 @@
 // own thread, and the processor count honours the affinity mask.
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "parallel/cpuquota.h"
+#include "parallel/fresh.h"
 #include "parallel/workers.h"
 
 namespace parallel::platform {
@@ -35,6 +38,19 @@ void wake(std::atomic<std::uint32_t>& word, bool all) {
   } else {
     word.notify_one();
   }
+}
+
+void populatePages(void* p, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  // Whole pages only: those at the ends may hold other data.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 unsigned allowedProcessors() {

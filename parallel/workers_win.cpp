@@ -5,6 +5,7 @@
 
 #include <bit>
 
+#include "parallel/fresh.h"
 #include "parallel/workers.h"
 
 namespace parallel::platform {
@@ -21,6 +22,9 @@ CONDITION_VARIABLE g_changed = CONDITION_VARIABLE_INIT;
 }  // namespace
 
 void startThreadsQuietly(void (*start)(void*), void* context) { start(context); }
+
+// The writes fault the pages in as they come.
+void populatePages(void*, std::size_t) {}
 
 unsigned allowedProcessors() {
   DWORD_PTR process = 0, system = 0;

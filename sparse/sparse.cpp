@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "parallel/settings.h"
+#include "parallel/workers.h"
+
 namespace fullrel3 {
 
 namespace {
@@ -21,6 +24,24 @@ std::string orderError(std::int64_t order) {
   if (order >= 1 && order <= SparseMatrix::kMaxOrder) return {};
   return "the order " + std::to_string(order) + " is not in 1.." +
          std::to_string(SparseMatrix::kMaxOrder);
+}
+
+// The first of rows [0, n) for which bad(i) holds, or n: the rows looked at
+// side by side in parts of a quarter million or more `cost` units each.
+template <class Bad>
+std::size_t firstRow(std::size_t n, std::size_t cost, Bad&& bad) {
+  const unsigned threads = parallel::parallelThreads();
+  const auto parts =
+      static_cast<unsigned>(std::clamp<std::size_t>(n * cost >> 18, 1, std::size_t{threads} * 4));
+  std::vector<std::size_t> found(parts, n);
+  parallel::WorkerPool::shared().run(parts, threads, [&](unsigned p) {
+    for (std::size_t i = n * p / parts, last = n * (p + 1) / parts; i < last; ++i)
+      if (bad(i)) {
+        found[p] = i;
+        return;
+      }
+  });
+  return *std::min_element(found.begin(), found.end());
 }
 
 }  // namespace
@@ -88,24 +109,31 @@ SparseMatrix::Built SparseMatrix::fromCompressedRows(std::int64_t order,
     built.error_ = "the row offsets run from " + std::to_string(offsets[0]) + " to " +
                    std::to_string(offsets[n]) + ", not from 0 to " + std::to_string(columns.size());
   }
-  for (std::size_t i = 0; i < n && built.error_.empty(); ++i)
-    if (offsets[i + 1] < offsets[i])
-      built.error_ = "the offset of row " + std::to_string(i + 1) + " is below that of row " +
-                     std::to_string(i);
-  for (std::size_t i = 0; i < n && built.error_.empty(); ++i) {
-    for (std::uint64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-      const std::int64_t j = columns[e];
-      if (j >= order) {
-        built.error_ = "the entry " + place(static_cast<std::int64_t>(i), j) + " is outside the " +
-                       std::to_string(order) + " x " + std::to_string(order) + " matrix";
-        break;
-      }
-      if (e > offsets[i] && columns[e] <= columns[e - 1]) {
-        built.error_ = "the columns of row " + std::to_string(i) + " do not ascend at " +
-                       place(static_cast<std::int64_t>(i), j);
-        break;
-      }
-    }
+  if (!built.error_.empty()) return built;
+  if (const std::size_t i =
+          firstRow(n, 1, [&](std::size_t i) { return offsets[i + 1] < offsets[i]; });
+      i < n) {
+    built.error_ =
+        "the offset of row " + std::to_string(i + 1) + " is below that of row " + std::to_string(i);
+    return built;
+  }
+  // A row's first column out of range or out of order.
+  auto wrong = [&](std::size_t i) {
+    for (std::uint64_t e = offsets[i]; e < offsets[i + 1]; ++e)
+      if (columns[e] >= order || (e > offsets[i] && columns[e] <= columns[e - 1])) return e;
+    return std::uint64_t{UINT64_MAX};
+  };
+  const std::size_t per_row = columns.size() / n + 1;
+  if (const std::size_t i =
+          firstRow(n, per_row, [&](std::size_t i) { return wrong(i) != UINT64_MAX; });
+      i < n) {
+    const std::uint64_t e = wrong(i);
+    const std::int64_t j = columns[e];
+    built.error_ = j >= order ? "the entry " + place(static_cast<std::int64_t>(i), j) +
+                                    " is outside the " + std::to_string(order) + " x " +
+                                    std::to_string(order) + " matrix"
+                              : "the columns of row " + std::to_string(i) + " do not ascend at " +
+                                    place(static_cast<std::int64_t>(i), j);
   }
   if (!built.error_.empty()) return built;
   built.matrix_ = SparseMatrix(order, std::move(offsets), std::move(columns), std::move(values));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "matrixmarket/tuning.h"
+#include "parallel/settings.h"
 
 namespace {
 
@@ -241,6 +242,81 @@ TEST(MatrixMarketTest, RowOrderAndAnyOrderGiveTheSameRows) {
   // Row order with a column given twice in a row is no row order.
   EXPECT_EQ(readText(std::string(kBanner) + "2 2 3\n1 1 1\n1 2 2\n1 2 3\n"),
             "a.mtx:5:1: the entry is given twice: first on line 4");
+}
+
+// Files in each order programs write (row by row, column by column,
+// shuffled, row by row for a while and then not; general, symmetric and
+// skew-symmetric), read line by line and in parts of several sizes, give
+// the rows that fromTriplets builds from the same entries; an entry given
+// twice is named the same way each time.
+TEST(MatrixMarketTest, EveryOrderReadInPartsGivesTheRowsOfTheTriplets) {
+  enum Order { kRows, kColumns, kShuffled, kSwitching };
+  std::mt19937_64 rng(2626);
+  const char* const symmetries[] = {"general", "symmetric", "skew-symmetric"};
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::string symmetry = symmetries[trial % 3];
+    const auto order = static_cast<Order>(trial / 3 % 4);
+    const bool twice = trial % 5 == 4;
+    const int n = trial < 12 ? 40 : 3000;           // a row to each block of rows, or many
+    std::vector<std::tuple<int, int, int>> listed;  // row, column, value
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) {
+        const bool allowed = symmetry == "general" || i > j || (symmetry == "symmetric" && i == j);
+        if (allowed && (rng() % (n / 3) == 0 || (i == j && i % 7 != 0)))
+          listed.emplace_back(i, j, static_cast<int>(rng() % 2001) - 1000);
+      }
+    // Rows with no entry at all: every seventh lacks its diagonal, and in a
+    // large matrix most rows hold little.
+    if (order == kColumns)
+      std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<1>(a), std::get<0>(a)) < std::tie(std::get<1>(b), std::get<0>(b));
+      });
+    if (order == kShuffled) std::shuffle(listed.begin(), listed.end(), rng);
+    if (order == kSwitching) std::shuffle(listed.begin() + listed.size() / 2, listed.end(), rng);
+    if (twice) listed.insert(listed.begin() + listed.size() / 3, listed[listed.size() * 2 / 3]);
+    std::string text = "%%MatrixMarket matrix coordinate integer " + symmetry + "\n" +
+                       std::to_string(n) + " " + std::to_string(n) + " " +
+                       std::to_string(listed.size()) + "\n";
+    std::vector<fullrel3::Triplet> stored;
+    for (const auto& [i, j, v] : listed) {
+      text += std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(v) + "\n";
+      stored.push_back({i - 1, j - 1, static_cast<double>(v)});
+      if (symmetry != "general" && i != j)
+        stored.push_back(
+            {j - 1, i - 1, static_cast<double>(symmetry == "skew-symmetric" ? -v : v)});
+    }
+    const std::string name = symmetry + " " + std::to_string(n) + " order " +
+                             std::to_string(order) + (twice ? " twice" : "");
+    std::string want;
+    if (!twice) {
+      const auto built = SparseMatrix::fromTriplets(n, stored);
+      ASSERT_TRUE(built) << built.error();
+    }
+    // One thread (the rows placed in one pass), and four in parts of several sizes.
+    const std::pair<int, fullrel3::MatrixMarketTuning> runs[] = {
+        {1, {}}, {4, {}}, {4, {0, 4096, 512, 64}}, {4, {0, 1 << 20, 1 << 12, 1}}};
+    for (const auto& [threads, tuning] : runs) {
+      const fullrel3::MatrixMarketTuning saved = fullrel3::matrixMarketTuning;
+      fullrel3::matrixMarketTuning = tuning;
+      const int saved_threads = parallel::setParallelThreads(threads);
+      std::istringstream in(text);
+      auto read = fullrel3::readMatrixMarket(in, "a.mtx");
+      parallel::setParallelThreads(saved_threads);
+      fullrel3::matrixMarketTuning = saved;
+      if (twice) {
+        ASSERT_FALSE(read) << name;
+        if (want.empty()) want = read.error.text();
+        EXPECT_EQ(read.error.text(), want) << name;
+        EXPECT_NE(want.find("given twice"), std::string::npos) << want;
+        continue;
+      }
+      ASSERT_TRUE(read) << name << ": " << read.error.text();
+      const auto built = SparseMatrix::fromTriplets(n, stored);
+      EXPECT_EQ(read.value->offsets(), built->offsets()) << name;
+      EXPECT_EQ(read.value->columns(), built->columns()) << name;
+      EXPECT_EQ(read.value->values(), built->values()) << name;
+    }
+  }
 }
 
 TEST(MatrixMarketTest, StoredZerosStayEntries) {

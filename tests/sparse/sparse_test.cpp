@@ -82,6 +82,37 @@ TEST(SparseMatrixTest, RefusedCompressedRowsSayWhy) {
   EXPECT_TRUE(SparseMatrix::fromCompressedRows(2, {0, 1, 2}, {1, 0}, {1.0, 2.0}));
 }
 
+// A large matrix's rows are checked in parts side by side: the fault named
+// is the first row's, whichever part finds it, and an offset that falls
+// comes before any column.
+TEST(SparseMatrixTest, LargeRefusedRowsNameTheFirstFault) {
+  const std::size_t n = std::size_t{1} << 20;
+  std::vector<std::uint64_t> offsets(n + 1);
+  std::vector<std::uint32_t> columns(n);
+  for (std::size_t i = 0; i <= n; ++i) offsets[i] = i;
+  for (std::size_t i = 0; i < n; ++i) columns[i] = static_cast<std::uint32_t>(i);
+  const std::vector<double> values(n, 1.0);
+  auto refusal = [&](const std::vector<std::uint64_t>& o, const std::vector<std::uint32_t>& c) {
+    return SparseMatrix::fromCompressedRows(static_cast<std::int64_t>(n), o, c, values).error();
+  };
+  EXPECT_EQ(refusal(offsets, columns), "");
+  auto outside = columns;
+  outside[n - 5] = static_cast<std::uint32_t>(n);
+  outside[n / 2 + 3] = static_cast<std::uint32_t>(n + 7);
+  EXPECT_EQ(refusal(offsets, outside),
+            "the entry (row 524291, column 1048583) is outside the 1048576 x 1048576 matrix");
+  auto falling = offsets;
+  falling[n - 9] = falling[n - 10] - 1;
+  EXPECT_EQ(refusal(falling, outside), "the offset of row 1048567 is below that of row 1048566");
+  // A row of two entries in the wrong order, its neighbour left empty.
+  auto swapped = columns;
+  auto two = offsets;
+  two[1001] = 1002;
+  std::swap(swapped[1000], swapped[1001]);
+  EXPECT_EQ(refusal(two, swapped),
+            "the columns of row 1000 do not ascend at (row 1000, column 1000)");
+}
+
 // Values whose products underflow to −0 or +0, and zeros of both signs: the
 // traps of a sum that skips the missing terms.
 double pick(std::mt19937_64& rng) {
