@@ -5,8 +5,10 @@
 // prints the load of A in MB/s, the time of a solver step (STEPS steps of
 // the sparse solve, default 20, the tolerance 0) and its memory floor: the
 // bytes a step must read and write over the read bandwidth measured here
-// with as many threads (a sum over 1 GB).
+// with as many threads (a sum over 1 GB), and the product A·x alone on the
+// x the steps end with (the median of STEPS products).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "matrixmarket/matrixmarket.h"
 #include "parallel/workers.h"
 #include "relax/sparse_solve.h"
+#include "sparse/rows.h"
 
 namespace {
 
@@ -52,6 +55,32 @@ double readBandwidth(unsigned threads) {
   for (double s : sums) total += s;
   if (total != static_cast<double>(n)) std::fprintf(stderr, "bandwidth sum %g\n", total);
   return best;
+}
+
+// The median time of `runs` products A·x on the workers, and the terms a
+// product left to the element operation.
+struct ProductTime {
+  double seconds;
+  std::size_t settled;
+};
+ProductTime productTime(const fullrel3::SparseMatrix& a, const std::vector<double>& x, int runs) {
+  std::vector<double> y(x.size());
+  const unsigned workers = fullrel3::sparseWorkers(a);
+  const std::vector<std::size_t> bounds = fullrel3::rowPartsFor(a, workers);
+  std::atomic<std::size_t> settled{0};
+  std::vector<double> times;
+  for (int run = 0; run < std::max(runs, 1); ++run) {
+    settled = 0;
+    const auto start = std::chrono::steady_clock::now();
+    fullrel3::forRowsByNonzeros(a, bounds, workers, [&](std::size_t first, std::size_t last) {
+      settled += fullrel3::productRows(
+          fullrel3::activeRowKernel(), a.offsets().data(), a.columns().data(), a.values().data(),
+          static_cast<std::size_t>(a.order()), x.data(), first, last, y.data() + first);
+    });
+    times.push_back(seconds(start));
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return {times[times.size() / 2], settled.load()};
 }
 
 }  // namespace
@@ -99,5 +128,8 @@ int main(int argc, char** argv) {
               static_cast<int>(r.status), r.steps, r.residual);
   std::printf("step: %.2f ms; floor %.2f ms (%.0f MB at %.1f GB/s); %.2fx the floor\n", step * 1e3,
               moved / bandwidth * 1e3, moved / 1e6, bandwidth / 1e9, step / (moved / bandwidth));
+  const ProductTime product = productTime(*a.value, r.x, steps);
+  std::printf("product: %.2f ms (median of %d), %zu terms settled\n", product.seconds * 1e3, steps,
+              product.settled);
   return 0;
 }

@@ -29,7 +29,7 @@ namespace {
 #if FULLREL3_SPARSE_FMA_ASKED
 using V4 = double __attribute__((vector_size(32)));
 
-// Four rows a vector.
+// Four lanes a vector, a row in each.
 struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
   [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
   [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
@@ -44,7 +44,7 @@ struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
 #else
 using V2 = double __attribute__((vector_size(16)));
 
-// Two rows a vector (a vector of one double would live in memory, and the
+// Two lanes a vector (a vector of one double would live in memory, and the
 // running sums' chain with it).
 struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
   [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
@@ -64,14 +64,16 @@ using V = Lanes::V;
 using Bits = Lanes::Bits;
 constexpr int kLanes = Lanes::kLanes;
 
-// A row longer than this is summed alone, so that it does not hold the
-// lanes of its short neighbours idle.
-constexpr std::uint64_t kLongRow = 32;
-
 // Entries ahead of a lane's sum whose x is asked for: the terms are long, so
 // the processor holds few in flight, and gathered reads would wait one by
 // one.
 constexpr std::uint64_t kAhead = 16;
+
+// Rows whose lengths differ by no more than this (the rows of a stencil)
+// are summed kLanes at a time in step: the lanes wait for the group's
+// longest row a few terms at most, and the group ends on one branch, where
+// lanes out of step end on one each.
+constexpr std::uint64_t kEvenRows = 3;
 
 // The arrays of the matrix and the column x.
 struct Rows {
@@ -93,7 +95,7 @@ struct Rows {
     if (!Lanes::allLanes(decided)) [[unlikely]] {
       decided |= Terms::rightAllTheSame(y, a, b, s);
       if (!Lanes::allLanes(decided)) {
-        ++settled;
+        for (int l = 0; l < kLanes; ++l) settled += !Lanes::lane(decided, l);
         y = Terms::settleLanes(y, decided, a, b, s);
       }
     }
@@ -104,38 +106,40 @@ struct Rows {
     __builtin_prefetch(x + columns[std::min(e + kAhead, last_entry)]);
   }
 
-  // Row i alone, every lane the same term; its sum through −0 is left to
-  // rowProduct.
-  double single(std::size_t i) const {
-    V s = {};
-    Bits negative_zero = {};
-    const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
-    for (std::uint64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-      prefetchAhead(e);
-      s = term(Lanes::splat(values[e]), Lanes::splat(x[columns[e]]), s);
-      negative_zero |= Terms::asBits(s) == minus_zero;
+  // Whether rows i .. i + kLanes - 1, all below last, differ in length by
+  // kEvenRows entries at most.
+  bool even(std::size_t i, std::size_t last) const {
+    if (last - i < kLanes) return false;
+    std::uint64_t shortest = offsets[i + 1] - offsets[i], longest = shortest;
+#pragma GCC unroll 8
+    for (int l = 1; l < kLanes; ++l) {
+      shortest = std::min(shortest, offsets[i + l + 1] - offsets[i + l]);
+      longest = std::max(longest, offsets[i + l + 1] - offsets[i + l]);
     }
-    return negative_zero[0] ? rowProduct(offsets, columns, values, order, i, x) : s[0];
+    return longest - shortest <= kEvenRows;
   }
 
-  // Rows i .. i + count - 1 (count <= kLanes) into out, row i + l in lane
-  // l: term t of every row that has one, the other lanes keeping their sums.
-  void group(std::size_t i, int count, double* out) const {
-    std::uint64_t start[kLanes] = {}, length[kLanes] = {}, longest = 0;
-    for (int l = 0; l < count; ++l) {
+  // Rows i .. i + kLanes - 1 into out, row i + l in lane l, in step: term t
+  // of every row that has one, the other lanes keeping their sums (their
+  // term 0·0 on a sum of 1, always decided, not used).
+  void group(std::size_t i, double* out) const {
+    std::uint64_t start[kLanes], length[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
       start[l] = offsets[i + l];
-      const std::uint64_t n = offsets[i + l + 1] - start[l];
-      length[l] = n > kLongRow ? 0 : n;
+      length[l] = offsets[i + l + 1] - start[l];
+    }
+    std::uint64_t shortest = length[0], longest = length[0];
+    for (int l = 1; l < kLanes; ++l) {
+      shortest = std::min(shortest, length[l]);
       longest = std::max(longest, length[l]);
     }
-    std::uint64_t shortest = length[0];
-    for (int l = 1; l < kLanes; ++l) shortest = std::min(shortest, length[l]);
     V s = {};
     Bits negative_zero = {};
     const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
-    // The terms every lane has, then those of the longer rows alone.
+    // The terms every lane has, then those of the longer rows.
     for (std::uint64_t t = 0; t < shortest; ++t) {
       V a, b;
+#pragma GCC unroll 8
       for (int l = 0; l < kLanes; ++l) {
         a[l] = values[start[l] + t];
         b[l] = x[columns[start[l] + t]];
@@ -149,23 +153,89 @@ struct Rows {
       Bits active = {};
       for (int l = 0; l < kLanes; ++l) {
         const bool on = t < length[l];
-        const std::uint64_t e = on ? start[l] + t : 0;
-        a[l] = on ? values[e] : 0.0;
-        b[l] = on ? x[columns[e]] : 0.0;
+        a[l] = on ? values[start[l] + t] : 0.0;
+        b[l] = on ? x[columns[start[l] + t]] : 0.0;
         active[l] = on ? -1 : 0;
-        prefetchAhead(e);
       }
-      const V y = term(a, b, s);
+      const V y = term(a, b, active ? s : Lanes::splat(1.0));
       s = active ? y : s;
       negative_zero |= active & (Terms::asBits(s) == minus_zero);
     }
-    for (int l = 0; l < count; ++l) {
-      if (offsets[i + l + 1] - start[l] > kLongRow)
-        out[l] = single(i + l);
-      else if (negative_zero[l])
-        out[l] = rowProduct(offsets, columns, values, order, i + l, x);
-      else
-        out[l] = s[l];
+    for (int l = 0; l < kLanes; ++l)
+      out[l] = negative_zero[l] ? rowProduct(offsets, columns, values, order, i + l, x) : s[l];
+  }
+
+  // Rows from next to last into out[row - first]. Each lane sums one row at
+  // a time, its cursor the row, its entry and the row's end, and takes the
+  // next row no lane has as soon as its own ends, so that a long row shares
+  // the lanes with its neighbours. A row whose sum passes through −0 is left
+  // to rowProduct; a lane with no row left is idle: its term 0·x on a sum of
+  // 1 is always decided, and its sum is not used. Returns the next row when
+  // every lane came free at once before rows to sum in step, else last.
+  std::size_t lanes(std::size_t next, std::size_t first, std::size_t last, double* out) const {
+    std::size_t row[kLanes] = {};
+    std::uint64_t entry[kLanes] = {}, end[kLanes] = {};
+    V s = {};
+    Bits busy = {}, negative_zero = {};
+    int busy_lanes = 0;
+    const Bits minus_zero = Terms::asBits(Lanes::splat(-0.0));
+    // Lane l takes the next row that has entries (the sum of a row without
+    // any is +0), or goes idle.
+    const auto take = [&](int l) {
+      while (next < last && offsets[next] == offsets[next + 1]) out[next++ - first] = 0.0;
+      negative_zero[l] = 0;
+      if (next == last) {
+        busy[l] = 0;
+        entry[l] = last_entry;
+        s[l] = 1.0;
+        return;
+      }
+      busy[l] = -1;
+      ++busy_lanes;
+      row[l] = next;
+      entry[l] = offsets[next];
+      end[l] = offsets[next + 1];
+      ++next;
+      s[l] = 0.0;
+    };
+#pragma GCC unroll 8
+    for (int l = 0; l < kLanes; ++l) take(l);
+    while (busy_lanes > 0) {
+      V a, b;
+#pragma GCC unroll 8
+      for (int l = 0; l < kLanes; ++l) {
+        a[l] = values[entry[l]];
+        b[l] = x[columns[entry[l]]];
+        prefetchAhead(entry[l]);
+      }
+      s = term(Terms::asDouble(Terms::asBits(a) & busy), b, s);
+      negative_zero |= Terms::asBits(s) == minus_zero;
+      unsigned ended = 0;  // the lanes whose row has no terms left
+#pragma GCC unroll 8
+      for (int l = 0; l < kLanes; ++l) {
+        if (!busy[l] || ++entry[l] != end[l]) continue;
+        out[row[l] - first] =
+            negative_zero[l] ? rowProduct(offsets, columns, values, order, row[l], x) : s[l];
+        --busy_lanes;
+        ended |= 1u << l;
+      }
+      if (!ended) continue;
+      if (busy_lanes == 0 && even(next, last)) return next;
+#pragma GCC unroll 8
+      for (int l = 0; l < kLanes; ++l)
+        if ((ended >> l) & 1) take(l);
+    }
+    return last;
+  }
+
+  // Rows [first, last) into out: kLanes rows at a time in step while they
+  // differ little in length (group), else on the lanes of `lanes` until
+  // every lane comes free at once before such rows.
+  void sum(std::size_t first, std::size_t last, double* out) const {
+    std::size_t next = first;
+    while (next < last) {
+      for (; even(next, last); next += kLanes) group(next, out + (next - first));
+      if (next < last) next = lanes(next, first, last, out);
     }
   }
 };
@@ -178,8 +248,7 @@ std::size_t laneRows(const std::uint64_t* offsets, const std::uint32_t* columns,
     return 0;
   }
   const Rows rows{offsets, columns, values, order, x, offsets[order] - 1};
-  for (std::size_t i = first; i < last; i += kLanes)
-    rows.group(i, static_cast<int>(std::min<std::size_t>(kLanes, last - i)), out + (i - first));
+  rows.sum(first, last, out);
   return rows.settled;
 }
 

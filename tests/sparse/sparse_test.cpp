@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
@@ -135,7 +137,7 @@ TEST(SparseProductTest, SameBitsAsTheDenseProductOnEveryThreadCount) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   fullrel3::sparseParallelWork = 0;
   for (int trial = 0; trial < 300; ++trial) {
-    // Every fifth system nearly full: rows long enough to be summed alone.
+    // Every fifth system nearly full: rows of up to 80 entries beside short ones.
     const bool full = trial % 5 == 4;
     const std::size_t n = 1 + rng() % (full ? 80 : 40);
     std::vector<double> dense(n * n, 0.0);
@@ -191,7 +193,7 @@ TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSum) {
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
 }
 
-// The same trap in a long row (summed alone) and a short one beside it: x
+// The same trap in a long row and a short one beside it: x
 // has the sign bit everywhere but in the last column, which both rows leave
 // out, so that x(40) alone decides.
 TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSumInLongRows) {
@@ -218,6 +220,95 @@ TEST(SparseProductTest, AMissingTermTurnsANegativeZeroSumInLongRows) {
     }
   }
   tmatrix::setSumKernel(tmatrix::SumKernel::kAuto);
+}
+
+// A square matrix of order n whose first rows have the given numbers of
+// entries (columns drawn at random, values from pick) and whose other rows
+// hold their diagonal.
+SparseMatrix rowsOfLengths(const std::vector<int>& lengths, std::int64_t n, std::mt19937_64& rng) {
+  std::vector<Triplet> entries;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i >= static_cast<std::int64_t>(lengths.size())) {
+      entries.push_back({i, i, 1.0});
+      continue;
+    }
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(n));
+    for (std::int64_t j = 0; j < n; ++j) columns[static_cast<std::size_t>(j)] = j;
+    std::shuffle(columns.begin(), columns.end(), rng);
+    for (int k = 0; k < lengths[static_cast<std::size_t>(i)]; ++k)
+      entries.push_back({i, columns[static_cast<std::size_t>(k)], pick(rng)});
+  }
+  auto a = SparseMatrix::fromTriplets(n, entries);
+  EXPECT_TRUE(a) << a.error();
+  return std::move(*a);
+}
+
+// The machine's row kernel against rowProduct, its plain twin, where the
+// lanes take rows out of step, on every range of rows of each shape.
+TEST(SparseRowKernelTest, LanesTakingRowsOutOfStepGiveThePlainBits) {
+  const fullrel3::SparseRowKernel* kernel = fullrel3::sparseRowKernelOfMachine();
+  if (!kernel) GTEST_SKIP() << "this build and processor have no row kernel";
+  const std::vector<std::vector<int>> shapes = {
+      {300},                                      // fewer rows than lanes
+      {1, 0, 2},                                  //
+      {0, 0, 0, 0, 0},                            // no entries in the range
+      {200, 150, 90, 300, 120, 64, 250},          // every row long
+      {0, 1, 250, 1, 0, 0, 1, 180, 0, 1, 1, 90},  // rows of 0 and 1 between long ones
+      {5, 5, 5, 5, 5, 5, 5, 40},                  // the last row on a refilled lane
+      {3, 2, 90, 2, 2, 2, 2, 2, 2, 2, 2, 0, 7},   // one lane long, the others refilled
+      {7, 6, 7, 5, 7, 7, 7, 7, 4, 5, 6, 7},       // rows of a stencil, in step
+      {6, 7, 5, 7, 30, 7, 7, 7, 7, 6, 6, 6, 6},   // out of step and back
+  };
+  const std::int64_t n = 320;
+  std::mt19937_64 rng(2626);
+  for (const auto& shape : shapes) {
+    for (int trial = 0; trial < 20; ++trial) {
+      const SparseMatrix a = rowsOfLengths(shape, n, rng);
+      std::vector<double> x(n);
+      for (double& v : x) v = pick(rng);
+      for (std::size_t first = 0; first < shape.size(); ++first)
+        for (std::size_t last = first + 1; last <= shape.size(); ++last) {
+          std::vector<double> got(last - first, 99.0);
+          kernel->rows(a.offsets().data(), a.columns().data(), a.values().data(), n, x.data(),
+                       first, last, got.data());
+          for (std::size_t i = first; i < last; ++i)
+            ASSERT_EQ(bits(got[i - first]), bits(fullrel3::rowProduct(a, i, x.data())))
+                << "shape " << &shape - shapes.data() << " trial " << trial << " rows " << first
+                << ".." << last << " row " << i;
+        }
+    }
+  }
+}
+
+// Every term of a sum below the bound's floor goes to the element
+// operation, and the kernel counts each one, in whichever lane it ran; the
+// terms of rows of ones on ones are all decided. Rows of uneven lengths and
+// rows of a stencil's (summed in step).
+TEST(SparseRowKernelTest, CountsEveryTermItLeavesToTheElementOperation) {
+  const fullrel3::SparseRowKernel* kernel = fullrel3::sparseRowKernelOfMachine();
+  if (!kernel) GTEST_SKIP() << "this build and processor have no row kernel";
+  const std::vector<int> shapes[] = {{1, 40, 3, 0, 7, 2, 100, 1, 5, 5, 64, 2, 9},
+                                     {5, 4, 5, 5, 3, 5, 5, 4, 5}};
+  for (const auto& lengths : shapes) {
+    const std::int64_t n = 128;
+    std::vector<Triplet> entries;
+    std::size_t tiny = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const int length = lengths[static_cast<std::size_t>(i) % lengths.size()];
+      const double value = i % 3 == 1 ? 1e-300 : 1.0;
+      for (std::int64_t j = 0; j < length; ++j) entries.push_back({i, (i + j) % n, value});
+      if (value != 1.0) tiny += static_cast<std::size_t>(length);
+    }
+    auto a = SparseMatrix::fromTriplets(n, entries);
+    ASSERT_TRUE(a) << a.error();
+    const std::vector<double> x(n, 1.0);
+    std::vector<double> got(n);
+    EXPECT_EQ(kernel->rows(a->offsets().data(), a->columns().data(), a->values().data(), n,
+                           x.data(), 0, n, got.data()),
+              tiny);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+      ASSERT_EQ(bits(got[i]), bits(fullrel3::rowProduct(*a, i, x.data()))) << i;
+  }
 }
 
 // Converged sums of a b of ones land on 1 and its neighbours: row i is s_i
