@@ -24,38 +24,15 @@
 TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #endif
 #include "matrix/exactops.h"
+#include "matrix/exactsum_lanes.h"
 
 namespace fullrel3 {
 namespace {
 
 #if FULLREL3_UPDATE_FMA_ASKED
-using V4 = double __attribute__((vector_size(32)));
-
-struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
-  [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
-  [[gnu::always_inline]] static inline V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
-  [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {
-    return _mm256_fnmadd_pd(a, b, c);
-  }
-  [[gnu::always_inline]] static inline bool allLanes(Mask m) {
-    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
-  }
-  [[gnu::always_inline]] static inline V splat(double x) { return _mm256_set1_pd(x); }
-};
+struct Lanes : tmatrix::exactsum::Avx2Lanes<Lanes, 1> {};
 #else
-using V2 = double __attribute__((vector_size(16)));
-
-struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
-  [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
-  [[gnu::always_inline]] static inline V fused(V a, V b, V c) {
-    return V{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1])};
-  }
-  [[gnu::always_inline]] static inline V fusedNeg(V a, V b, V c) {
-    return V{__builtin_fma(-a[0], b[0], c[0]), __builtin_fma(-a[1], b[1], c[1])};
-  }
-  [[gnu::always_inline]] static inline bool allLanes(Mask m) { return (m[0] & m[1]) != 0; }
-  [[gnu::always_inline]] static inline V splat(double x) { return V{x, x}; }
-};
+struct Lanes : tmatrix::exactsum::PairLanes<Lanes, 1> {};
 #endif
 
 using Ops = tmatrix::exactsum::ExactOps<Lanes>;
