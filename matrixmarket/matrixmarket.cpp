@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -43,11 +44,41 @@ std::string quoted(std::string_view s) {
   return q;
 }
 
+// Storage of the parallel path kept from one file to the next in one slot
+// (a file read meanwhile on another thread takes its own): its pages stay
+// mapped, where storage given back may be returned to the system by the
+// heap and faulted in again, page by page, by the next file.
+template <class T, int kSlot = 0>
+class Kept {
+ public:
+  static T take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(kept_, T());
+  }
+  static void keep(T t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_ = std::move(t);
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline T kept_;
+};
+
+// A text buffer and its size in bytes.
+struct TextBuffer {
+  std::unique_ptr<char[]> text;
+  std::size_t bytes = 0;
+};
+
 // The lines of a stream, read in blocks, their ends (LF or CR LF) cut off,
 // and the byte-order mark before the first.
 class Lines {
  public:
   explicit Lines(std::istream& in) : in_(in), buffer_(2 * kBlock) {}
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+  ~Lines() { release(); }
 
   // The next line; false at the end of the stream or at a line too long.
   bool next(std::string_view& line) {
@@ -89,7 +120,9 @@ class Lines {
   bool nextBlock(std::string_view& block) {
     if (text_ == nullptr) {
       capacity_ = std::max(matrixMarketTuning.block + kBlock, end_ - begin_);
-      text_.reset(new char[2 * capacity_]);
+      TextBuffer kept = Kept<TextBuffer>::take();
+      text_ = kept.bytes == 2 * capacity_ ? std::move(kept.text)
+                                          : std::unique_ptr<char[]>(new char[2 * capacity_]);
       held_ = end_ - begin_;
       std::memcpy(textOf(0), buffer_.data() + begin_, held_);
       std::vector<char>().swap(buffer_);
@@ -137,7 +170,7 @@ class Lines {
   void release() {
     std::vector<char>().swap(buffer_);
     begin_ = end_ = 0;
-    text_.reset();
+    if (text_ != nullptr) Kept<TextBuffer>::keep({std::move(text_), 2 * capacity_});
   }
 
   std::int64_t number() const { return number_; }
@@ -169,9 +202,9 @@ class Lines {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   // The parallel path's two buffers, one after the other in one block (not
-  // zero-filled: only what is read is touched; one block, so that the heap
-  // keeps it for the next file): the current block's text and what follows
-  // it, and the text read ahead after it.
+  // zero-filled: only what is read is touched; kept for the next file): the
+  // current block's text and what follows it, and the text read ahead after
+  // it.
   std::unique_ptr<char[]> text_;
   char* textOf(int which) { return text_.get() + capacity_ * static_cast<std::size_t>(which); }
   std::size_t capacity_ = 0, held_ = 0, cut_ = 0, ahead_held_ = 0;
@@ -255,6 +288,28 @@ bool atLeastOne(std::string_view t) {
 template <class T>
 void freeStorage(std::vector<T>& v) {
   std::vector<T>().swap(v);
+}
+
+// The entry arrays the reader works in and gives back, each kept in its
+// slot for the next file when it is small enough (a larger one is mapped
+// fresh by the system anyway, its pages by the workers).
+enum Slot { kRowsSlot, kColumnsSlot, kValuesSlot, kKeysSlot };
+constexpr std::size_t kMostKeptBytes = std::size_t{16} << 20;
+
+template <int kSlot, class T>
+void keepStorage(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) <= kMostKeptBytes) {
+    v.clear();
+    Kept<std::vector<T>, kSlot>::keep(std::move(v));
+  }
+  freeStorage(v);
+}
+
+template <int kSlot, class T>
+std::vector<T> keptStorage() {
+  std::vector<T> v = Kept<std::vector<T>, kSlot>::take();
+  v.clear();
+  return v;
 }
 
 // Where a line was refused and why, for the reader and for each piece of
@@ -358,13 +413,17 @@ struct EntryRules {
 class Reader {
  public:
   Reader(std::istream& in, std::string_view name) : lines_(in) { error_.name = name; }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { releaseText(); }
 
   MatrixMarketError& error() { return error_; }
 
   // Once the entries are all read: the text's buffer is given back.
   void releaseText() {
     lines_.release();
-    std::vector<Piece>().swap(pieces_);
+    if (!pieces_.empty()) Kept<std::vector<Piece>>::keep(std::move(pieces_));
+    pieces_.clear();
   }
 
   bool fail(std::int64_t line, std::int64_t column, std::string message) {
@@ -508,6 +567,7 @@ class Reader {
     std::uint64_t count = 0;
     std::string_view block;
     std::vector<Piece>& pieces = pieces_;
+    if (pieces.empty()) pieces = Kept<std::vector<Piece>>::take();
     std::vector<std::uint64_t> firsts;
     while (lines_.nextBlock(block)) {
       const std::size_t parts = std::max<std::size_t>(
@@ -845,7 +905,7 @@ std::vector<std::uint64_t> keysByRowInTurn(const std::vector<std::uint32_t>& row
     if (mirrored && rows[k] != columns[k]) ++offsets[columns[k] + std::size_t{1}];
   }
   for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
-  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> keys = keptStorage<kKeysSlot, std::uint64_t>();
   keys.reserve(offsets[n]);
   parallel::growFresh(keys, offsets[n]);
   // While the keys are placed, offsets[i + 1] is where row i's next key
@@ -900,7 +960,7 @@ std::vector<std::uint64_t> keysByRow(const std::vector<std::uint32_t>& rows,
     for (unsigned p = 0; p < parts; ++p) total += std::exchange(at[p * blocks + b], total);
   }
   block_start[blocks] = total;
-  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> keys = keptStorage<kKeysSlot, std::uint64_t>();
   keys.reserve(total);
   parallel::growFresh(keys, total);
   // Gathered: the row within its block, mirrored, the entry.
@@ -978,8 +1038,9 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
     // that the size line promises taken at once, its pages mapped as the
     // entries come (a size line that promises more than the file holds
     // costs no memory).
-    std::vector<std::uint32_t> rows, columns;
-    std::vector<double> values;
+    std::vector<std::uint32_t> rows = keptStorage<kRowsSlot, std::uint32_t>(),
+                               columns = keptStorage<kColumnsSlot, std::uint32_t>();
+    std::vector<double> values = keptStorage<kValuesSlot, double>();
     try {
       if (!dense) {
         rows.reserve(h.entries);
@@ -1057,10 +1118,14 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
 
     // A general array is its values transposed.
     if (dense) {
-      std::vector<std::uint32_t> array_columns(values.size());
-      std::vector<double> row_values(values.size());
+      std::vector<std::uint32_t> array_columns;
+      std::vector<double> row_values;
+      array_columns.reserve(values.size());
+      row_values.reserve(values.size());
+      parallel::growFresh(array_columns, values.size());
+      parallel::growFresh(row_values, values.size());
       rowsOfArray(n, values, offsets, array_columns, row_values);
-      freeStorage(values);
+      keepStorage<kValuesSlot>(values);
       auto built = SparseMatrix::fromCompressedRows(
           h.rows, std::move(offsets), std::move(array_columns), std::move(row_values));
       read.value = std::move(*built);
@@ -1068,7 +1133,7 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
     }
     if (in_row_order) {
       rowStarts(rows, offsets);
-      freeStorage(rows);
+      keepStorage<kRowsSlot>(rows);
       auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets), std::move(columns),
                                                     std::move(values));
       read.value = std::move(*built);
@@ -1079,8 +1144,8 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
     // columns ascend, and an entry given twice sits beside its first.
     Twice twice;
     std::vector<std::uint64_t> keys = keysByRow(rows, columns, mirrored, offsets, twice);
-    freeStorage(rows);
-    freeStorage(columns);
+    keepStorage<kRowsSlot>(rows);
+    keepStorage<kColumnsSlot>(columns);
     if (twice.twice != UINT64_MAX) {
       reader.fail(reader.lineOf(twice.twice, h.size_line), 1,
                   "the entry is given twice: first on line " +
@@ -1099,7 +1164,7 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
         row_values[e] = (keys[e] >> 32 & 1) != 0 && skew ? -v : v;
       }
     });
-    freeStorage(values);
+    keepStorage<kValuesSlot>(values);
     std::vector<std::uint32_t> row_columns;
     row_columns.reserve(keys.size());
     parallel::growFresh(row_columns, keys.size());
@@ -1107,7 +1172,7 @@ MatrixMarketRead<SparseMatrix> readMatrixMarket(std::istream& in, std::string_vi
       for (std::size_t e = from; e < to; ++e)
         row_columns[e] = static_cast<std::uint32_t>(keys[e] >> 33);
     });
-    freeStorage(keys);
+    keepStorage<kKeysSlot>(keys);
     auto built = SparseMatrix::fromCompressedRows(h.rows, std::move(offsets),
                                                   std::move(row_columns), std::move(row_values));
     read.value = std::move(*built);
@@ -1139,7 +1204,9 @@ MatrixMarketRead<std::vector<double>> readMatrixMarketVector(std::istream& in,
     return refuse();
   }
   try {
-    std::vector<double> b(static_cast<std::size_t>(order), 0.0);
+    std::vector<double> b;
+    b.reserve(static_cast<std::size_t>(order));
+    parallel::growFresh(b, static_cast<std::size_t>(order));
     // The entry that gave each value, + 1 (0: none yet), for an entry given twice.
     std::vector<std::uint32_t> given(h.coordinate ? b.size() : 0, 0);
     std::uint64_t twice = UINT64_MAX, first = 0;

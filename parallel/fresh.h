@@ -29,7 +29,7 @@ void populatePages(void* p, std::size_t bytes);
 template <class T>
 void growFresh(std::vector<T>& v, std::size_t size) {
   if (size <= v.size()) return;
-  constexpr std::size_t kPart = std::size_t{1} << 22;  // bytes a worker maps at least
+  constexpr std::size_t kPart = std::size_t{1} << 20;  // bytes a worker maps at least
   const std::size_t bytes = (size - v.size()) * sizeof(T);
   const unsigned parts =
       static_cast<unsigned>(std::min<std::size_t>({4, parallelThreads(), bytes / kPart}));

@@ -555,4 +555,38 @@ TEST(MatrixMarketTest, LinesAcrossTheReadingBlocks) {
   EXPECT_FALSE(fullrel3::isMatrixMarketBanner("%MatrixMarket"));
 }
 
+// Files read one after another in one process on the parallel path, whose
+// storage the next file takes over: larger and smaller, arrays and lists,
+// one refused late in its text; each reads as line by line.
+TEST(MatrixMarketTest, FilesInTurnReadAsLineByLine) {
+  const int n = 270;  // n * n entries: above the parallel path's least
+  std::mt19937_64 rng(2701);
+  std::vector<std::pair<int, int>> places;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) places.emplace_back(i, j);
+  std::shuffle(places.begin(), places.end(), rng);
+  auto value = [&] { return std::to_string(static_cast<double>(rng() % 100000) / 64 - 700); };
+  std::string shuffled = std::string(kBanner) + std::to_string(n) + " " + std::to_string(n) + " " +
+                         std::to_string(places.size()) + "\n";
+  for (auto [i, j] : places)
+    shuffled += std::to_string(i) + " " + std::to_string(j) + " " + value() + "\n";
+  std::string array = "%%MatrixMarket matrix array real general\n" + std::to_string(n) + " " +
+                      std::to_string(n) + "\n";
+  for (int k = 0; k < n * n; ++k) array += value() + "\n";
+  std::string refused = array;
+  refused.replace(refused.size() - 20, 1, "x");
+  std::string small = std::string(kBanner) + "3 3 2\n1 1 2.5\n3 2 -1\n";
+  fullrel3::MatrixMarketTuning line_by_line = fullrel3::matrixMarketTuning;
+  line_by_line.parallel_entries = UINT64_MAX;
+  for (const std::string* text : {&shuffled, &refused, &array, &small, &shuffled, &array}) {
+    const std::string got = readOnce(*text);
+    const fullrel3::MatrixMarketTuning saved = fullrel3::matrixMarketTuning;
+    fullrel3::matrixMarketTuning = line_by_line;
+    const std::string want = readOnce(*text);
+    fullrel3::matrixMarketTuning = saved;
+    ASSERT_EQ(got, want) << text->substr(0, 80);
+  }
+  EXPECT_NE(readOnce(refused).find("is not a number"), std::string::npos);
+}
+
 }  // namespace
