@@ -33,13 +33,6 @@ void* allocateZeroed(std::size_t count, std::size_t size) {
     char* const block = static_cast<char*>(raw) + head;
     if (head != 0) ::munmap(raw, head);
     if (head != kHugePageBytes) ::munmap(block + length, kHugePageBytes - head);
-#if defined(MADV_HUGEPAGE)
-    // Huge pages for the whole ones the block fills: a fault maps 2 MB at
-    // once, 512 times fewer faults for the load's first touch; the last,
-    // partial one keeps small pages, so that no unused memory is mapped.
-    if (const std::size_t whole = bytes / kHugePageBytes * kHugePageBytes; whole != 0)
-      ::madvise(block, whole, MADV_HUGEPAGE);
-#endif
     return block;
   }
 #endif
