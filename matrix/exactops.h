@@ -98,24 +98,13 @@ struct ExactOps {
   using Mask = typename Isa::Mask;
   static constexpr double kUnit = 0x1p-53;  // u
 
-  [[gnu::always_inline]] static inline V magnitude(V v) {
-    return Terms::asDouble(Terms::asBits(v) & Terms::kAbsBits);
-  }
-
-  // The binade of |v| as termStep takes it: half of it at a power of two
-  // above 2^-1022, 0 below 2^-1022.
-  [[gnu::always_inline]] static inline V binade(V v) {
-    return Terms::asDouble(Terms::asBits(v * Terms::kBelowOne) & Terms::kExponentBits);
-  }
-
   // round_53(round_64(a + s)) in every lane `decided` keeps.
   [[gnu::always_inline]] static inline V sum(V a, V s, Mask& decided) {
     const V y = a + s;
     const V ne = Terms::differenceErrorNegated(a, -s, y);  // y - (a + s) exactly
-    const V ey = binade(y);
-    const V limit =
-        Isa::fused(ey, Isa::splat(Terms::kShareOfHalfGap), Isa::splat(Terms::kMinusFloor));
-    const V error = magnitude(ne), half_gap = ey * kUnit;
+    const V ey = Terms::binade(y);
+    const V limit = Terms::gapShare(ey, Terms::kShareOfHalfGap);
+    const V error = Terms::magnitude(ne), half_gap = ey * kUnit;
     decided &= Isa::less(error, limit) | Isa::equal(error, half_gap) |
                Isa::equal(error, half_gap + half_gap);
     return y;
@@ -130,9 +119,8 @@ struct ExactOps {
   [[gnu::always_inline]] static inline V quotient(V r, V d, Mask& decided) {
     const V q = r / d;
     const V rem = Isa::fusedNeg(q, d, r);  // r - q*d, rounded once
-    const V limit = Isa::fused(magnitude(d) * binade(q), Isa::splat(Terms::kShareOfHalfGap),
-                               Isa::splat(Terms::kMinusFloor));
-    decided &= Isa::less(magnitude(rem), limit) | Isa::equal(q, V{});
+    const V limit = Terms::gapShare(Terms::magnitude(d) * Terms::binade(q), Terms::kShareOfHalfGap);
+    decided &= Isa::less(Terms::magnitude(rem), limit) | Isa::equal(q, V{});
     return q;
   }
 

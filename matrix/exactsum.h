@@ -101,6 +101,15 @@
 #define TMATRIX_EXACTSUM_SCALAR 1
 #endif
 
+// Where the lanes of exactsum_lanes.h are built: asked of the processor on
+// x86 (AVX2 and FMA), always there on aarch64 and wherever the compiler says
+// fma is fast.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TMATRIX_FMA_LANES_ASKED 1
+#elif defined(__GNUC__) && (defined(__aarch64__) || defined(__FP_FAST_FMA))
+#define TMATRIX_FMA_LANES_ALWAYS 1
+#endif
+
 // The part of a kernel's translation unit between these two is built for
 // the instruction set `set` (as a target attribute names it), and what comes
 // before it, the headers included, is not.
@@ -159,5 +168,9 @@ inline const ExactSumKernel* exactSumKernel() {
 }
 
 inline bool exactSumAvailable() { return exactSumKernel() != nullptr; }
+
+// Whether this build has the lanes of exactsum_lanes.h and this processor
+// runs them (on x86 it is asked once).
+bool fmaLanesRun();
 
 }  // namespace tmatrix

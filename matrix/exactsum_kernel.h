@@ -81,20 +81,45 @@ struct ExactSum {
     return ((d - bb) - a) + (bb + b);
   }
 
+  // |v| in every lane.
+  [[gnu::always_inline]] static inline V magnitude(V v) { return asDouble(asBits(v) & kAbsBits); }
+
+  // The binade of |v| as the bound takes it: half of it at a power of two
+  // above 2^-1022, 0 below 2^-1022.
+  [[gnu::always_inline]] static inline V binade(V v) {
+    return asDouble(asBits(v * kBelowOne) & kExponentBits);
+  }
+
+  // RN(ey * share - B): the bound's part of the half gap at binade ey.
+  [[gnu::always_inline]] static inline V gapShare(V ey, double share) {
+    return Isa::fused(ey, Isa::splat(share), Isa::splat(kMinusFloor));
+  }
+
+  // What termStep's bound is made of, for y = RN(a*b + s): w = y - s, nr
+  // (about y - (a*b + s)) and y's binade ey.
+  struct TermError {
+    V w, nr, ey;
+  };
+  [[gnu::always_inline]] static inline TermError termError(V y, V a, V b, V s) {
+    const V w = y - s;
+    const V nw = differenceErrorNegated(y, s, w);  // y - s = w - nw exactly
+    return {w, Isa::fusedNeg(a, b, w) - nw, binade(y)};
+  }
+
+  // The bound on |nr| with `share` of the half gap at ey: RN(RN(ey * share -
+  // B) - c|w|).
+  [[gnu::always_inline]] static inline V termLimit(const TermError& e, double share) {
+    return Isa::fusedNeg(magnitude(e.w), Isa::splat(kShareOfProduct), gapShare(e.ey, share));
+  }
+
   // One term of kLanes running sums: returns y = round_53(round_64(round_64(a*b)
   // + s)) in every lane whose bit in `decided` stays set; clears the others.
   // The zero sums of a zero factor and the sums beyond a power of two are
   // left to rightAllTheSame, off the hot path.
   [[gnu::always_inline]] static inline V termStep(V a, V b, V s, Mask& decided) {
     const V y = Isa::fused(a, b, s);  // a*b + s rounded once: the new sum
-    const V w = y - s;
-    const V nw = differenceErrorNegated(y, s, w);  // y - s = w - nw exactly
-    const V nr = Isa::fusedNeg(a, b, w) - nw;      // about y - (a*b + s)
-    const V ey = asDouble(asBits(y * kBelowOne) & kExponentBits);
-    const V floor = Isa::fused(ey, Isa::splat(kShareOfHalfGap), Isa::splat(kMinusFloor));
-    const V limit =
-        Isa::fusedNeg(asDouble(asBits(w) & kAbsBits), Isa::splat(kShareOfProduct), floor);
-    decided &= Isa::less(asDouble(asBits(nr) & kAbsBits), limit);
+    const TermError e = termError(y, a, b, s);
+    decided &= Isa::less(magnitude(e.nr), termLimit(e, kShareOfHalfGap));
     return y;
   }
 
@@ -107,24 +132,15 @@ struct ExactSum {
 
   // The lanes of termStep's y on a power of two whose exact sum lies beyond
   // it, away from zero, within the bound of the wider gap there (case 7 of
-  // the proof in exactsum.h): termStep's values again, and the bound with
-  // twice its ey.
+  // the proof in exactsum.h): termStep's bound, and the bound with twice its
+  // ey.
   static Mask beyondPowerOfTwo(V y, V a, V b, V s) {
     const V zeros = {};
-    const V w = y - s;
-    const V nw = differenceErrorNegated(y, s, w);
-    const V nr = Isa::fusedNeg(a, b, w) - nw;
-    const V ey = asDouble(asBits(y * kBelowOne) & kExponentBits);
-    const V product = asDouble(asBits(w) & kAbsBits);
-    const V share = Isa::splat(kShareOfProduct), minus_floor = Isa::splat(kMinusFloor);
-    const V limit =
-        Isa::fusedNeg(product, share, Isa::fused(ey, Isa::splat(kShareOfHalfGap), minus_floor));
-    const V wide_limit =
-        Isa::fusedNeg(product, share, Isa::fused(ey, Isa::splat(2 * kShareOfHalfGap), minus_floor));
-    const V abs_y = asDouble(asBits(y) & kAbsBits);
-    const V nr_signed_by_y = asDouble(asBits(nr) ^ (asBits(y) & ~kAbsBits));  // nr * sign(y)
-    return Isa::equal(abs_y, ey + ey) & Isa::less(zeros, limit) & Isa::less(nr_signed_by_y, zeros) &
-           Isa::less(asDouble(asBits(nr) & kAbsBits), wide_limit);
+    const TermError e = termError(y, a, b, s);
+    const V nr_signed_by_y = asDouble(asBits(e.nr) ^ (asBits(y) & ~kAbsBits));  // nr * sign(y)
+    return Isa::equal(magnitude(y), e.ey + e.ey) & Isa::less(zeros, termLimit(e, kShareOfHalfGap)) &
+           Isa::less(nr_signed_by_y, zeros) &
+           Isa::less(magnitude(e.nr), termLimit(e, 2 * kShareOfHalfGap));
   }
 
   // The lanes whose term is exact in the extended format (case 8 of the
@@ -137,11 +153,10 @@ struct ExactSum {
     const V t = (p - (y - yp)) + (s - yp);  // p + s - y exactly (2Sum)
     const V ey = asDouble(asBits(y) & kExponentBits);
     const V grid = ey * Isa::splat(kExtendedGrid);
-    const V abs_p = asDouble(asBits(p) & kAbsBits);
     return Isa::equal(Isa::fusedNeg(a, b, p), zeros) &
-           Isa::less(Isa::splat(kExactProductFloor), abs_p) &
-           Isa::less(Isa::splat(kExactSumFloor), ey) &
-           Isa::less(asDouble(asBits(t) & kAbsBits), ey) & Isa::equal((t + grid) - grid, t);
+           Isa::less(Isa::splat(kExactProductFloor), magnitude(p)) &
+           Isa::less(Isa::splat(kExactSumFloor), ey) & Isa::less(magnitude(t), ey) &
+           Isa::equal((t + grid) - grid, t);
   }
 
   // The lanes termStep left undecided whose y is right all the same.

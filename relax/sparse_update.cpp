@@ -12,15 +12,12 @@
 #include "matrix/elementrule.h"
 #include "matrix/exactsum.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FULLREL3_UPDATE_FMA_ASKED 1
+#if TMATRIX_FMA_LANES_ASKED
 #include <immintrin.h>
-#elif defined(__GNUC__) && (defined(__aarch64__) || defined(__FP_FAST_FMA))
-#define FULLREL3_UPDATE_FMA_ALWAYS 1
 #endif
 
-#if FULLREL3_UPDATE_FMA_ASKED || FULLREL3_UPDATE_FMA_ALWAYS
-#if FULLREL3_UPDATE_FMA_ASKED
+#if TMATRIX_FMA_LANES_ASKED || TMATRIX_FMA_LANES_ALWAYS
+#if TMATRIX_FMA_LANES_ASKED
 TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #endif
 #include "matrix/exactops.h"
@@ -29,7 +26,7 @@ TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 namespace fullrel3 {
 namespace {
 
-#if FULLREL3_UPDATE_FMA_ASKED
+#if TMATRIX_FMA_LANES_ASKED
 struct Lanes : tmatrix::exactsum::Avx2Lanes<Lanes, 1> {};
 #else
 struct Lanes : tmatrix::exactsum::PairLanes<Lanes, 1> {};
@@ -82,7 +79,7 @@ bool laneUpdate(const UpdateRows& rows, double* residual, double* corrected) {
       settleRows(rows, i, decided, residual, corrected);
       c = load(corrected + i);
     }
-    finite &= Lanes::less(Ops::magnitude(c), infinity);
+    finite &= Lanes::less(Ops::Terms::magnitude(c), infinity);
   }
   bool all_finite = Lanes::allLanes(finite);
   for (; i < count; ++i) {
@@ -99,20 +96,14 @@ bool laneUpdateRows(const UpdateRows& rows, double* residual, double* corrected)
 
 }  // namespace
 }  // namespace fullrel3
-#if FULLREL3_UPDATE_FMA_ASKED
+#if TMATRIX_FMA_LANES_ASKED
 TMATRIX_EXACTSUM_TARGET_END()
 #endif
 
 namespace fullrel3 {
 
 UpdateKernel updateKernelOfMachine() {
-#if FULLREL3_UPDATE_FMA_ASKED
-  static const bool has_lanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  if (!has_lanes) return nullptr;
-#endif
+  if (!tmatrix::fmaLanesRun()) return nullptr;
   return laneUpdateRows;
 }
 

@@ -10,15 +10,12 @@
 #include "matrix/exactsum.h"
 #include "sparse/rows.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FULLREL3_SPARSE_FMA_ASKED 1
+#if TMATRIX_FMA_LANES_ASKED
 #include <immintrin.h>
-#elif defined(__GNUC__) && (defined(__aarch64__) || defined(__FP_FAST_FMA))
-#define FULLREL3_SPARSE_FMA_ALWAYS 1
 #endif
 
-#if FULLREL3_SPARSE_FMA_ASKED || FULLREL3_SPARSE_FMA_ALWAYS
-#if FULLREL3_SPARSE_FMA_ASKED
+#if TMATRIX_FMA_LANES_ASKED || TMATRIX_FMA_LANES_ALWAYS
+#if TMATRIX_FMA_LANES_ASKED
 TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #endif
 #include "matrix/exactsum_kernel.h"
@@ -27,7 +24,7 @@ TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 namespace fullrel3 {
 namespace {
 
-#if FULLREL3_SPARSE_FMA_ASKED
+#if TMATRIX_FMA_LANES_ASKED
 // Four lanes a vector, a row in each.
 struct Lanes : tmatrix::exactsum::Avx2Lanes<Lanes, 1> {};
 #else
@@ -230,7 +227,7 @@ std::size_t laneRows(const std::uint64_t* offsets, const std::uint32_t* columns,
 
 }  // namespace
 }  // namespace fullrel3
-#if FULLREL3_SPARSE_FMA_ASKED
+#if TMATRIX_FMA_LANES_ASKED
 TMATRIX_EXACTSUM_TARGET_END()
 #endif
 
@@ -238,13 +235,7 @@ namespace fullrel3 {
 
 const SparseRowKernel* sparseRowKernelOfMachine() {
   static const SparseRowKernel kernel{laneRows, "lanes"};
-#if FULLREL3_SPARSE_FMA_ASKED
-  static const bool has_lanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  if (!has_lanes) return nullptr;
-#endif
+  if (!tmatrix::fmaLanesRun()) return nullptr;
   return &kernel;
 }
 

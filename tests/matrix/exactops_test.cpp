@@ -21,11 +21,8 @@
 #include "matrix/elementrule.h"
 #include "matrix/exactsum.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define LANES_ASKED 1
+#if TMATRIX_FMA_LANES_ASKED
 #include <immintrin.h>
-#elif defined(__GNUC__) && (defined(__aarch64__) || defined(__FP_FAST_FMA))
-#define LANES_ALWAYS 1
 #endif
 
 namespace {
@@ -41,36 +38,19 @@ struct Decided {
 
 }  // namespace
 
-#if LANES_ASKED || LANES_ALWAYS
-#if LANES_ASKED
+#if TMATRIX_FMA_LANES_ASKED || TMATRIX_FMA_LANES_ALWAYS
+#if TMATRIX_FMA_LANES_ASKED
 TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 #endif
 #include "matrix/exactops.h"
+#include "matrix/exactsum_lanes.h"
 
 namespace {
 
-#if LANES_ASKED
-using V4 = double __attribute__((vector_size(32)));
-struct Lanes : tmatrix::exactsum::VectorLanes<V4, Lanes> {
-  [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
-  static V fused(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
-  static V fusedNeg(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
-  static bool allLanes(Mask m) { return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF; }
-  static V splat(double x) { return _mm256_set1_pd(x); }
-};
+#if TMATRIX_FMA_LANES_ASKED
+struct Lanes : tmatrix::exactsum::Avx2Lanes<Lanes, 1> {};
 #else
-using V2 = double __attribute__((vector_size(16)));
-struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
-  [[maybe_unused]] static constexpr int kGroupsAtOnce = 1;
-  static V fused(V a, V b, V c) {
-    return V{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1])};
-  }
-  static V fusedNeg(V a, V b, V c) {
-    return V{__builtin_fma(-a[0], b[0], c[0]), __builtin_fma(-a[1], b[1], c[1])};
-  }
-  static bool allLanes(Mask m) { return (m[0] & m[1]) != 0; }
-  static V splat(double x) { return V{x, x}; }
-};
+struct Lanes : tmatrix::exactsum::PairLanes<Lanes, 1> {};
 #endif
 
 // op on the operands (a[i], b[i], c[i]), kLanes at a time; the unary and
@@ -112,27 +92,16 @@ struct Lanes : tmatrix::exactsum::VectorLanes<V2, Lanes> {
 }
 
 }  // namespace
-#if LANES_ASKED
+#if TMATRIX_FMA_LANES_ASKED
 TMATRIX_EXACTSUM_TARGET_END()
 #endif
 #endif
 
 namespace {
 
-bool lanesRunHere() {
-#if LANES_ASKED
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#elif LANES_ALWAYS
-  return true;
-#else
-  return false;
-#endif
-}
-
 Decided lanes(Op op, const std::vector<double>& a, const std::vector<double>& b,
               const std::vector<double>& c) {
-#if LANES_ASKED || LANES_ALWAYS
+#if TMATRIX_FMA_LANES_ASKED || TMATRIX_FMA_LANES_ALWAYS
   return runLanes(op, a, b, c);
 #else
   (void)op, (void)b, (void)c;
@@ -205,7 +174,7 @@ const std::vector<double> kEdges = {
 class ExactOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lanesRunHere()) GTEST_SKIP() << "no fused multiply-add in hardware here";
+    if (!tmatrix::fmaLanesRun()) GTEST_SKIP() << "no fused multiply-add in hardware here";
   }
   std::mt19937_64 gen{26};
 
