@@ -53,4 +53,14 @@ struct PairLanes : VectorLanes<V2, User> {
   [[gnu::always_inline]] static inline V splat(double x) { return V{x, x}; }
 };
 
+// The lanes of the sparse kernels and their tests: four with AVX2 on x86,
+// two elsewhere.
+#if TMATRIX_FMA_LANES_ASKED
+template <class User>
+struct FmaLanes : Avx2Lanes<User, 1> {};
+#else
+template <class User>
+struct FmaLanes : PairLanes<User, 1> {};
+#endif
+
 }  // namespace tmatrix::exactsum

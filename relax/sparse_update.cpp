@@ -26,11 +26,8 @@ TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 namespace fullrel3 {
 namespace {
 
-#if TMATRIX_FMA_LANES_ASKED
-struct Lanes : tmatrix::exactsum::Avx2Lanes<Lanes, 1> {};
-#else
-struct Lanes : tmatrix::exactsum::PairLanes<Lanes, 1> {};
-#endif
+// Four lanes a vector with AVX2, two elsewhere.
+struct Lanes : tmatrix::exactsum::FmaLanes<Lanes> {};
 
 using Ops = tmatrix::exactsum::ExactOps<Lanes>;
 using V = Lanes::V;

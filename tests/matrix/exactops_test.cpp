@@ -47,11 +47,8 @@ TMATRIX_EXACTSUM_TARGET_BEGIN("avx2,fma")
 
 namespace {
 
-#if TMATRIX_FMA_LANES_ASKED
-struct Lanes : tmatrix::exactsum::Avx2Lanes<Lanes, 1> {};
-#else
-struct Lanes : tmatrix::exactsum::PairLanes<Lanes, 1> {};
-#endif
+// Four lanes a vector with AVX2, two elsewhere.
+struct Lanes : tmatrix::exactsum::FmaLanes<Lanes> {};
 
 // op on the operands (a[i], b[i], c[i]), kLanes at a time; the unary and
 // binary operations leave the rest unread.
