@@ -34,11 +34,8 @@ using V = Lanes::V;
 using Mask = Lanes::Mask;
 constexpr int kLanes = Lanes::kLanes;
 
-V load(const double* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// Loads kLanes doubles from p, as the exact kernel does.
+V load(const double* p) { return Ops::Terms::load(p); }
 
 void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
 
